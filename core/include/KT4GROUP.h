@@ -1,0 +1,23 @@
+// KT4GROUP: the core services that the environment administration library and its tools use.
+#ifndef KT4GROUP_H
+#define KT4GROUP_H
+
+#include "VELAdmMainEnv.h"
+#include "VELCommandLine.h"
+#include "VELCoreExport.h"
+#include "VELFile.h"
+#include "VELListValVELUnicodeString.h"
+#include "VELMemory.h"
+#include "VELMsgCatalog.h"
+#include "VELNameCheck.h"
+#include "VELRegistry.h"
+#include "VELShell.h"
+#include "VELString.h"
+#include "VELSysEnv.h"
+#include "VELSysLog.h"
+#include "VELTrace.h"
+#include "VELTypes.h"
+#include "VELUnicodeString.h"
+#include "VELVersion.h"
+
+#endif

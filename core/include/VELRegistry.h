@@ -1,0 +1,83 @@
+// Registry variables. An entry is named by one narrow text: a key path, a backslash and the value
+// name ("Software\MORVANE\VELVariables\ENV\VAR"). The user forms (MV...) work below
+// HKEY_CURRENT_USER, the administrator forms (MVADM...) below HKEY_LOCAL_MACHINE. Key paths and
+// value names are compared without regard to case and keep the case they were written in.
+//
+// Windows: the registry (64-bit view), string values through the W functions. POSIX: an SQLite
+// database per scope, "registry.db" below VELUserRoot and VELMachineRoot; the machine store can be
+// read by anyone and written only by an administrator.
+#ifndef VEL_REGISTRY_H
+#define VEL_REGISTRY_H
+
+#include <memory>
+
+#include "VELCoreExport.h"
+#include "VELString.h"
+#include "VELTypes.h"
+
+// Stored value, or null when there is none. The text stays valid until the next registry call on
+// the same thread.
+KT4GROUP_API const char* MVGetEnv(const char* name);
+KT4GROUP_API const char* MVADMGetEnv(const char* name, const char* reserved);
+// Stores the value (creating the key), replacing an entry of the same name. Non-null when stored.
+KT4GROUP_API const char* MVPutEnv(const char* name, const char* value);
+KT4GROUP_API const char* MVADMPutEnv(const char* name, const char* value, const char* reserved);
+// Removes one value; a text without a backslash names no value and removes nothing. 1 when a value
+// was removed, 0 otherwise.
+KT4GROUP_API int MVDelEnv(const char* name);
+KT4GROUP_API int MVADMDelEnv(const char* name, const char* reserved);
+// Removes the key at the path with the values left in it; a key that still holds other keys stays.
+// 1 when the key was removed, 0 otherwise.
+KT4GROUP_API int MVClrEnv(const char* keyPath);
+KT4GROUP_API int MVADMClrEnv(const char* keyPath, const char* reserved);
+
+// Error of the last registry call of the thread that failed: the OS or SQLite code (0 for none)
+// and a text that names it.
+KT4GROUP_API int VELRegistryLastError(VELString* message);
+
+// One key, for enumeration.
+class KT4GROUP_API VELRegistry {
+ public:
+  VELRegistry(VELRootKey root, const char* keyPath);
+  ~VELRegistry();
+  VELRegistry(const VELRegistry&) = delete;
+  VELRegistry& operator=(const VELRegistry&) = delete;
+
+  // Non-zero when the key exists.
+  int IsOpen() const;
+  // Next value of the key, in the order the values were first stored: its name and data (cut to
+  // the buffer sizes, always zero-terminated). Non-zero when a value was delivered, 0 when none is
+  // left (or the key does not exist). The last argument is reserved (0).
+  int Enum(char* name, int nameSize, char* data, int dataSize, int flag);
+  // Next sub-key of the key, by name. Non-zero when delivered, 0 when none is left.
+  int EnumKey(char* name, int nameSize);
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// A creation batch: while it lives, the writes of this thread to the scope belong to one unit. On
+// POSIX it is one store transaction, committed durably by Commit and rolled back when the batch
+// ends without Commit (or the process dies first). On Windows the key is kept open for the
+// batch instead of being opened for every value.
+class KT4GROUP_API VELRegistryBatch {
+ public:
+  VELRegistryBatch(VELRootKey root, const char* keyPath);
+  ~VELRegistryBatch();
+  VELRegistryBatch(const VELRegistryBatch&) = delete;
+  VELRegistryBatch& operator=(const VELRegistryBatch&) = delete;
+
+  // Non-zero when the batch was started.
+  int IsActive() const;
+  // Ends the batch keeping its writes; non-zero when they are durable.
+  int Commit();
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+#endif

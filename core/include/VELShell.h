@@ -1,0 +1,81 @@
+// Shell services: shell folders, COM initialisation and shell links.
+//
+// Windows: SHGetFolderPathW, CoInitialize, CoCreateInstance(CLSID_ShellLink) with IShellLinkW
+// and IPersistFile. POSIX: the folders below VELUserRoot and VELMachineRoot ("Start Menu/Programs"
+// and "Desktop"), and the core's own writer of the Shell Link binary format behind the same calls.
+#ifndef VEL_SHELL_H
+#define VEL_SHELL_H
+
+#include <cstddef>
+
+#include "VELCoreExport.h"
+#include "VELTypes.h"
+#include "VELUnicodeString.h"
+
+// SHGetFolderPathW for the four folders of VELShellFolder: 0 with the folder's path, else
+// non-zero with path left empty and error set to the OS error. On POSIX a folder that does not
+// exist is created where permitted; one that cannot be created counts as a failed lookup.
+KT4GROUP_API int VELSHGetFolderPathW(void* window, int folder, void* token, unsigned flags,
+                                     VELUnicodeString& path, int& error);
+
+// CoInitialize / CoUninitialize on the calling thread: S_OK for the first initialisation of the
+// thread, S_FALSE when already initialised.
+KT4GROUP_API VELHRESULT VELCoInitialize(void* reserved);
+KT4GROUP_API void VELCoUninitialize();
+
+// IPersistFile of a shell link.
+class IVELPersistFile {
+ public:
+  // Saves the link to the file at path (UTF-16).
+  virtual VELHRESULT Save(const VELUnicodeChar* path, int remember) = 0;
+  virtual unsigned long Release() = 0;
+
+ protected:
+  virtual ~IVELPersistFile() = default;
+};
+
+// IShellLinkW.
+class IVELShellLink {
+ public:
+  virtual VELHRESULT SetPath(const VELUnicodeChar* path) = 0;
+  virtual VELHRESULT SetArguments(const VELUnicodeChar* arguments) = 0;
+  virtual VELHRESULT SetIconLocation(const VELUnicodeChar* path, int index) = 0;
+  virtual VELHRESULT SetShowCmd(int showCommand) = 0;
+  virtual VELHRESULT SetDescription(const VELUnicodeChar* description) = 0;
+  // QueryInterface for IPersistFile.
+  virtual VELHRESULT QueryPersistFile(IVELPersistFile** persist) = 0;
+  virtual unsigned long Release() = 0;
+
+ protected:
+  virtual ~IVELShellLink() = default;
+};
+
+// CoCreateInstance(CLSID_ShellLink, NULL, CLSCTX_INPROC_SERVER, IID_IShellLinkW). Fails with
+// CO_E_NOTINITIALIZED when COM is not initialised on the thread.
+KT4GROUP_API VELHRESULT VELCoCreateShellLink(IVELShellLink** link);
+
+// What a shell-link file holds, as read back by VELReadShellLink.
+struct VELShellLinkInfo {
+  unsigned linkFlags = 0;
+  unsigned fileAttributes = 0;
+  int showCommand = 0;
+  int iconIndex = 0;
+  unsigned short hotKey = 0;
+  int hasLinkInfo = 0;
+  int hasIdList = 0;
+  VELUnicodeString localBasePath;         // the target, from the link info (Unicode form if any)
+  VELUnicodeString localBasePathAnsi;     // the code-page form of the link info
+  VELUnicodeString commonPathSuffix;
+  VELUnicodeString name;                  // description
+  VELUnicodeString relativePath;
+  VELUnicodeString workingDir;
+  VELUnicodeString arguments;
+  VELUnicodeString iconLocation;
+};
+
+// Reads a shell-link file (the Shell Link binary format); 0 on success, non-zero when the file
+// cannot be read or is not a well-formed shell link. Safe on any input.
+KT4GROUP_API int VELReadShellLink(const char* path, VELShellLinkInfo& info);
+KT4GROUP_API int VELParseShellLink(const unsigned char* data, size_t size, VELShellLinkInfo& info);
+
+#endif

@@ -1,0 +1,24 @@
+// The core's settings: everything that is not an argument comes from the process environment.
+#ifndef VEL_CORE_SETTINGS_H
+#define VEL_CORE_SETTINGS_H
+
+#include <string>
+
+namespace vel::settings {
+
+// POSIX per-user state: VELUserRoot, else $XDG_DATA_HOME/kt4initenv, else ~/.local/share/kt4initenv.
+std::string UserRoot();
+// POSIX machine-wide state: VELMachineRoot, else /var/lib/kt4initenv.
+std::string MachineRoot();
+// Folder of the log files: VELLogPath, else the platform's default.
+std::string LogDirectory();
+// Folder of the data installed with the library: "share/kt4initenv" beside the core's folder.
+std::string DataDirectory();
+// The product-line file: VELProductLines, else the one installed with the library.
+std::string ProductLinesFile();
+// Joins two path parts with the platform's separator.
+std::string Join(const std::string& a, const std::string& b);
+
+}  // namespace vel::settings
+
+#endif

@@ -1,0 +1,64 @@
+// The suite's log: one append per entry into <VELLogPath>/<name>.log.
+#include "VELSysLog.h"
+
+#include <mutex>
+#include <string>
+
+#include "Platform.h"
+#include "Settings.h"
+
+namespace {
+
+std::mutex& LogMutex() {
+  static std::mutex m;
+  return m;
+}
+std::string& LogName() {
+  static std::string name = "kt4initenv";
+  return name;
+}
+
+void Append(std::string_view text) {
+  std::string dir = vel::settings::LogDirectory();
+  std::string name;
+  {
+    std::lock_guard<std::mutex> lock(LogMutex());
+    name = LogName();
+  }
+  std::string path = vel::settings::Join(dir, name + ".log");
+  if (!vel::platform::AppendFile(path, text)) {
+    // The folder may not exist yet: create it once and try again.
+    if (vel::platform::MakeDirectories(dir)) vel::platform::AppendFile(path, text);
+  }
+}
+
+}  // namespace
+
+void VELSysLog::SetLogFileName(const char* name) {
+  std::lock_guard<std::mutex> lock(LogMutex());
+  // A log name is a file name: anything that would leave the log folder is refused.
+  std::string n = name ? name : "";
+  if (n.empty() || n.find_first_of("/\\:") != std::string::npos || n == "." || n == "..") return;
+  LogName() = n;
+}
+
+VELString VELSysLog::GetLogFileName() {
+  std::lock_guard<std::mutex> lock(LogMutex());
+  return VELString(LogName());
+}
+
+VELString VELSysLog::GetLogFilePath() {
+  std::string name;
+  {
+    std::lock_guard<std::mutex> lock(LogMutex());
+    name = LogName();
+  }
+  return VELString(vel::settings::Join(vel::settings::LogDirectory(), name + ".log"));
+}
+
+void VELSysLog::Write(const char* text) {
+  if (!text) return;
+  Append(text);
+}
+
+void VELSysLog::Write(const VELUnicodeString& text) { Append(text.ConvertToChar()); }

@@ -1,0 +1,69 @@
+// Development traces.
+#include "VELTrace.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "Platform.h"
+
+namespace {
+std::atomic<int> g_stage{-1};  // -1: take the setting
+
+int StageFromSetting() {
+  std::string value;
+  if (!vel::platform::GetEnv("VELDevelopmentStage", value)) return 0;
+  return std::atoi(value.c_str());
+}
+}  // namespace
+
+int VELDevelopmentStage(int) {
+  int stage = g_stage.load();
+  return stage >= 0 ? stage : StageFromSetting();
+}
+
+void VELSetDevelopmentStage(int stage) { g_stage.store(stage < 0 ? -1 : stage); }
+
+VELTrace::VELTrace(const char* name, const char*, int, const char* output, int)
+    : name_(name ? name : ""), output_(output ? output : "STDOUT"),
+      active_(VELDevelopmentStage(0) != 0) {}
+
+VELTrace::~VELTrace() {
+  if (active_ && (output_ == "STDOUT")) std::fflush(stdout);
+}
+
+int VELTrace::IsActive() const { return active_ ? 1 : 0; }
+
+void VELTrace::TraPrint(const char* format, ...) const {
+  if (!active_ || !format) return;
+  va_list args;
+  va_start(args, format);
+  va_list copy;
+  va_copy(copy, args);
+  char small[1024];
+  int n = std::vsnprintf(small, sizeof small, format, args);
+  va_end(args);
+  std::string text;
+  if (n < 0) {
+    va_end(copy);
+    return;
+  }
+  if (static_cast<size_t>(n) < sizeof small) {
+    text.assign(small, static_cast<size_t>(n));
+  } else {
+    // Values are traced whole, whatever their length.
+    text.resize(static_cast<size_t>(n) + 1);
+    std::vsnprintf(text.data(), text.size(), format, copy);
+    text.resize(static_cast<size_t>(n));
+  }
+  va_end(copy);
+  if (output_ == "STDOUT") {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+  } else if (output_ == "STDERR") {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+  } else {
+    vel::platform::AppendFile(output_, text);
+  }
+}

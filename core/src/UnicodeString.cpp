@@ -1,0 +1,303 @@
+// VELUnicodeString and VELString, and the UTF-8 <-> UTF-16 conversions of the core.
+#include "VELString.h"
+#include "VELUnicodeString.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr char16_t kReplacement = 0xFFFD;
+
+void AppendUtf16(std::u16string& out, char32_t cp) {
+  if (cp < 0x10000) {
+    out.push_back(static_cast<char16_t>(cp));
+  } else {
+    cp -= 0x10000;
+    out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+    out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+  }
+}
+
+}  // namespace
+
+std::u16string VELUtf8ToUtf16(std::string_view in) {
+  std::u16string out;
+  out.reserve(in.size());
+  const auto* s = reinterpret_cast<const unsigned char*>(in.data());
+  const size_t n = in.size();
+  size_t i = 0;
+  while (i < n) {
+    // Runs of ASCII are the common case of every text the suite handles.
+    unsigned char c = s[i];
+    if (c < 0x80) {
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    int extra;
+    char32_t cp;
+    char32_t min;
+    if (c >= 0xC2 && c <= 0xDF) {
+      extra = 1; cp = c & 0x1F; min = 0x80;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      extra = 2; cp = c & 0x0F; min = 0x800;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      extra = 3; cp = c & 0x07; min = 0x10000;
+    } else {
+      out.push_back(kReplacement);
+      ++i;
+      continue;
+    }
+    size_t j = i + 1;
+    bool ok = true;
+    for (int k = 0; k < extra; ++k, ++j) {
+      if (j >= n || (s[j] & 0xC0) != 0x80) { ok = false; break; }
+      cp = (cp << 6) | (s[j] & 0x3F);
+    }
+    if (!ok || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+      // One replacement for the invalid sequence; a byte that broke it starts the next one.
+      out.push_back(kReplacement);
+      i = j;
+      continue;
+    }
+    AppendUtf16(out, cp);
+    i = j;
+  }
+  return out;
+}
+
+std::string VELUtf16ToUtf8(std::u16string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  const size_t n = in.size();
+  for (size_t i = 0; i < n; ++i) {
+    char32_t cp = in[i];
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+      continue;
+    }
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < n && in[i + 1] >= 0xDC00 && in[i + 1] <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (in[i + 1] - 0xDC00);
+      ++i;
+    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+      cp = kReplacement;  // a lone surrogate has no UTF-8 form
+    }
+    if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// VELUnicodeString
+
+VELUnicodeString::VELUnicodeString() = default;
+VELUnicodeString::VELUnicodeString(const char* utf8)
+    : text_(utf8 ? VELUtf8ToUtf16(utf8) : std::u16string()) {}
+VELUnicodeString::VELUnicodeString(const char* utf8, int byteLength)
+    : text_(utf8 && byteLength > 0 ? VELUtf8ToUtf16(std::string_view(utf8, byteLength))
+                                   : std::u16string()) {}
+VELUnicodeString::VELUnicodeString(const VELUnicodeChar* utf16)
+    : text_(utf16 ? std::u16string(utf16) : std::u16string()) {}
+VELUnicodeString::VELUnicodeString(const VELUnicodeChar* utf16, int length)
+    : text_(utf16 && length > 0 ? std::u16string(utf16, length) : std::u16string()) {}
+VELUnicodeString::VELUnicodeString(std::u16string text) : text_(std::move(text)) {}
+VELUnicodeString::VELUnicodeString(const VELUnicodeString& other) : text_(other.text_) {}
+VELUnicodeString::VELUnicodeString(VELUnicodeString&& other) noexcept
+    : text_(std::move(other.text_)) {
+  other.Changed();
+}
+VELUnicodeString::~VELUnicodeString() = default;
+
+VELUnicodeString& VELUnicodeString::operator=(const VELUnicodeString& other) {
+  if (this != &other) {
+    text_ = other.text_;
+    Changed();
+  }
+  return *this;
+}
+VELUnicodeString& VELUnicodeString::operator=(VELUnicodeString&& other) noexcept {
+  if (this != &other) {
+    text_ = std::move(other.text_);
+    other.text_.clear();
+    other.Changed();
+    Changed();
+  }
+  return *this;
+}
+VELUnicodeString& VELUnicodeString::operator=(const char* utf8) {
+  text_ = utf8 ? VELUtf8ToUtf16(utf8) : std::u16string();
+  Changed();
+  return *this;
+}
+
+int VELUnicodeString::GetLengthInChar() const { return static_cast<int>(text_.size()); }
+int VELUnicodeString::GetLengthInByte() const {
+  return static_cast<int>(text_.size() * sizeof(char16_t));
+}
+int VELUnicodeString::IsEmpty() const { return text_.empty() ? 1 : 0; }
+
+int VELUnicodeString::SearchSubString(const VELUnicodeString& text, int start,
+                                      int direction) const {
+  const auto n = static_cast<int>(text_.size());
+  if (direction == 1) {
+    if (start < 0) start = 0;
+    if (start > n) return -1;
+    auto pos = text_.find(text.text_, static_cast<size_t>(start));
+    return pos == std::u16string::npos ? -1 : static_cast<int>(pos);
+  }
+  size_t from = (start < 0 || start >= n) ? std::u16string::npos : static_cast<size_t>(start);
+  auto pos = text_.rfind(text.text_, from);
+  return pos == std::u16string::npos ? -1 : static_cast<int>(pos);
+}
+
+VELUnicodeString VELUnicodeString::SubString(int start, int length) const {
+  const auto n = static_cast<int>(text_.size());
+  if (start < 0) start = 0;
+  if (start >= n || length == 0) return VELUnicodeString();
+  size_t count = length < 0 ? std::u16string::npos : static_cast<size_t>(length);
+  return VELUnicodeString(text_.substr(static_cast<size_t>(start), count));
+}
+
+int VELUnicodeString::Compare(const VELUnicodeString& other) const {
+  return text_ == other.text_ ? 2 : 0;
+}
+
+int VELUnicodeString::ReplaceSubString(const VELUnicodeString& oldText,
+                                       const VELUnicodeString& newText) {
+  if (oldText.text_.empty()) return -1;
+  auto pos = text_.find(oldText.text_);
+  if (pos == std::u16string::npos) return -1;
+  text_.replace(pos, oldText.text_.size(), newText.text_);
+  Changed();
+  return static_cast<int>(pos);
+}
+
+void VELUnicodeString::Remove(int start, int length) {
+  const auto n = static_cast<int>(text_.size());
+  if (start < 0 || start >= n || length <= 0) return;
+  text_.erase(static_cast<size_t>(start), static_cast<size_t>(length));
+  Changed();
+}
+
+void VELUnicodeString::Insert(int position, const VELUnicodeString& text) {
+  const auto n = static_cast<int>(text_.size());
+  if (position < 0) position = 0;
+  if (position > n) position = n;
+  text_.insert(static_cast<size_t>(position), text.text_);
+  Changed();
+}
+
+void VELUnicodeString::Resize(int length) {
+  text_.resize(length < 0 ? 0 : static_cast<size_t>(length));
+  Changed();
+}
+
+VELUnicodeString& VELUnicodeString::Append(const VELUnicodeString& text) {
+  text_.append(text.text_);
+  Changed();
+  return *this;
+}
+VELUnicodeString& VELUnicodeString::Append(const char* utf8) {
+  if (utf8) {
+    // ASCII appends (separators, fixed words) need no conversion buffer.
+    const char* p = utf8;
+    while (*p && static_cast<unsigned char>(*p) < 0x80) ++p;
+    if (*p == 0) {
+      text_.append(utf8, p);
+    } else {
+      text_.append(VELUtf8ToUtf16(utf8));
+    }
+  }
+  Changed();
+  return *this;
+}
+VELUnicodeString& VELUnicodeString::Append(VELUnicodeChar c) {
+  text_.push_back(c);
+  Changed();
+  return *this;
+}
+void VELUnicodeString::Reset() {
+  text_.clear();
+  Changed();
+}
+
+const char* VELUnicodeString::ConvertToChar() const {
+  if (!narrowValid_) {
+    narrow_ = VELUtf16ToUtf8(text_);
+    narrowValid_ = true;
+  }
+  return narrow_.c_str();
+}
+std::string VELUnicodeString::ToUtf8() const { return VELUtf16ToUtf8(text_); }
+const VELUnicodeChar* VELUnicodeString::ConvertToUCChar() const { return text_.c_str(); }
+void VELUnicodeString::BuildFromWChar(const VELUnicodeChar* utf16) {
+  text_ = utf16 ? std::u16string(utf16) : std::u16string();
+  Changed();
+}
+void VELUnicodeString::BuildFromWChar(const VELUnicodeChar* utf16, int length) {
+  text_ = utf16 && length > 0 ? std::u16string(utf16, static_cast<size_t>(length))
+                              : std::u16string();
+  Changed();
+}
+
+VELUnicodeChar VELUnicodeString::operator[](int index) const {
+  if (index < 0 || index >= static_cast<int>(text_.size())) return 0;
+  return text_[static_cast<size_t>(index)];
+}
+
+int VELUnicodeString::operator==(const char* utf8) const {
+  if (!utf8) return text_.empty();
+  // Compare without building a temporary when the narrow text is ASCII.
+  size_t i = 0;
+  for (; utf8[i]; ++i) {
+    auto c = static_cast<unsigned char>(utf8[i]);
+    if (c >= 0x80) return text_ == VELUtf8ToUtf16(utf8);
+    if (i >= text_.size() || text_[i] != c) return 0;
+  }
+  return i == text_.size();
+}
+
+VELUnicodeString operator+(const VELUnicodeString& a, const VELUnicodeString& b) {
+  std::u16string t;
+  t.reserve(a.Text().size() + b.Text().size());
+  t.append(a.Text());
+  t.append(b.Text());
+  return VELUnicodeString(std::move(t));
+}
+
+// ---------------------------------------------------------------------------------------------
+// VELString
+
+VELString::VELString() = default;
+VELString::VELString(const char* text) : text_(text ? text : "") {}
+VELString::VELString(const std::string& text) : text_(text) {}
+VELString::VELString(const VELString& other) = default;
+VELString::VELString(VELString&& other) noexcept = default;
+VELString::~VELString() = default;
+VELString& VELString::operator=(const VELString& other) = default;
+VELString& VELString::operator=(VELString&& other) noexcept = default;
+VELString& VELString::operator=(const char* text) {
+  text_ = text ? text : "";
+  return *this;
+}
+int VELString::GetLengthInChar() const { return static_cast<int>(text_.size()); }
+int VELString::IsEmpty() const { return text_.empty() ? 1 : 0; }
+const char* VELString::ConvertToChar() const { return text_.c_str(); }
+int VELString::operator==(const char* text) const { return text_ == (text ? text : ""); }
+VELString& VELString::Append(const char* text) {
+  if (text) text_.append(text);
+  return *this;
+}

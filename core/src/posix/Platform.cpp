@@ -1,0 +1,392 @@
+// POSIX backend of the core's platform services.
+#include "../Platform.h"
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../Settings.h"
+#include "PosixAccess.h"
+
+namespace {
+
+std::vector<std::string>& CapturedArguments() {
+  static std::vector<std::string> args;
+  return args;
+}
+bool g_captured = false;
+
+// glibc hands a shared object's constructors the process's own argument vector.
+__attribute__((constructor)) void CaptureArguments(int argc, char** argv, char**) {
+  if (argc <= 0 || !argv) return;
+  auto& args = CapturedArguments();
+  for (int i = 0; i < argc && argv[i]; ++i) args.emplace_back(argv[i]);
+  g_captured = true;
+}
+
+
+bool WriteAll(int fd, std::string_view data) {
+  const char* p = data.data();
+  size_t left = data.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+std::string DirectoryOf(const std::string& path) {
+  auto cut = path.find_last_of('/');
+  if (cut == std::string::npos) return ".";
+  if (cut == 0) return "/";
+  return path.substr(0, cut);
+}
+
+}  // namespace
+
+namespace vel::posix {
+
+std::string Absolute(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  char cwd[PATH_MAX];
+  if (!::getcwd(cwd, sizeof cwd)) return path;
+  return std::string(cwd) + "/" + path;
+}
+
+// Lexical normal form: no "." components, ".." resolved, no doubled separators.
+std::string Normal(const std::string& path) {
+  std::vector<std::string> parts;
+  std::string abs = Absolute(path);
+  size_t i = 0;
+  while (i <= abs.size()) {
+    size_t j = abs.find('/', i);
+    if (j == std::string::npos) j = abs.size();
+    std::string part = abs.substr(i, j - i);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    i = j + 1;
+  }
+  std::string out;
+  for (const auto& p : parts) out += "/" + p;
+  return out.empty() ? "/" : out;
+}
+
+bool BelowMachineRoot(const std::string& path) {
+  std::string root = Normal(platform::NativePath(settings::MachineRoot()));
+  std::string p = Normal(path);
+  if (root == "/") return true;
+  return p == root || (p.size() > root.size() && p.compare(0, root.size(), root) == 0 &&
+                       p[root.size()] == '/');
+}
+
+bool WriteDenied(const std::string& path) {
+  // The machine-wide state is written only by an administrator, whatever the folder's owner.
+  return ::geteuid() != 0 && BelowMachineRoot(path);
+}
+
+}  // namespace vel::posix
+
+namespace vel::platform {
+
+std::string NativePath(std::string_view path) {
+  std::string out(path);
+  for (auto& c : out)
+    if (c == '\\') c = '/';
+  return out;
+}
+
+char Separator() { return '/'; }
+
+int Access(const std::string& path, int mode) {
+  if (path.empty()) return -1;
+  int m = F_OK;
+  if (mode & 2) m |= W_OK;
+  if (mode & 4) m |= R_OK;
+  return ::access(path.c_str(), m) == 0 ? 0 : -1;
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool IsRegularFile(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool IsSymbolicLink(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool ListDirectory(const std::string& path, std::vector<std::string>& names) {
+  DIR* dir = ::opendir(path.c_str());
+  if (!dir) return false;
+  while (struct dirent* entry = ::readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(std::move(name));
+  }
+  ::closedir(dir);
+  return true;
+}
+
+bool ReadFile(const std::string& path, std::string& content, size_t limit, int* error) {
+  content.clear();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (error) *error = errno;
+    return false;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (error) *error = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    ::close(fd);
+    return false;
+  }
+  size_t want = st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+  if (limit && want > limit) want = limit;
+  content.reserve(want);
+  char buffer[65536];
+  while (!limit || content.size() < limit) {
+    size_t room = sizeof buffer;
+    if (limit && limit - content.size() < room) room = limit - content.size();
+    ssize_t n = ::read(fd, buffer, room);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (error) *error = errno;
+      ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    content.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return true;
+}
+
+bool ReplaceFile(const std::string& given, std::string_view content, int* error) {
+  // Replace the file a symbolic link points to, and keep the link.
+  std::string path = given;
+  char resolved[PATH_MAX];
+  if (IsSymbolicLink(given) && ::realpath(given.c_str(), resolved)) path = resolved;
+  if (posix::WriteDenied(path)) {
+    if (error) *error = EACCES;
+    return false;
+  }
+  struct stat original;
+  bool exists = ::stat(path.c_str(), &original) == 0;
+  std::string temp = path + ".XXXXXX";
+  std::vector<char> name(temp.begin(), temp.end());
+  name.push_back('\0');
+  int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) {
+    if (error) *error = errno;
+    return false;
+  }
+  auto fail = [&](int code) {
+    if (error) *error = code;
+    ::close(fd);
+    ::unlink(name.data());
+    return false;
+  };
+  if (!WriteAll(fd, content)) return fail(errno);
+  if (exists) {
+    if (::fchmod(fd, original.st_mode & 07777) != 0) return fail(errno);
+    if (::geteuid() == 0) (void)::fchown(fd, original.st_uid, original.st_gid);
+  } else {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    (void)::fchmod(fd, 0666 & ~mask);
+  }
+  if (::fsync(fd) != 0) return fail(errno);
+  if (::close(fd) != 0) {
+    int code = errno;
+    ::unlink(name.data());
+    if (error) *error = code;
+    return false;
+  }
+  if (::rename(name.data(), path.c_str()) != 0) {
+    int code = errno;
+    ::unlink(name.data());
+    if (error) *error = code;
+    return false;
+  }
+  // The rename is durable once the folder is.
+  int dir = ::open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return true;
+}
+
+bool AppendFile(const std::string& path, std::string_view content) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool ok = WriteAll(fd, content);
+  ::close(fd);
+  return ok;
+}
+
+bool MakeDirectories(const std::string& path) {
+  if (path.empty()) return false;
+  if (IsDirectory(path)) return true;
+  std::string partial;
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string::npos) j = path.size();
+    partial = path.substr(0, j);
+    if (!partial.empty() && !IsDirectory(partial)) {
+      if (posix::WriteDenied(partial)) return false;
+      if (::mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    }
+    i = j + 1;
+  }
+  return IsDirectory(path);
+}
+
+int MakeDirectory(const std::string& path) {
+  if (posix::WriteDenied(path)) {
+    errno = IsDirectory(path) ? EEXIST : EACCES;
+    return -1;
+  }
+  return ::mkdir(path.c_str(), 0755) == 0 ? 0 : -1;
+}
+
+bool RemoveDirectory(const std::string& path) {
+  if (posix::WriteDenied(path)) return false;
+  if (IsSymbolicLink(path)) return ::unlink(path.c_str()) == 0;
+  return ::rmdir(path.c_str()) == 0;
+}
+
+bool DeleteFile(const std::string& path) {
+  if (posix::WriteDenied(path)) return false;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  return ::unlink(path.c_str()) == 0;
+}
+
+FILE* OpenFile(const std::string& path, const char* mode) {
+  if (std::strpbrk(mode, "wa+") && posix::WriteDenied(path)) {
+    errno = EACCES;
+    return nullptr;
+  }
+  return std::fopen(path.c_str(), mode);
+}
+
+bool GetEnv(const char* name, std::string& value) {
+  const char* v = std::getenv(name);
+  if (!v) return false;
+  value = v;
+  return true;
+}
+
+bool SetEnv(const char* name, const char* value) {
+  return value ? ::setenv(name, value, 1) == 0 : ::unsetenv(name) == 0;
+}
+
+std::string ModuleDirectory() {
+  Dl_info info;
+  if (::dladdr(reinterpret_cast<void*>(&ModuleDirectory), &info) == 0 || !info.dli_fname)
+    return ".";
+  char resolved[PATH_MAX];
+  std::string file = ::realpath(info.dli_fname, resolved) ? resolved : info.dli_fname;
+  return DirectoryOf(file);
+}
+
+bool IsAdministrator() { return ::geteuid() == 0; }
+
+std::string DefaultLogDirectory() {
+  std::string base;
+  if (!GetEnv("XDG_STATE_HOME", base) || base.empty()) {
+    std::string home;
+    if (!GetEnv("HOME", home) || home.empty()) home = ".";
+    base = home + "/.local/state";
+  }
+  return base + "/kt4initenv/log";
+}
+
+std::string DefaultOS() { return "linux64"; }
+
+void ProcessArguments(std::vector<std::string>& args) {
+  args.clear();
+  if (g_captured) {
+    args = CapturedArguments();
+    return;
+  }
+  std::string content;
+  int error = 0;
+  if (!ReadFile("/proc/self/cmdline", content, 0, &error)) return;
+  size_t start = 0;
+  while (start < content.size()) {
+    size_t end = content.find('\0', start);
+    if (end == std::string::npos) end = content.size();
+    args.push_back(content.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+bool QueryPlatformId(uint32_t& platformId, uint32_t& major, uint32_t& minor, uint32_t& build) {
+  // POSIX systems answer as the NT family.
+  platformId = 2;
+  major = 10;
+  minor = 0;
+  build = 0;
+  return true;
+}
+
+void* OpenDirectory(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  return new int(fd);
+}
+
+void CloseDirectory(void* handle) {
+  auto* fd = static_cast<int*>(handle);
+  if (!fd) return;
+  ::close(*fd);
+  delete fd;
+}
+
+bool FileLock::Lock(const std::string& path) {
+  Unlock();
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      ::close(fd);
+      return false;
+    }
+  }
+  handle_ = fd;
+  return true;
+}
+
+void FileLock::Unlock() {
+  if (handle_ == -1) return;
+  ::close(static_cast<int>(handle_));  // closing releases the lock
+  handle_ = -1;
+}
+
+}  // namespace vel::platform

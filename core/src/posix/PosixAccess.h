@@ -1,0 +1,18 @@
+// Helpers of the POSIX backend shared by its files.
+#ifndef VEL_CORE_POSIX_ACCESS_H
+#define VEL_CORE_POSIX_ACCESS_H
+
+#include <string>
+
+namespace vel::posix {
+
+std::string Absolute(const std::string& path);
+std::string Normal(const std::string& path);
+// Whether the path lies in the machine-wide state below VELMachineRoot.
+bool BelowMachineRoot(const std::string& path);
+// Whether this process may not write there: only an administrator writes the machine-wide state.
+bool WriteDenied(const std::string& path);
+
+}  // namespace vel::posix
+
+#endif

@@ -1,0 +1,544 @@
+// POSIX backend of the registry variables: one SQLite database per scope, "registry.db" below
+// VELUserRoot (HKEY_CURRENT_USER) and VELMachineRoot (HKEY_LOCAL_MACHINE).
+//
+// Keys and values are compared through a folded form and keep the case they were written in, as
+// the registry does. The store uses the rollback journal (journal_mode DELETE) with
+// synchronous FULL: every change is durable when its call returns, and a reader that may not write
+// the folder (anyone reading the machine store) can still read it, which the write-ahead log would
+// not allow. Every write runs in BEGIN IMMEDIATE, so two processes writing at once wait for each
+// other through the busy timeout instead of failing.
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "../CaseFold.h"
+#include "../Platform.h"
+#include "../Settings.h"
+#include "VELRegistry.h"
+#include "VELUnicodeString.h"
+
+namespace {
+
+constexpr int kBusyTimeoutMs = 60000;
+
+thread_local int t_lastError = 0;
+thread_local std::string t_lastMessage;
+thread_local std::string t_result;
+
+void SetError(int code, const std::string& message) {
+  t_lastError = code;
+  t_lastMessage = message;
+}
+
+std::string Fold(std::string_view utf8) {
+  return VELUtf16ToUtf8(vel::FoldCase(VELUtf8ToUtf16(utf8)));
+}
+
+// A key path as its components, empty ones dropped: "Software\\A\B" is Software, A, B.
+std::vector<std::string> Components(std::string_view path) {
+  std::vector<std::string> parts;
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t j = path.find('\\', i);
+    if (j == std::string_view::npos) j = path.size();
+    if (j > i) parts.emplace_back(path.substr(i, j - i));
+    i = j + 1;
+  }
+  return parts;
+}
+
+std::string FoldedPath(const std::vector<std::string>& parts, size_t count) {
+  std::string out;
+  for (size_t i = 0; i < count; ++i) {
+    if (i) out.push_back('\\');
+    out += Fold(parts[i]);
+  }
+  return out;
+}
+
+// A prepared statement, reset after each use.
+class Statement {
+ public:
+  Statement() = default;
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  bool Prepare(sqlite3* db, const char* sql) {
+    return sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr) == SQLITE_OK;
+  }
+  sqlite3_stmt* Get() const { return stmt_; }
+  void Finalize() {
+    sqlite3_finalize(stmt_);
+    stmt_ = nullptr;
+  }
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+// Binds, steps and resets a statement for one use.
+class Use {
+ public:
+  explicit Use(const Statement& s) : stmt_(s.Get()) {}
+  ~Use() {
+    if (stmt_) {
+      sqlite3_reset(stmt_);
+      sqlite3_clear_bindings(stmt_);
+    }
+  }
+  Use& Text(int i, std::string_view t) {
+    sqlite3_bind_text(stmt_, i, t.data(), static_cast<int>(t.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
+  Use& Int(int i, sqlite3_int64 v) {
+    sqlite3_bind_int64(stmt_, i, v);
+    return *this;
+  }
+  int Step() { return stmt_ ? sqlite3_step(stmt_) : SQLITE_MISUSE; }
+  sqlite3_int64 ColumnInt(int i) { return sqlite3_column_int64(stmt_, i); }
+  std::string ColumnText(int i) {
+    const unsigned char* t = sqlite3_column_text(stmt_, i);
+    return t ? std::string(reinterpret_cast<const char*>(t),
+                           static_cast<size_t>(sqlite3_column_bytes(stmt_, i)))
+             : std::string();
+  }
+
+ private:
+  sqlite3_stmt* stmt_;
+};
+
+class Store {
+ public:
+  ~Store() { Close(); }
+
+  // Opens (or reopens, when the setting changed) the store of the scope; false when it cannot be
+  // used.
+  bool Ready(VELRootKey root) {
+    const bool machine = root == VEL_HKEY_LOCAL_MACHINE;
+    std::string dir = vel::platform::NativePath(machine ? vel::settings::MachineRoot()
+                                                        : vel::settings::UserRoot());
+    std::string path = vel::settings::Join(dir, "registry.db");
+    if (db_ && path == path_) return true;
+    if (batchDepth_ > 0) return db_ != nullptr;  // never switch stores inside a batch
+    Close();
+    return Open(dir, path, machine);
+  }
+
+  bool ReadOnly() const { return readOnly_; }
+  sqlite3* Db() const { return db_; }
+
+  bool Exec(const char* sql) {
+    char* message = nullptr;
+    int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &message);
+    if (rc != SQLITE_OK) {
+      SetError(rc, std::string("registry store: ") + (message ? message : sqlite3_errstr(rc)));
+      sqlite3_free(message);
+      return false;
+    }
+    return true;
+  }
+
+  void Fail(int rc) {
+    SetError(rc, std::string("registry store: ") + (db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc)));
+  }
+
+  // Runs one write as its own durable transaction, or inside the batch in force.
+  template <typename F>
+  bool Write(F&& body) {
+    if (readOnly_) {
+      SetError(SQLITE_READONLY, "registry store: only an administrator may change " + path_);
+      return false;
+    }
+    if (batchDepth_ > 0) return body();
+    if (!Exec("BEGIN IMMEDIATE")) return false;
+    if (!body()) {
+      Exec("ROLLBACK");
+      return false;
+    }
+    if (!Exec("COMMIT")) {
+      Exec("ROLLBACK");
+      return false;
+    }
+    return true;
+  }
+
+  // Id of the key, or 0 when it does not exist.
+  sqlite3_int64 FindKey(const std::string& folded) {
+    if (folded.empty()) return 0;
+    if (batchDepth_ > 0 && folded == cachedPath_) return cachedId_;
+    Use q(findKey_);
+    q.Text(1, folded);
+    sqlite3_int64 id = q.Step() == SQLITE_ROW ? q.ColumnInt(0) : 0;
+    if (batchDepth_ > 0 && id) {
+      cachedPath_ = folded;
+      cachedId_ = id;
+    }
+    return id;
+  }
+
+  // Id of the key, created with its missing parents; 0 on failure.
+  sqlite3_int64 EnsureKey(const std::vector<std::string>& parts) {
+    if (parts.empty()) return 0;
+    const std::string full = FoldedPath(parts, parts.size());
+    if (sqlite3_int64 id = FindKey(full)) return id;
+    sqlite3_int64 parent = 0;
+    for (size_t n = 1; n <= parts.size(); ++n) {
+      const std::string folded = FoldedPath(parts, n);
+      sqlite3_int64 id = FindKey(folded);
+      if (!id) {
+        Use ins(insertKey_);
+        ins.Int(1, parent).Text(2, parts[n - 1]).Text(3, folded);
+        int rc = ins.Step();
+        if (rc != SQLITE_DONE) {
+          Fail(rc);
+          return 0;
+        }
+        id = sqlite3_last_insert_rowid(db_);
+      }
+      parent = id;
+    }
+    if (batchDepth_ > 0) {
+      cachedPath_ = full;
+      cachedId_ = parent;
+    }
+    return parent;
+  }
+
+  Statement findKey_, insertKey_, getValue_, putValue_, delValue_, childCount_, delKeyValues_,
+      delKey_, listValues_, listKeys_;
+  int batchDepth_ = 0;
+  std::string cachedPath_;
+  sqlite3_int64 cachedId_ = 0;
+
+ private:
+  bool Open(const std::string& dir, const std::string& path, bool machine) {
+    const bool admin = ::geteuid() == 0;
+    readOnly_ = machine && !admin;
+    bool existed = vel::platform::Access(path, 0) == 0;
+    if (!readOnly_ && !existed && !vel::platform::MakeDirectories(dir)) {
+      SetError(SQLITE_CANTOPEN, "registry store: cannot create the folder " + dir);
+      return false;
+    }
+    int flags = SQLITE_OPEN_NOMUTEX |
+                (readOnly_ ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+      SetError(rc, std::string("registry store: cannot open ") + path + ": " +
+                       (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)));
+      sqlite3_close(db);
+      return false;
+    }
+    db_ = db;
+    path_ = path;
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    sqlite3_extended_result_codes(db_, 1);
+    bool ok = Exec("PRAGMA synchronous=FULL") && Exec("PRAGMA foreign_keys=OFF");
+    if (ok && !readOnly_) {
+      ok = Exec("PRAGMA journal_mode=DELETE") &&
+           Exec("CREATE TABLE IF NOT EXISTS keys(id INTEGER PRIMARY KEY, parent INTEGER NOT NULL,"
+                " name TEXT NOT NULL, path TEXT NOT NULL UNIQUE);"
+                "CREATE INDEX IF NOT EXISTS keys_parent ON keys(parent);"
+                "CREATE TABLE IF NOT EXISTS vals(id INTEGER PRIMARY KEY, key INTEGER NOT NULL,"
+                " name TEXT NOT NULL, fold TEXT NOT NULL, data TEXT NOT NULL,"
+                " UNIQUE(key, fold));");
+    }
+    if (ok) {
+      ok = findKey_.Prepare(db_, "SELECT id FROM keys WHERE path=?1") &&
+           insertKey_.Prepare(db_, "INSERT INTO keys(parent, name, path) VALUES(?1, ?2, ?3)") &&
+           getValue_.Prepare(db_, "SELECT data FROM vals WHERE key=?1 AND fold=?2") &&
+           putValue_.Prepare(db_,
+                             "INSERT INTO vals(key, name, fold, data) VALUES(?1, ?2, ?3, ?4)"
+                             " ON CONFLICT(key, fold) DO UPDATE SET data=excluded.data") &&
+           delValue_.Prepare(db_, "DELETE FROM vals WHERE key=?1 AND fold=?2") &&
+           childCount_.Prepare(db_, "SELECT count(*) FROM keys WHERE parent=?1") &&
+           delKeyValues_.Prepare(db_, "DELETE FROM vals WHERE key=?1") &&
+           delKey_.Prepare(db_, "DELETE FROM keys WHERE id=?1") &&
+           listValues_.Prepare(db_, "SELECT name, data FROM vals WHERE key=?1 ORDER BY id") &&
+           listKeys_.Prepare(db_, "SELECT name FROM keys WHERE parent=?1 ORDER BY path");
+      if (!ok) Fail(sqlite3_errcode(db_));
+    }
+    if (!ok) {
+      // A file that is not a store is left exactly as it is.
+      Close();
+      return false;
+    }
+    if (!existed && machine && admin) {
+      // Anyone reads the machine store; only its owner, the administrator, writes it.
+      ::chmod(path.c_str(), 0644);
+    }
+    return true;
+  }
+
+  void Close() {
+    for (Statement* s : {&findKey_, &insertKey_, &getValue_, &putValue_, &delValue_, &childCount_,
+                         &delKeyValues_, &delKey_, &listValues_, &listKeys_})
+      s->Finalize();
+    if (db_) sqlite3_close(db_);
+    db_ = nullptr;
+    path_.clear();
+    cachedPath_.clear();
+    cachedId_ = 0;
+  }
+
+  sqlite3* db_ = nullptr;
+  std::string path_;
+  bool readOnly_ = false;
+};
+
+Store& StoreOf(VELRootKey root) {
+  thread_local Store user, machine;
+  return root == VEL_HKEY_LOCAL_MACHINE ? machine : user;
+}
+
+// Splits "key path\value name" at its last backslash; false when there is none.
+bool SplitName(const char* name, std::vector<std::string>& keyParts, std::string& value) {
+  if (!name) return false;
+  std::string_view n(name);
+  size_t cut = n.rfind('\\');
+  if (cut == std::string_view::npos) return false;
+  keyParts = Components(n.substr(0, cut));
+  value.assign(n.substr(cut + 1));
+  return !keyParts.empty();
+}
+
+const char* Get(VELRootKey root, const char* name) {
+  std::vector<std::string> parts;
+  std::string value;
+  if (!SplitName(name, parts, value)) return nullptr;
+  Store& s = StoreOf(root);
+  if (!s.Ready(root)) return nullptr;
+  sqlite3_int64 key = s.FindKey(FoldedPath(parts, parts.size()));
+  if (!key) return nullptr;
+  Use q(s.getValue_);
+  q.Int(1, key).Text(2, Fold(value));
+  if (q.Step() != SQLITE_ROW) return nullptr;
+  t_result = q.ColumnText(0);
+  return t_result.c_str();
+}
+
+const char* Put(VELRootKey root, const char* name, const char* data) {
+  std::vector<std::string> parts;
+  std::string value;
+  if (!SplitName(name, parts, value) || !data) return nullptr;
+  Store& s = StoreOf(root);
+  if (!s.Ready(root)) return nullptr;
+  bool ok = s.Write([&] {
+    sqlite3_int64 key = s.EnsureKey(parts);
+    if (!key) return false;
+    Use put(s.putValue_);
+    put.Int(1, key).Text(2, value).Text(3, Fold(value)).Text(4, data);
+    int rc = put.Step();
+    if (rc != SQLITE_DONE) {
+      s.Fail(rc);
+      return false;
+    }
+    return true;
+  });
+  if (!ok) return nullptr;
+  t_result = data;
+  return t_result.c_str();
+}
+
+int Del(VELRootKey root, const char* name) {
+  std::vector<std::string> parts;
+  std::string value;
+  if (!SplitName(name, parts, value)) return 0;
+  Store& s = StoreOf(root);
+  if (!s.Ready(root)) return 0;
+  int removed = 0;
+  s.Write([&] {
+    sqlite3_int64 key = s.FindKey(FoldedPath(parts, parts.size()));
+    if (!key) return true;
+    Use del(s.delValue_);
+    del.Int(1, key).Text(2, Fold(value));
+    int rc = del.Step();
+    if (rc != SQLITE_DONE) {
+      s.Fail(rc);
+      return false;
+    }
+    removed = sqlite3_changes(s.Db()) > 0 ? 1 : 0;
+    return true;
+  });
+  return removed;
+}
+
+int Clr(VELRootKey root, const char* path) {
+  if (!path) return 0;
+  std::vector<std::string> parts = Components(path);
+  if (parts.empty()) return 0;
+  Store& s = StoreOf(root);
+  if (!s.Ready(root)) return 0;
+  int removed = 0;
+  s.Write([&] {
+    const std::string folded = FoldedPath(parts, parts.size());
+    sqlite3_int64 key = s.FindKey(folded);
+    if (!key) return true;
+    {
+      Use count(s.childCount_);
+      count.Int(1, key);
+      if (count.Step() != SQLITE_ROW) return false;
+      if (count.ColumnInt(0) > 0) {
+        SetError(0, "registry store: the key " + std::string(path) + " still holds other keys");
+        return true;  // a key with sub-keys stays, and so do its values
+      }
+    }
+    Use delValues(s.delKeyValues_);
+    delValues.Int(1, key);
+    if (delValues.Step() != SQLITE_DONE) return false;
+    Use delKey(s.delKey_);
+    delKey.Int(1, key);
+    if (delKey.Step() != SQLITE_DONE) return false;
+    if (s.cachedPath_ == folded) {
+      s.cachedPath_.clear();
+      s.cachedId_ = 0;
+    }
+    removed = 1;
+    return true;
+  });
+  return removed;
+}
+
+}  // namespace
+
+const char* MVGetEnv(const char* name) { return Get(VEL_HKEY_CURRENT_USER, name); }
+const char* MVADMGetEnv(const char* name, const char*) { return Get(VEL_HKEY_LOCAL_MACHINE, name); }
+const char* MVPutEnv(const char* name, const char* value) {
+  return Put(VEL_HKEY_CURRENT_USER, name, value);
+}
+const char* MVADMPutEnv(const char* name, const char* value, const char*) {
+  return Put(VEL_HKEY_LOCAL_MACHINE, name, value);
+}
+int MVDelEnv(const char* name) { return Del(VEL_HKEY_CURRENT_USER, name); }
+int MVADMDelEnv(const char* name, const char*) { return Del(VEL_HKEY_LOCAL_MACHINE, name); }
+int MVClrEnv(const char* path) { return Clr(VEL_HKEY_CURRENT_USER, path); }
+int MVADMClrEnv(const char* path, const char*) { return Clr(VEL_HKEY_LOCAL_MACHINE, path); }
+
+int VELRegistryLastError(VELString* message) {
+  if (message) *message = VELString(t_lastMessage);
+  return t_lastError;
+}
+
+// ---------------------------------------------------------------------------------------------
+// VELRegistry
+
+struct VELRegistry::Impl {
+  VELRootKey root;
+  std::vector<std::string> parts;
+  bool loaded = false;
+  std::vector<std::pair<std::string, std::string>> values;
+  size_t next = 0;
+  bool keysLoaded = false;
+  std::vector<std::string> keys;
+  size_t nextKey = 0;
+
+  sqlite3_int64 Key(Store& s) const { return s.FindKey(FoldedPath(parts, parts.size())); }
+};
+
+VELRegistry::VELRegistry(VELRootKey root, const char* keyPath) : impl_(std::make_unique<Impl>()) {
+  impl_->root = root;
+  impl_->parts = Components(keyPath ? keyPath : "");
+}
+
+VELRegistry::~VELRegistry() = default;
+
+int VELRegistry::IsOpen() const {
+  Store& s = StoreOf(impl_->root);
+  return s.Ready(impl_->root) && impl_->Key(s) ? 1 : 0;
+}
+
+namespace {
+void CopyOut(const std::string& text, char* buffer, int size) {
+  if (!buffer || size <= 0) return;
+  size_t n = text.size() < static_cast<size_t>(size - 1) ? text.size() : static_cast<size_t>(size - 1);
+  text.copy(buffer, n);
+  buffer[n] = '\0';
+}
+}  // namespace
+
+int VELRegistry::Enum(char* name, int nameSize, char* data, int dataSize, int) {
+  Impl& r = *impl_;
+  if (!r.loaded) {
+    // The values as they are when the enumeration starts, in the order they were first stored.
+    r.loaded = true;
+    Store& s = StoreOf(r.root);
+    if (s.Ready(r.root) && !r.parts.empty()) {
+      if (sqlite3_int64 key = r.Key(s)) {
+        Use q(s.listValues_);
+        q.Int(1, key);
+        while (q.Step() == SQLITE_ROW) r.values.emplace_back(q.ColumnText(0), q.ColumnText(1));
+      }
+    }
+  }
+  if (r.next >= r.values.size()) return 0;
+  CopyOut(r.values[r.next].first, name, nameSize);
+  CopyOut(r.values[r.next].second, data, dataSize);
+  ++r.next;
+  return 1;
+}
+
+int VELRegistry::EnumKey(char* name, int nameSize) {
+  Impl& r = *impl_;
+  if (!r.keysLoaded) {
+    r.keysLoaded = true;
+    Store& s = StoreOf(r.root);
+    if (s.Ready(r.root) && !r.parts.empty()) {
+      if (sqlite3_int64 key = r.Key(s)) {
+        Use q(s.listKeys_);
+        q.Int(1, key);
+        while (q.Step() == SQLITE_ROW) r.keys.push_back(q.ColumnText(0));
+      }
+    }
+  }
+  if (r.nextKey >= r.keys.size()) return 0;
+  CopyOut(r.keys[r.nextKey], name, nameSize);
+  ++r.nextKey;
+  return 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// VELRegistryBatch
+
+struct VELRegistryBatch::Impl {
+  VELRootKey root;
+  bool active = false;
+};
+
+VELRegistryBatch::VELRegistryBatch(VELRootKey root, const char*) : impl_(std::make_unique<Impl>()) {
+  impl_->root = root;
+  Store& s = StoreOf(root);
+  if (!s.Ready(root) || s.ReadOnly()) return;
+  if (s.batchDepth_ == 0 && !s.Exec("BEGIN IMMEDIATE")) return;
+  ++s.batchDepth_;
+  impl_->active = true;
+}
+
+VELRegistryBatch::~VELRegistryBatch() {
+  if (!impl_->active) return;
+  Store& s = StoreOf(impl_->root);
+  if (--s.batchDepth_ == 0) {
+    // Ending without Commit: nothing of the batch stays.
+    s.Exec("ROLLBACK");
+    s.cachedPath_.clear();
+    s.cachedId_ = 0;
+  }
+}
+
+int VELRegistryBatch::IsActive() const { return impl_->active ? 1 : 0; }
+
+int VELRegistryBatch::Commit() {
+  if (!impl_->active) return 0;
+  Store& s = StoreOf(impl_->root);
+  impl_->active = false;
+  if (--s.batchDepth_ > 0) return 1;  // the outer batch decides
+  s.cachedPath_.clear();
+  s.cachedId_ = 0;
+  if (s.Exec("COMMIT")) return 1;
+  s.Exec("ROLLBACK");
+  return 0;
+}

@@ -1,0 +1,97 @@
+// POSIX backend of the shell services: folders below VELUserRoot and VELMachineRoot, a per-thread
+// COM initialisation count, and environment-string expansion.
+#include <cerrno>
+#include <string>
+
+#include "../Platform.h"
+#include "../Settings.h"
+#include "PosixAccess.h"
+#include "VELShell.h"
+#include "VELFile.h"
+
+namespace vel::posix {
+thread_local int t_comInitialised = 0;
+bool ComInitialised() { return t_comInitialised > 0; }
+}  // namespace vel::posix
+
+int VELSHGetFolderPathW(void*, int folder, void*, unsigned, VELUnicodeString& path, int& error) {
+  path.Reset();
+  error = 0;
+  std::string root;
+  std::string sub;
+  switch (folder) {
+    case VEL_CSIDL_PROGRAMS:
+      root = vel::settings::UserRoot();
+      sub = "Start Menu/Programs";
+      break;
+    case VEL_CSIDL_DESKTOPDIRECTORY:
+      root = vel::settings::UserRoot();
+      sub = "Desktop";
+      break;
+    case VEL_CSIDL_COMMON_PROGRAMS:
+      root = vel::settings::MachineRoot();
+      sub = "Start Menu/Programs";
+      break;
+    case VEL_CSIDL_COMMON_DESKTOPDIRECTORY:
+      root = vel::settings::MachineRoot();
+      sub = "Desktop";
+      break;
+    default:
+      error = EINVAL;
+      return -1;
+  }
+  std::string dir = vel::posix::Normal(vel::platform::NativePath(vel::settings::Join(root, sub)));
+  // Created on first use where this process may; a folder that is missing and cannot be created
+  // is a failed lookup.
+  if (!vel::platform::IsDirectory(dir) && !vel::platform::MakeDirectories(dir)) {
+    error = errno ? errno : EACCES;
+    return -1;
+  }
+  path = VELUnicodeString(dir.c_str());
+  return 0;
+}
+
+VELHRESULT VELCoInitialize(void*) {
+  return vel::posix::t_comInitialised++ == 0 ? VEL_S_OK : VEL_S_FALSE;
+}
+
+void VELCoUninitialize() {
+  if (vel::posix::t_comInitialised > 0) --vel::posix::t_comInitialised;
+}
+
+unsigned VELExpandEnvironmentStringsW(const VELUnicodeChar* source, VELUnicodeChar* destination,
+                                      unsigned size) {
+  if (!source) return 0;
+  std::u16string_view s(source);
+  std::u16string out;
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t open = s.find(u'%', i);
+    if (open == std::u16string_view::npos) {
+      out.append(s.substr(i));
+      break;
+    }
+    size_t close = s.find(u'%', open + 1);
+    if (close == std::u16string_view::npos) {
+      out.append(s.substr(i));
+      break;
+    }
+    out.append(s.substr(i, open - i));
+    std::string name = VELUtf16ToUtf8(s.substr(open + 1, close - open - 1));
+    std::string value;
+    if (!name.empty() && vel::platform::GetEnv(name.c_str(), value)) {
+      out.append(VELUtf8ToUtf16(value));
+      i = close + 1;
+    } else {
+      // Unknown names stay as written, as on Windows; the closing % may open the next one.
+      out.append(s.substr(open, close - open));
+      i = close;
+    }
+  }
+  const unsigned needed = static_cast<unsigned>(out.size() + 1);
+  if (destination && size >= needed) {
+    out.copy(destination, out.size());
+    destination[out.size()] = 0;
+  }
+  return needed;
+}

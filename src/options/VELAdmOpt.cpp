@@ -1,0 +1,2 @@
+// Placeholder so the library links until the analysis lands.
+#include "VELAdmOpt.h"

@@ -1,0 +1,240 @@
+#include "TestSupport.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace kt4test {
+
+namespace {
+fs::path U8(const std::string& s) { return fs::path(std::u8string(s.begin(), s.end())); }
+std::string Str(const fs::path& p) {
+  std::u8string u = p.u8string();
+  return std::string(u.begin(), u.end());
+}
+}  // namespace
+
+bool IsWindows() {
+#ifdef _WIN32
+  return true;
+#else
+  return false;
+#endif
+}
+
+std::string SourcePath(const std::string& relative) {
+  std::string root = KT4_SOURCE_DIR;
+  if (IsWindows() && !root.empty() && root[0] == '/') root = "Z:" + root;
+  std::string out = Join(root, relative);
+  if (IsWindows()) std::replace(out.begin(), out.end(), '/', '\\');
+  return out;
+}
+
+std::string ExamplesPath(const std::string& relative) {
+  return SourcePath(relative.empty() ? std::string("examples") : "examples/" + relative);
+}
+
+std::string ProgramPath(const std::string& name) {
+  std::string dir = KT4_PROGRAM_DIR;
+  if (IsWindows() && !dir.empty() && dir[0] == '/') dir = "Z:" + dir;
+  std::string out = Join(dir, IsWindows() ? name + ".exe" : name);
+  if (IsWindows()) std::replace(out.begin(), out.end(), '/', '\\');
+  return out;
+}
+
+std::string Join(const std::string& a, const std::string& b) {
+  if (a.empty()) return b;
+  const char sep = IsWindows() ? '\\' : '/';
+  if (a.back() == '/' || a.back() == '\\') return a + b;
+  return a + sep + b;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(U8(path), std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteFile(const std::string& path, const std::string& content) {
+  fs::path p = U8(path);
+  if (p.has_parent_path()) fs::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
+bool Exists(const std::string& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(U8(path), ec));
+}
+
+void MakeDirs(const std::string& path) { fs::create_directories(U8(path)); }
+
+std::vector<std::string> ListFiles(const std::string& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(U8(dir), ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    std::string rel = Str(fs::relative(it->path(), U8(dir)));
+    std::replace(rel.begin(), rel.end(), '\\', '/');
+    out.push_back(rel);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+ScopedSetting::ScopedSetting(const char* name, const char* value) : name_(name) {
+  VELString old;
+  had_ = VELGetEnvironmentVariable(name, old) != 0;
+  old_ = old.ConvertToChar();
+  VELSetEnvironmentVariable(name, value);
+}
+
+ScopedSetting::~ScopedSetting() {
+  VELSetEnvironmentVariable(name_.c_str(), had_ ? old_.c_str() : nullptr);
+}
+
+TempDir::TempDir() {
+  static std::atomic<int> counter{0};
+  std::random_device rd;
+  fs::path base = fs::temp_directory_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = "kt4test-" + std::to_string(rd()) + "-" + std::to_string(counter++);
+    fs::path p = base / name;
+    std::error_code ec;
+    if (fs::create_directory(p, ec)) {
+      path_ = Str(p);
+      return;
+    }
+  }
+  ADD_FAILURE() << "cannot create a temporary folder";
+}
+
+TempDir::~TempDir() {
+  if (path_.empty()) return;
+  std::error_code ec;
+  // Make read-only folders of a test removable again.
+  for (auto it = fs::recursive_directory_iterator(U8(path_), ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    if (!fs::is_symlink(it->symlink_status()))
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+  }
+  fs::permissions(U8(path_), fs::perms::owner_all, fs::perm_options::add, ec);
+  fs::remove_all(U8(path_), ec);
+}
+
+void Sandbox::SetUp() {
+  dir_ = std::make_unique<TempDir>();
+  auto set = [&](const char* name, const std::string* value) {
+    settings_.push_back(std::make_unique<ScopedSetting>(name, value ? value->c_str() : nullptr));
+  };
+  const std::string user = UserRoot(), machine = MachineRoot(), log = LogDir();
+  const std::string lines = ExamplesPath("productlines.json");
+  set("VELUserRoot", &user);
+  set("VELMachineRoot", &machine);
+  set("VELLogPath", &log);
+  set("VELProductLines", &lines);
+  set("VELAdmCatalogPath", nullptr);
+  set("VELDevelopmentStage", nullptr);
+  set("VELEnvName", nullptr);
+  set("VELEnvDir", nullptr);
+  set("VELOS", nullptr);
+  VELSetDevelopmentStage(-1);
+}
+
+void Sandbox::TearDown() {
+  VELSetDevelopmentStage(-1);
+  VELOverrideVersionPlatform(0);
+  settings_.clear();
+  dir_.reset();
+}
+
+std::string Sandbox::Log(const std::string& name) const {
+  return ReadFile(Join(LogDir(), name + ".log"));
+}
+
+#ifdef _WIN32
+int Run(const std::string& program, const std::vector<std::string>& args, std::string* output) {
+  VELUnicodeString line = VELQuoteArgument(VELUnicodeString(program.c_str()), 1);
+  for (const auto& a : args) {
+    line.Append(" ");
+    line.Append(VELQuoteArgument(VELUnicodeString(a.c_str()), 0));
+  }
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  HANDLE readPipe = nullptr, writePipe = nullptr;
+  if (!CreatePipe(&readPipe, &writePipe, &sa, 0)) return -1;
+  SetHandleInformation(readPipe, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdOutput = writePipe;
+  si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  PROCESS_INFORMATION pi{};
+  std::u16string cmd(line.View());
+  BOOL ok = CreateProcessW(nullptr, reinterpret_cast<wchar_t*>(cmd.data()), nullptr, nullptr, TRUE,
+                           0, nullptr, nullptr, &si, &pi);
+  CloseHandle(writePipe);
+  if (!ok) {
+    CloseHandle(readPipe);
+    return -1;
+  }
+  std::string out;
+  char buffer[4096];
+  DWORD n = 0;
+  while (ReadFile(readPipe, buffer, sizeof buffer, &n, nullptr) && n > 0) out.append(buffer, n);
+  CloseHandle(readPipe);
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+  if (output) *output = out;
+  return static_cast<int>(code);
+}
+#else
+int Run(const std::string& program, const std::vector<std::string>& args, std::string* output) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  std::fflush(stdout);
+  pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    close(fds[0]);
+    close(fds[1]);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  std::string out;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (output) *output = out;
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return 128 + WTERMSIG(status);
+}
+#endif
+
+}  // namespace kt4test
