@@ -1,0 +1,549 @@
+// Windows backend of the core's platform services: the W functions on UTF-16 paths.
+#include "Win32.h"
+
+#include <shlobj.h>
+#include <direct.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../Platform.h"
+#include "VELCommandLine.h"
+#include "VELListValVELUnicodeString.h"
+
+namespace vel::win32 {
+
+int ErrnoFromError(DWORD error) {
+  switch (error) {
+    case ERROR_SUCCESS:
+      return 0;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_INVALID_NAME:
+    case ERROR_DIRECTORY:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_WRITE_PROTECT:
+    case ERROR_PRIVILEGE_NOT_HELD:
+    case ERROR_CANNOT_MAKE:
+      return EACCES;
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_FILE_EXISTS:
+      return EEXIST;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return ENOMEM;
+    case ERROR_DIR_NOT_EMPTY:
+      return ENOTEMPTY;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ENAMETOOLONG;
+    case ERROR_INVALID_HANDLE:
+      return EBADF;
+    case ERROR_INVALID_PARAMETER:
+      return EINVAL;
+    case ERROR_NOT_SAME_DEVICE:
+      return EXDEV;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return EMFILE;
+    default:
+      return EIO;
+  }
+}
+
+HRESULT HresultFromError(DWORD error) { return HRESULT_FROM_WIN32(error); }
+
+std::string ErrorText(DWORD error) {
+  wchar_t* buffer = nullptr;
+  DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                 FORMAT_MESSAGE_IGNORE_INSERTS,
+                             nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::wstring text;
+  if (n && buffer) text.assign(buffer, n);
+  if (buffer) ::LocalFree(buffer);
+  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' '))
+    text.pop_back();
+  if (text.empty()) return "error " + std::to_string(error);
+  return Narrow(text);
+}
+
+DWORD Attributes(const std::string& path) {
+  if (path.empty()) return INVALID_FILE_ATTRIBUTES;
+  return ::GetFileAttributesW(Wide(path).c_str());
+}
+
+}  // namespace vel::win32
+
+namespace {
+
+using namespace vel::win32;
+
+bool IsReparsePoint(DWORD attributes) {
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// Attributes of what the path finally names, through links, as stat() sees it.
+DWORD TargetAttributes(const std::string& path) {
+  DWORD attributes = Attributes(path);
+  if (!IsReparsePoint(attributes)) return attributes;
+  UniqueHandle file(::CreateFileW(Wide(path).c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!file || !::GetFileInformationByHandle(file.Get(), &info)) return INVALID_FILE_ATTRIBUTES;
+  return info.dwFileAttributes;
+}
+
+void SetError(int* error, DWORD code) {
+  if (error) *error = ErrnoFromError(code);
+}
+
+// Writes all of data with WriteFile; false with the OS error in error.
+bool WriteAll(HANDLE file, std::string_view data, DWORD& error) {
+  const char* p = data.data();
+  size_t left = data.size();
+  while (left > 0) {
+    DWORD chunk = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
+    DWORD written = 0;
+    if (!::WriteFile(file, p, chunk, &written, nullptr)) {
+      error = ::GetLastError();
+      return false;
+    }
+    if (written == 0) {
+      error = ERROR_WRITE_FAULT;
+      return false;
+    }
+    p += written;
+    left -= written;
+  }
+  return true;
+}
+
+// The final path of a link (or of any file), as GetFinalPathNameByHandleW gives it.
+bool FinalPath(const std::string& path, std::wstring& out) {
+  UniqueHandle file(::CreateFileW(Wide(path).c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file) return false;
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = ::GetFinalPathNameByHandleW(file.Get(), buffer.data(),
+                                          static_cast<DWORD>(buffer.size()), FILE_NAME_NORMALIZED);
+    if (n == 0) return false;
+    if (n < buffer.size()) {
+      buffer.resize(n);
+      out = std::move(buffer);
+      return true;
+    }
+    buffer.assign(n + 1, L'\0');
+  }
+}
+
+// A name for a temporary file beside the target: "<name>.<pid>-<counter>.tmp".
+std::wstring TemporaryName(const std::wstring& target) {
+  static std::atomic<unsigned> counter{0};
+  unsigned n = counter.fetch_add(1) ^ (::GetTickCount() << 12);
+  return target + L"." + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(n) +
+         L".tmp";
+}
+
+}  // namespace
+
+namespace vel::platform {
+
+std::string NativePath(std::string_view path) {
+  std::string out(path);
+  for (auto& c : out)
+    if (c == '/') c = '\\';
+  return out;
+}
+
+char Separator() { return '\\'; }
+
+int Access(const std::string& path, int mode) {
+  DWORD attributes = Attributes(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return -1;
+  // As _waccess: a read-only file cannot be written; the attribute means nothing on a folder.
+  if ((mode & 2) && (attributes & FILE_ATTRIBUTE_READONLY) &&
+      !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+    return -1;
+  return 0;
+}
+
+bool IsDirectory(const std::string& path) {
+  DWORD attributes = TargetAttributes(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool IsRegularFile(const std::string& path) {
+  DWORD attributes = TargetAttributes(path);
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE));
+}
+
+bool IsSymbolicLink(const std::string& path) { return IsReparsePoint(Attributes(path)); }
+
+bool ListDirectory(const std::string& path, std::vector<std::string>& names) {
+  std::wstring pattern = Wide(path);
+  if (pattern.empty()) pattern = L".";
+  if (pattern.back() != L'\\' && pattern.back() != L'/') pattern.push_back(L'\\');
+  pattern.push_back(L'*');
+  WIN32_FIND_DATAW data;
+  UniqueFind find(::FindFirstFileW(pattern.c_str(), &data));
+  if (!find) return ::GetLastError() == ERROR_FILE_NOT_FOUND && IsDirectory(path);
+  do {
+    std::wstring_view name = data.cFileName;
+    if (name != L"." && name != L"..") names.push_back(Narrow(name));
+  } while (::FindNextFileW(find.Get(), &data));
+  return ::GetLastError() == ERROR_NO_MORE_FILES;
+}
+
+bool ReadFile(const std::string& path, std::string& content, size_t limit, int* error) {
+  content.clear();
+  DWORD attributes = TargetAttributes(path);
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    if (error) *error = EISDIR;
+    return false;
+  }
+  UniqueHandle file(::CreateFileW(Wide(path).c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) {
+    SetError(error, ::GetLastError());
+    return false;
+  }
+  LARGE_INTEGER size;
+  if (::GetFileSizeEx(file.Get(), &size) && size.QuadPart > 0) {
+    size_t want = static_cast<size_t>(size.QuadPart);
+    if (limit && want > limit) want = limit;
+    content.reserve(want);
+  }
+  char buffer[65536];
+  while (!limit || content.size() < limit) {
+    DWORD room = sizeof buffer;
+    if (limit && limit - content.size() < room) room = static_cast<DWORD>(limit - content.size());
+    DWORD n = 0;
+    if (!::ReadFile(file.Get(), buffer, room, &n, nullptr)) {
+      SetError(error, ::GetLastError());
+      content.clear();
+      return false;
+    }
+    if (n == 0) break;
+    content.append(buffer, n);
+  }
+  return true;
+}
+
+bool ReplaceFile(const std::string& given, std::string_view content, int* error) {
+  std::wstring path = Wide(given);
+  // Replace the file a symbolic link points to, and keep the link.
+  if (IsSymbolicLink(given)) {
+    std::wstring target;
+    if (FinalPath(given, target)) path = std::move(target);
+  }
+  DWORD original = ::GetFileAttributesW(path.c_str());
+  if (original != INVALID_FILE_ATTRIBUTES && (original & FILE_ATTRIBUTE_DIRECTORY)) {
+    if (error) *error = EISDIR;
+    return false;
+  }
+  if (original != INVALID_FILE_ATTRIBUTES && (original & FILE_ATTRIBUTE_READONLY)) {
+    // MoveFileExW would refuse to replace it anyway; say so before anything is written.
+    if (error) *error = EACCES;
+    return false;
+  }
+  // The temporary file takes the original's attributes (hidden, system, archive...).
+  DWORD keep = original == INVALID_FILE_ATTRIBUTES
+                   ? FILE_ATTRIBUTE_NORMAL
+                   : original & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                 FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+  if (keep == 0) keep = FILE_ATTRIBUTE_NORMAL;
+
+  std::wstring temp;
+  UniqueHandle file;
+  for (int attempt = 0; attempt < 100 && !file; ++attempt) {
+    temp = TemporaryName(path);
+    file.Reset(::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, keep, nullptr));
+    if (!file && ::GetLastError() != ERROR_FILE_EXISTS && ::GetLastError() != ERROR_ALREADY_EXISTS)
+      break;
+  }
+  if (!file) {
+    SetError(error, ::GetLastError());
+    return false;
+  }
+  auto fail = [&](DWORD code) {
+    file.Reset();
+    ::DeleteFileW(temp.c_str());
+    SetError(error, code);
+    return false;
+  };
+  DWORD code = 0;
+  if (!WriteAll(file.Get(), content, code)) return fail(code);
+  if (!::FlushFileBuffers(file.Get())) return fail(::GetLastError());
+  file.Reset();
+  if (!::MoveFileExW(temp.c_str(), path.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return fail(::GetLastError());
+  return true;
+}
+
+bool AppendFile(const std::string& path, std::string_view content) {
+  // FILE_APPEND_DATA without FILE_WRITE_DATA: every write lands at the end of the file, so the
+  // entries of processes writing at once never interleave.
+  UniqueHandle file(::CreateFileW(Wide(path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return false;
+  if (content.empty()) return true;
+  if (content.size() > MAXDWORD) return false;
+  DWORD written = 0;
+  return ::WriteFile(file.Get(), content.data(), static_cast<DWORD>(content.size()), &written,
+                     nullptr) &&
+         written == content.size();
+}
+
+bool MakeDirectories(const std::string& given) {
+  if (given.empty()) return false;
+  if (IsDirectory(given)) return true;
+  const std::string path = NativePath(given);
+  // The part that cannot be created: a drive ("C:\"), a UNC share ("\\server\share\") or a
+  // "\\?\" prefix.
+  size_t start = 0;
+  if (path.size() >= 2 && path[1] == ':') {
+    start = 2;
+  } else if (path.rfind("\\\\?\\", 0) == 0) {
+    start = 4;
+    if (path.size() >= 6 && path[5] == ':') start = 6;
+  } else if (path.rfind("\\\\", 0) == 0) {
+    size_t server = path.find('\\', 2);
+    size_t share = server == std::string::npos ? std::string::npos : path.find('\\', server + 1);
+    if (share == std::string::npos) return IsDirectory(path);
+    start = share;
+  }
+  size_t i = start;
+  while (i <= path.size()) {
+    size_t j = path.find('\\', i);
+    if (j == std::string::npos) j = path.size();
+    if (j > start && j > i) {
+      std::string partial = path.substr(0, j);
+      if (!IsDirectory(partial)) {
+        if (!::CreateDirectoryW(Wide(partial).c_str(), nullptr) &&
+            ::GetLastError() != ERROR_ALREADY_EXISTS)
+          return false;
+      }
+    }
+    i = j + 1;
+  }
+  return IsDirectory(path);
+}
+
+int MakeDirectory(const std::string& path) {
+  // The runtime's own _wmkdir, so that errno is the runtime's (EEXIST when it exists).
+  return ::_wmkdir(Wide(path).c_str()) == 0 ? 0 : -1;
+}
+
+bool RemoveDirectory(const std::string& path) {
+  const std::wstring wide = Wide(path);
+  DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  // A link to a file is removed as a file; a link or junction to a folder, and an empty folder,
+  // by RemoveDirectoryW, which never follows a link.
+  if (IsReparsePoint(attributes) && !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+    return ::DeleteFileW(wide.c_str()) != 0;
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
+  return ::RemoveDirectoryW(wide.c_str()) != 0;
+}
+
+bool DeleteFile(const std::string& path) {
+  const std::wstring wide = Wide(path);
+  DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+    // A link or junction to a folder is deleted as the link; a real folder is not a file.
+    return IsReparsePoint(attributes) && ::RemoveDirectoryW(wide.c_str()) != 0;
+  }
+  return ::DeleteFileW(wide.c_str()) != 0;
+}
+
+FILE* OpenFile(const std::string& path, const char* mode) {
+  return ::_wfopen(Wide(path).c_str(), Wide(mode).c_str());
+}
+
+bool GetEnv(const char* name, std::string& value) {
+  if (!name || !*name) return false;
+  // The process environment itself, not the runtime's copy: always current.
+  const std::wstring wide = Wide(name);
+  std::wstring buffer(256, L'\0');
+  for (;;) {
+    ::SetLastError(ERROR_SUCCESS);
+    DWORD n = ::GetEnvironmentVariableW(wide.c_str(), buffer.data(),
+                                        static_cast<DWORD>(buffer.size()));
+    if (n == 0) {
+      if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return false;
+      value.clear();
+      return true;
+    }
+    if (n < buffer.size()) {
+      buffer.resize(n);
+      value = Narrow(buffer);
+      return true;
+    }
+    buffer.assign(n, L'\0');
+  }
+}
+
+bool SetEnv(const char* name, const char* value) {
+  if (!name || !*name) return false;
+  const std::wstring wide = Wide(name);
+  // The runtime's copy first (getenv of any module sees it; an empty text removes it there),
+  // then the process environment, which GetEnv reads and child processes inherit.
+  if (value) {
+    const std::wstring text = Wide(value);
+    ::_wputenv_s(wide.c_str(), text.c_str());
+    return ::SetEnvironmentVariableW(wide.c_str(), text.c_str()) != 0;
+  }
+  ::_wputenv_s(wide.c_str(), L"");
+  return ::SetEnvironmentVariableW(wide.c_str(), nullptr) != 0 ||
+         ::GetLastError() == ERROR_ENVVAR_NOT_FOUND;
+}
+
+std::string ModuleDirectory() {
+  HMODULE module = nullptr;
+  if (!::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<LPCWSTR>(&ModuleDirectory), &module))
+    return ".";
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = ::GetModuleFileNameW(module, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0) return ".";
+    if (n < buffer.size()) {
+      buffer.resize(n);
+      break;
+    }
+    if (buffer.size() >= 32768) return ".";
+    buffer.assign(buffer.size() * 2, L'\0');
+  }
+  size_t cut = buffer.find_last_of(L"\\/");
+  if (cut == std::wstring::npos) return ".";
+  return Narrow(std::wstring_view(buffer).substr(0, cut));
+}
+
+bool IsAdministrator() {
+  SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+  PSID administrators = nullptr;
+  if (!::AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0,
+                                  0, 0, 0, 0, 0, &administrators))
+    return false;
+  BOOL member = FALSE;
+  // A filtered token of a user of the group holds the group deny-only: no member here.
+  if (!::CheckTokenMembership(nullptr, administrators, &member)) member = FALSE;
+  ::FreeSid(administrators);
+  if (!member) return false;
+  UniqueHandle token;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, token.Put())) return false;
+  TOKEN_ELEVATION elevation{};
+  DWORD size = 0;
+  if (!::GetTokenInformation(token.Get(), TokenElevation, &elevation, sizeof elevation, &size))
+    return true;  // no elevation to ask about: membership decides
+  return elevation.TokenIsElevated != 0;
+}
+
+std::string DefaultLogDirectory() {
+  std::string base;
+  if (!GetEnv("LOCALAPPDATA", base) || base.empty()) {
+    wchar_t folder[MAX_PATH];
+    if (SUCCEEDED(::SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA | CSIDL_FLAG_CREATE, nullptr, 0,
+                                     folder)))
+      base = Narrow(folder);
+    else if (!GetEnv("TEMP", base) || base.empty())
+      base = ".";
+  }
+  if (!base.empty() && base.back() == '\\') base.pop_back();
+  return base + "\\kt4initenv\\log";
+}
+
+std::string DefaultOS() { return "win64"; }
+
+void ProcessArguments(std::vector<std::string>& args) {
+  args.clear();
+  const wchar_t* line = ::GetCommandLineW();
+  if (!line) return;
+  // The C runtime's own rules, so that the arguments are those main() was given.
+  VELListValVELUnicodeString list;
+  VELSplitCommandLine(VELUnicodeString(reinterpret_cast<const VELUnicodeChar*>(line)), list, 1);
+  args.reserve(static_cast<size_t>(list.Size()));
+  for (int i = 1; i <= list.Size(); ++i) args.push_back(list[i].ToUtf8());
+}
+
+bool QueryPlatformId(uint32_t& platformId, uint32_t& major, uint32_t& minor, uint32_t& build) {
+  OSVERSIONINFOW info;
+  static_assert(sizeof info == 276, "OSVERSIONINFOW is 276 bytes");
+  std::memset(&info, 0, sizeof info);
+  info.dwOSVersionInfoSize = sizeof info;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  if (!::GetVersionExW(&info)) return false;
+#pragma GCC diagnostic pop
+  platformId = info.dwPlatformId;
+  major = info.dwMajorVersion;
+  minor = info.dwMinorVersion;
+  build = info.dwBuildNumber;
+  return true;
+}
+
+void* OpenDirectory(const std::string& path) {
+  // A link or junction is never opened as a folder: open the name itself and look at it.
+  UniqueHandle dir(::CreateFileW(Wide(path).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                 nullptr));
+  if (!dir) return nullptr;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(dir.Get(), &info)) return nullptr;
+  if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    return nullptr;
+  return dir.Release();
+}
+
+void CloseDirectory(void* handle) {
+  UniqueHandle dir(static_cast<HANDLE>(handle));
+}
+
+bool FileLock::Lock(const std::string& path) {
+  Unlock();
+  const std::wstring wide = Wide(path);
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  UniqueHandle file(::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr,
+                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file)
+    file.Reset(::CreateFileW(wide.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return false;
+  // The whole range, exclusively; LockFileEx waits until the other holder lets go.
+  OVERLAPPED at{};
+  if (!::LockFileEx(file.Get(), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &at)) return false;
+  handle_ = reinterpret_cast<intptr_t>(file.Release());
+  return true;
+}
+
+void FileLock::Unlock() {
+  if (handle_ == -1) return;
+  // Closing the handle releases the lock.
+  UniqueHandle file(reinterpret_cast<HANDLE>(handle_));
+  handle_ = -1;
+}
+
+}  // namespace vel::platform
