@@ -195,7 +195,7 @@ int Run(const std::string& program, const std::vector<std::string>& args, std::s
   std::string out;
   char buffer[4096];
   DWORD n = 0;
-  while (ReadFile(readPipe, buffer, sizeof buffer, &n, nullptr) && n > 0) out.append(buffer, n);
+  while (::ReadFile(readPipe, buffer, sizeof buffer, &n, nullptr) && n > 0) out.append(buffer, n);
   CloseHandle(readPipe);
   WaitForSingleObject(pi.hProcess, INFINITE);
   DWORD code = 0;
