@@ -1,0 +1,228 @@
+// The registry descriptor file reader. A descriptor is a run of entries
+//   \<section>[\<sub-path>]\<name>="<value>"<line end>
+// with the sections "FileTree" (path variables) and "Reference Variables" (also written
+// "Reference_Variables"). The parser works on views of the text and builds every output string
+// once, so a descriptor is read in time linear in its length.
+#include "DescriptorReader.h"
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "AdmReport.h"
+#include "KT4INITENV.h"
+#include "PathList.h"
+
+namespace {
+
+AdmMessageVariables g_messages;
+
+using View = std::u16string_view;
+constexpr size_t kNone = View::npos;
+
+VELUnicodeString FromView(View v) {
+  return VELUnicodeString(v.data(), static_cast<int>(v.size()));
+}
+
+size_t HashOf(View name) { return std::hash<View>{}(name); }
+
+void ReportFileFailure(const char* key, const VELUnicodeString& path, const char* lead,
+                       const char* tail) {
+  g_messages.AdmMsgParameters[0] = path;
+  g_messages.AdmMsgParameterCount = 1;
+  VELUnicodeString text(lead);
+  text.Append(path);
+  text.Append(tail);
+  g_messages.AdmMsgDefault = text;
+  ReportAdmMessage(g_messages, key);
+}
+
+struct FileCloser {
+  void operator()(FILE* f) const { std::fclose(f); }
+};
+
+enum class Section { FileTree, Reference, Undefined };
+
+Section SectionOf(View section) {
+  if (section == u"FileTree") return Section::FileTree;
+  if (section == u"Reference Variables" || section == u"Reference_Variables")
+    return Section::Reference;
+  return Section::Undefined;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// VariableTable
+
+int VariableTable::Find(View name) const {
+  if (slots_.empty()) return 0;
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = HashOf(name) & mask;; i = (i + 1) & mask) {
+    const int id = slots_[i];
+    if (id == 0) return 0;
+    if (Names[id].View() == name) return id;
+  }
+}
+
+void VariableTable::Reset() {
+  Names.Reset();
+  Types.Reset();
+  Values.Reset();
+  Paths.Reset();
+  Count = 0;
+  slots_.clear();
+}
+
+void VariableTable::Grow() {
+  // At most half the slots in use keeps the probes short.
+  std::vector<int> old;
+  old.swap(slots_);
+  slots_.assign(old.empty() ? 64 : old.size() * 2, 0);
+  const size_t mask = slots_.size() - 1;
+  for (int id : old) {
+    if (id == 0) continue;
+    size_t i = HashOf(Names[id].View()) & mask;
+    while (slots_[i] != 0) i = (i + 1) & mask;
+    slots_[i] = id;
+  }
+}
+
+int VariableTable::AddName(View name) {
+  if (static_cast<size_t>(Count + 1) * 2 > slots_.size()) Grow();
+  Names.Append(FromView(name));
+  const int id = ++Count;
+  const size_t mask = slots_.size() - 1;
+  size_t i = HashOf(name) & mask;
+  while (slots_[i] != 0) i = (i + 1) & mask;
+  slots_[i] = id;
+  return id;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading
+
+int LoadDescriptorText(const VELUnicodeString& descriptorFile, VELUnicodeString& text) {
+  std::unique_ptr<FILE, FileCloser> file(VELFOpen(descriptorFile.ConvertToChar(), "rb"));
+  if (!file) {
+    ReportFileFailure("ErrMessage11.Text", descriptorFile, "Can Not Open File: ", "");
+    return 1;
+  }
+  auto buffer = std::make_unique_for_overwrite<char[]>(kDescriptorReadLimit);
+  size_t length = std::fread(buffer.get(), 1, kDescriptorReadLimit, file.get());
+  if (length == 0) {
+    file.reset();
+    ReportFileFailure("ErrMessage15.Text", descriptorFile, "Can Not Read File: ", ".\n");
+    return 1;
+  }
+  if (std::fclose(file.release()) != 0) {
+    ReportFileFailure("ErrMessage5.Text", descriptorFile, "Can Not Close File: ", ".\n");
+    return 1;
+  }
+  if (buffer[length - 1] == '\n') --length;
+  // The text ends at the first zero byte.
+  if (const void* zero = std::memchr(buffer.get(), '\0', length))
+    length = static_cast<size_t>(static_cast<const char*>(zero) - buffer.get());
+  text = VELUnicodeString(buffer.get(), static_cast<int>(length));
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Parsing
+
+int ParseDescriptorText(const VELUnicodeString& text, const VELUnicodeString& installPaths,
+                        const VELUnicodeString& descriptorFile, VariableTable& table) {
+  table.Reset();
+  const View all = text.View();
+  const View paths = installPaths.View();
+
+  // Values and path lists grow while later entries of a variable come in; they are kept aside
+  // and moved into the table once, at the end.
+  std::vector<std::u16string> values, pathLists;
+  auto finish = [&](int result) {
+    table.Values.Reserve(table.Count);
+    table.Paths.Reserve(table.Count);
+    for (int i = 0; i < table.Count; ++i) {
+      table.Values.Append(VELUnicodeString(std::move(values[i])));
+      table.Paths.Append(VELUnicodeString(std::move(pathLists[i])));
+    }
+    return result;
+  };
+
+  size_t p = 0;
+  for (;;) {
+    const size_t equal = all.find(u'=', p);
+    if (equal == kNone) return finish(0);
+    // An "=" without two double quotes after it starts no complete entry: like text without
+    // any "=", it ends the descriptor (this is where a file cut at the read limit stops).
+    const size_t open = all.find(u'"', equal);
+    if (open == kNone) return finish(0);
+    const size_t close = all.find(u'"', open + 1);
+    if (close == kNone) return finish(0);
+
+    const View key = all.substr(p, equal - p);
+    const View value = all.substr(open + 1, close - open - 1);
+
+    // The key's first character is skipped unseen; the section runs up to the next backslash,
+    // the name follows the last one, and a path variable's sub-path lies between the two.
+    const size_t sectionEnd = key.size() > 1 ? key.find(u'\\', 1) : kNone;
+    View section, name, subPath;
+    Section kind = Section::Undefined;
+    if (sectionEnd != kNone) {
+      const size_t last = key.rfind(u'\\');
+      section = key.substr(1, sectionEnd - 1);
+      name = key.substr(last + 1);
+      subPath = key.substr(sectionEnd, last - sectionEnd);
+      kind = SectionOf(section);
+    } else if (key.size() > 1) {
+      // No backslash after the section: the key names no variable.
+      section = key.substr(1);
+    }
+
+    if (kind == Section::Undefined) {
+      g_messages.AdmMsgParameters[0] = FromView(name);
+      g_messages.AdmMsgParameters[1] = FromView(section);
+      g_messages.AdmMsgParameters[2] = FromView(value);
+      g_messages.AdmMsgParameters[3] = VELUnicodeString();
+      g_messages.AdmMsgParameters[4] = descriptorFile;
+      g_messages.AdmMsgParameterCount = 5;
+      VELUnicodeString message("Undefined Variable Type.");
+      message.Append("\n\nVariable         : ").Append(g_messages.AdmMsgParameters[0]);
+      message.Append("\nVariable Type: ").Append(g_messages.AdmMsgParameters[1]);
+      message.Append("\nVariable Data : ").Append(g_messages.AdmMsgParameters[2]);
+      message.Append("\nVariable Path : ");
+      message.Append("\nData File         : ").Append(descriptorFile);
+      g_messages.AdmMsgDefault = message;
+      ReportAdmMessage(g_messages, "ErrMessage12.Text");
+      return finish(1);
+    }
+
+    std::u16string pathList;
+    if (kind == Section::FileTree) BuildConcat(paths, subPath, pathList);
+
+    if (const int id = table.Find(name)) {
+      // A later entry of a variable adds to it; the type stays that of the first entry.
+      std::u16string& v = values[id - 1];
+      if (!value.empty()) {
+        v.push_back(u';');
+        v.append(value);
+      }
+      std::u16string& l = pathLists[id - 1];
+      l.push_back(u';');
+      l.append(pathList);
+    } else {
+      table.AddName(name);
+      table.Types.Append(FromView(section));
+      values.emplace_back(value);
+      pathLists.push_back(std::move(pathList));
+    }
+
+    // Past the closing quote and up to two line-end characters after it.
+    p = close + 1;
+    for (size_t i = close + 1; i <= close + 2; ++i) {
+      if (i < all.size() && (all[i] == u'\n' || all[i] == u'\r')) ++p;
+    }
+  }
+}

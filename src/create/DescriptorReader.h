@@ -1,0 +1,49 @@
+// Library-internal reader of the registry descriptor file: the file's text, and the table of
+// variables parsed from it, in the order of their first entry.
+#ifndef KT4INITENV_DESCRIPTOR_READER_H
+#define KT4INITENV_DESCRIPTOR_READER_H
+
+#include <string_view>
+#include <vector>
+
+#include <KT4GROUP.h>
+
+// Only this many bytes of a descriptor file are read; the rest is ignored.
+constexpr int kDescriptorReadLimit = 409600;
+
+// Four parallel lists indexed from 1 (names, types as written in the file, values, path lists)
+// and the number of variables. Beside them an index by name, so that a lookup never walks the
+// lists; fill the table through ParseDescriptorText only, which keeps the index current.
+class VariableTable {
+ public:
+  VELListValVELUnicodeString Names;
+  VELListValVELUnicodeString Types;
+  VELListValVELUnicodeString Values;
+  VELListValVELUnicodeString Paths;
+  int Count = 0;
+
+  // Index (from 1) of the variable with exactly this name, 0 when there is none.
+  int Find(std::u16string_view name) const;
+  void Reset();
+
+ private:
+  friend int ParseDescriptorText(const VELUnicodeString&, const VELUnicodeString&,
+                                 const VELUnicodeString&, VariableTable&);
+  // Appends the name as a new variable (the other lists are filled by the parser); its index.
+  int AddName(std::u16string_view name);
+  void Grow();
+
+  std::vector<int> slots_;  // indexes from 1, 0 for a free slot
+};
+
+// Reads the first bytes of the file (up to kDescriptorReadLimit) into text, without a final line
+// feed and up to the first zero byte. 0 when read, 1 after a reported failure.
+int LoadDescriptorText(const VELUnicodeString& descriptorFile, VELUnicodeString& text);
+
+// Parses the text into table (reset first): path variables get the installation paths followed
+// by their sub-path. 0 when the whole text was parsed; 1 after a reported undefined section, the
+// table then holds the variables before it and must not be written.
+int ParseDescriptorText(const VELUnicodeString& text, const VELUnicodeString& installPaths,
+                        const VELUnicodeString& descriptorFile, VariableTable& table);
+
+#endif

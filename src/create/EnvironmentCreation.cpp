@@ -1,0 +1,141 @@
+// Environment creation: the registry part of an environment, made from the installation's
+// registry descriptor file.
+#include <cstdio>
+#include <string>
+
+#include "AdmReport.h"
+#include "DescriptorReader.h"
+#include "KT4INITENV.h"
+
+namespace {
+
+AdmMessageVariables g_messages;
+
+void ReportArgumentList(const VELUnicodeString& installPaths, const VELUnicodeString& envName) {
+  g_messages.AdmMsgParameters[0] = installPaths;
+  g_messages.AdmMsgParameters[1] = envName;
+  g_messages.AdmMsgParameterCount = 2;
+  VELUnicodeString text("Argument list not properly set\n");
+  text.Append("Concatenation: ").Append(installPaths);
+  text.Append("\nConcatName: ").Append(envName);
+  g_messages.AdmMsgDefault = text;
+  ReportAdmMessage(g_messages, "ErrMessage3.Text");
+}
+
+void ReportCannotCreate() {
+  g_messages.AdmMsgDefault = "Cannot create environment file.";
+  ReportAdmMessage(g_messages, "ErrMessage5.Text");
+}
+
+// The descriptor was not found: name the relative path of the file for this system's family.
+// Gives 4 when the system is of neither family, else 1 after the report.
+int ReportDescriptorNotFound(const VELUnicodeString& searchPaths,
+                             const VELUnicodeString& descriptorType) {
+  g_messages.AdmMsgParameterCount = 2;
+  VELOSVERSIONINFOW version{};
+  version.dwOSVersionInfoSize = sizeof(VELOSVERSIONINFOW);
+  if (VELGetVersionExW(&version)) {
+    if (version.dwPlatformId == VEL_VER_PLATFORM_WIN32_NT) {
+      g_messages.AdmMsgParameters[0] = "reffiles\\registry\\FileTreeRegistryDescriptor";
+    } else if (version.dwPlatformId == VEL_VER_PLATFORM_WIN32_WINDOWS) {
+      g_messages.AdmMsgParameters[0] = "reffiles\\registry\\FileTreeRegWinDescriptor";
+    } else {
+      const char* const text = "Operating system is not Windows NT or Windows 98";
+      LogMessage(VELUnicodeString(text));
+      if (PrintMessages) std::printf("%s\n", text);
+      return 4;
+    }
+  } else {
+    // Without a version to go by, name the file that was looked for.
+    VELUnicodeString searched("reffiles\\registry\\");
+    searched.Append(descriptorType.Compare(VELUnicodeString("server"))
+                        ? "FileTreeRegistryDescriptorServer"
+                        : "FileTreeRegistryDescriptor");
+    g_messages.AdmMsgParameters[0] = searched;
+  }
+  g_messages.AdmMsgParameters[1] = searchPaths;
+  VELUnicodeString text(" Can Not Find File: ");
+  text.Append(g_messages.AdmMsgParameters[0]);
+  text.Append(" \nFile was search in: ").Append(searchPaths);
+  g_messages.AdmMsgDefault = text;
+  ReportAdmMessage(g_messages, "ErrMessage9.Text");
+  return 1;
+}
+
+}  // namespace
+
+int VELInitEnv(VELUnicodeString& envName, VELUnicodeString& installPaths,
+               VELUnicodeString& storageDir, VELUnicodeString& installOption,
+               VELUnicodeString& osDir, VELUnicodeString& unused, VELUnicodeString& newOption,
+               VELUnicodeString& installType, int messageSwitch) {
+  PrintMessages = messageSwitch;
+  VELString catalogPath;
+  if (VELGetEnvironmentVariable("VELAdmCatalogPath", catalogPath))
+    g_messages.AdmCatalogDir = catalogPath;
+
+  // A name the shared check refuses could address a key outside the environment's own.
+  if (installPaths.IsEmpty() || envName.IsEmpty() || !VELIsValidName(envName)) {
+    ReportArgumentList(installPaths, envName);
+    return 1;
+  }
+
+  const VELUnicodeString descriptorType =
+      installType.Compare(VELUnicodeString("server")) ? installType : VELUnicodeString("interractif");
+  VELUnicodeString searchPaths;
+  if (osDir.IsEmpty()) {
+    searchPaths = installPaths;
+  } else {
+    VELMakeConcat(installPaths, osDir, searchPaths);
+  }
+
+  VELUnicodeString descriptorFile;
+  VELUnicodeString lookupType = descriptorType;
+  VELGetRegFile(searchPaths, descriptorFile, lookupType);
+  if (descriptorFile.IsEmpty()) return ReportDescriptorNotFound(searchPaths, descriptorType);
+
+  VELUnicodeString text;
+  if (LoadDescriptorText(descriptorFile, text) != 0) return 1;
+
+  const int prepared = VELWriteEnvInit(envName, installPaths, storageDir, osDir, newOption,
+                                       installOption);
+  if (prepared == 1 || prepared == -1) {
+    ReportCannotCreate();
+    return 1;
+  }
+  if (prepared == 10) return 10;
+
+  VariableTable table;
+  if (ParseDescriptorText(text, installPaths, descriptorFile, table) != 0) return 1;
+
+  // Every variable name is checked before the first write, so a refused one leaves nothing
+  // behind on any platform.
+  for (int i = 1; i <= table.Count; ++i) {
+    if (!VELIsValidName(table.Names[i])) {
+      ReportArgumentList(installPaths, envName);
+      return 1;
+    }
+  }
+
+  // All entries of one creation go into the store as one unit: a creation that fails (or dies)
+  // half-way leaves nothing of itself.
+  std::string key("Software\\MORVANE\\VELVariables\\");
+  key += envName.ConvertToChar();
+  VELRegistryBatch batch(installOption == "yes" ? VEL_HKEY_LOCAL_MACHINE : VEL_HKEY_CURRENT_USER,
+                         key.c_str());
+  MarkerPending = 1;
+  bool stored = true;
+  for (int i = 1; i <= table.Count && stored; ++i) {
+    stored = VELWriteEnv(envName, installPaths, table.Names[i], table.Types[i], table.Values[i],
+                         table.Paths[i], installOption) == 0;
+  }
+  VELUnicodeString envPath = storageDir;
+  envPath.Append(u'\\').Append(envName);
+  VELWriteEnvEnd(envPath);
+  if (stored && batch.IsActive() && !batch.Commit()) stored = false;
+  if (!stored) {
+    // The batch ends uncommitted, so its writes are undone.
+    ReportCannotCreate();
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,116 @@
+// Path-list helpers: the ";"-separated concatenations of installation directories.
+#include "PathList.h"
+
+#include <functional>
+#include <vector>
+
+#include "KT4INITENV.h"
+
+namespace {
+
+constexpr char16_t kSeparator = u';';
+constexpr char16_t kBackslash = u'\\';
+
+// Open-addressing set of the elements already kept, so that a repeat is found without walking
+// the list again: the whole pass stays linear in the length of the list.
+class SeenElements {
+ public:
+  explicit SeenElements(size_t expected) {
+    size_t capacity = 16;
+    while (capacity < expected * 2) capacity *= 2;
+    slots_.assign(capacity, std::u16string_view());
+    used_.assign(capacity, false);
+  }
+
+  // True when the element was new (and is now remembered).
+  bool Insert(std::u16string_view element) {
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = std::hash<std::u16string_view>{}(element) & mask;; i = (i + 1) & mask) {
+      if (!used_[i]) {
+        slots_[i] = element;
+        used_[i] = true;
+        return true;
+      }
+      if (slots_[i] == element) return false;
+    }
+  }
+
+ private:
+  std::vector<std::u16string_view> slots_;
+  std::vector<bool> used_;
+};
+
+}  // namespace
+
+bool BuildConcat(std::u16string_view list, std::u16string_view suffix, std::u16string& out) {
+  if (list.empty()) return false;
+  if (suffix.empty()) {
+    out.assign(list);
+    return true;
+  }
+  // Only the end of the whole list loses its backslash; elements inside keep theirs.
+  if (list.back() == kBackslash) list.remove_suffix(1);
+  if (suffix.front() == kBackslash) suffix.remove_prefix(1);
+
+  size_t separators = 0;
+  for (char16_t c : list) separators += c == kSeparator;
+  out.clear();
+  out.reserve(list.size() + (separators + 1) * (suffix.size() + 2));
+
+  size_t start = 0;
+  for (size_t sep = list.find(kSeparator); sep != std::u16string_view::npos;
+       sep = list.find(kSeparator, start)) {
+    out.append(list.substr(start, sep - start));
+    out.push_back(kBackslash);
+    out.append(suffix);
+    out.push_back(kSeparator);
+    start = sep + 1;
+  }
+  // A separator at the end of the list adds no element of its own.
+  if (list.empty() || list.back() != kSeparator) {
+    out.append(list.substr(start));
+    out.push_back(kBackslash);
+    out.append(suffix);
+  }
+  if (!out.empty() && out.back() == kSeparator) out.pop_back();
+  return true;
+}
+
+int VELMakeConcat(const VELUnicodeString& list, const VELUnicodeString& suffix,
+                  VELUnicodeString& result) {
+  // Built aside and moved in at the end, so result may be list or suffix itself.
+  std::u16string out;
+  if (!BuildConcat(list.View(), suffix.View(), out)) return 1;
+  result = VELUnicodeString(std::move(out));
+  return 0;
+}
+
+void DisableDoubleStrings(VELUnicodeString list, VELUnicodeString& result) {
+  if (list.IsEmpty()) return;
+  const std::u16string_view all = list.View();
+
+  size_t elements = 1;
+  for (char16_t c : all) elements += c == kSeparator;
+  SeenElements seen(elements);
+
+  // The first occurrence of each element keeps its place; a repeat goes together with the
+  // separator in front of it. Empty elements are never taken as repeats.
+  std::u16string out;
+  out.reserve(all.size());
+  size_t start = 0;
+  bool first = true;
+  for (;;) {
+    const size_t sep = all.find(kSeparator, start);
+    const std::u16string_view element =
+        all.substr(start, sep == std::u16string_view::npos ? std::u16string_view::npos : sep - start);
+    const bool keep = element.empty() || seen.Insert(element);
+    if (keep) {
+      if (!first) out.push_back(kSeparator);
+      out.append(element);
+    }
+    first = false;
+    if (sep == std::u16string_view::npos) break;
+    start = sep + 1;
+  }
+  result = VELUnicodeString(std::move(out));
+}
