@@ -76,6 +76,8 @@ class Statement {
     sqlite3_finalize(stmt_);
     stmt_ = nullptr;
   }
+  // Forgets the statement without touching it (a connection inherited across fork).
+  void Abandon() { stmt_ = nullptr; }
 
  private:
   sqlite3_stmt* stmt_ = nullptr;
@@ -123,8 +125,13 @@ class Store {
     std::string dir = vel::platform::NativePath(machine ? vel::settings::MachineRoot()
                                                         : vel::settings::UserRoot());
     std::string path = vel::settings::Join(dir, "registry.db");
-    if (db_ && path == path_) return true;
+    // A child process never uses the connection of its parent: SQLite connections do not
+    // survive fork, and the parent may still be using the file through it.
+    if (db_ && pid_ != ::getpid()) Abandon();
     if (batchDepth_ > 0) return db_ != nullptr;  // never switch stores inside a batch
+    // The right to write the machine store is that of the process as it is now, so a process
+    // that gave up its privileges reopens the store read-only.
+    if (db_ && path == path_ && (!machine || readOnly_ == (::geteuid() != 0))) return true;
     Close();
     return Open(dir, path, machine);
   }
@@ -154,7 +161,16 @@ class Store {
       SetError(SQLITE_READONLY, "registry store: only an administrator may change " + path_);
       return false;
     }
-    if (batchDepth_ > 0) return body();
+    if (batchDepth_ > 0) {
+      // SQLite ends a transaction by itself on some errors (a full disk); the writes after that
+      // would each be durable on their own, outside the batch, so they are refused.
+      if (batchLost_ || sqlite3_get_autocommit(db_)) {
+        batchLost_ = true;
+        SetError(SQLITE_ABORT, "registry store: the batch on " + path_ + " was lost");
+        return false;
+      }
+      return body();
+    }
     if (!Exec("BEGIN IMMEDIATE")) return false;
     if (!body()) {
       Exec("ROLLBACK");
@@ -212,6 +228,7 @@ class Store {
   Statement findKey_, insertKey_, getValue_, putValue_, delValue_, childCount_, delKeyValues_,
       delKey_, listValues_, listKeys_;
   int batchDepth_ = 0;
+  bool batchLost_ = false;
   std::string cachedPath_;
   sqlite3_int64 cachedId_ = 0;
 
@@ -220,9 +237,14 @@ class Store {
     const bool admin = ::geteuid() == 0;
     readOnly_ = machine && !admin;
     bool existed = vel::platform::Access(path, 0) == 0;
-    if (!readOnly_ && !existed && !vel::platform::MakeDirectories(dir)) {
-      SetError(SQLITE_CANTOPEN, "registry store: cannot create the folder " + dir);
-      return false;
+    if (!readOnly_ && !existed) {
+      const bool folderExisted = vel::platform::IsDirectory(dir);
+      if (!vel::platform::MakeDirectories(dir)) {
+        SetError(SQLITE_CANTOPEN, "registry store: cannot create the folder " + dir);
+        return false;
+      }
+      // Whatever the umask, anyone may look into the machine store's folder.
+      if (machine && !folderExisted) ::chmod(dir.c_str(), 0755);
     }
     int flags = SQLITE_OPEN_NOMUTEX |
                 (readOnly_ ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
@@ -264,15 +286,31 @@ class Store {
       if (!ok) Fail(sqlite3_errcode(db_));
     }
     if (!ok) {
-      // A file that is not a store is left exactly as it is.
+      // A file that is not a store (or a damaged one) is left exactly as it is, and every call
+      // fails with a message that names it.
+      SetError(t_lastError, "registry store: cannot use " + path + ": " + t_lastMessage);
       Close();
       return false;
     }
+    pid_ = ::getpid();
     if (!existed && machine && admin) {
       // Anyone reads the machine store; only its owner, the administrator, writes it.
       ::chmod(path.c_str(), 0644);
     }
     return true;
+  }
+
+  // Drops an inherited connection without closing it (closing would disturb the parent's locks).
+  void Abandon() {
+    for (Statement* s : {&findKey_, &insertKey_, &getValue_, &putValue_, &delValue_, &childCount_,
+                         &delKeyValues_, &delKey_, &listValues_, &listKeys_})
+      s->Abandon();
+    db_ = nullptr;
+    path_.clear();
+    cachedPath_.clear();
+    cachedId_ = 0;
+    batchDepth_ = 0;
+    batchLost_ = false;
   }
 
   void Close() {
@@ -289,6 +327,7 @@ class Store {
   sqlite3* db_ = nullptr;
   std::string path_;
   bool readOnly_ = false;
+  pid_t pid_ = 0;
 };
 
 Store& StoreOf(VELRootKey root) {
@@ -352,7 +391,7 @@ int Del(VELRootKey root, const char* name) {
   Store& s = StoreOf(root);
   if (!s.Ready(root)) return 0;
   int removed = 0;
-  s.Write([&] {
+  const bool written = s.Write([&] {
     sqlite3_int64 key = s.FindKey(FoldedPath(parts, parts.size()));
     if (!key) return true;
     Use del(s.delValue_);
@@ -365,7 +404,7 @@ int Del(VELRootKey root, const char* name) {
     removed = sqlite3_changes(s.Db()) > 0 ? 1 : 0;
     return true;
   });
-  return removed;
+  return written ? removed : 0;
 }
 
 int Clr(VELRootKey root, const char* path) {
@@ -375,14 +414,18 @@ int Clr(VELRootKey root, const char* path) {
   Store& s = StoreOf(root);
   if (!s.Ready(root)) return 0;
   int removed = 0;
-  s.Write([&] {
+  const bool written = s.Write([&] {
     const std::string folded = FoldedPath(parts, parts.size());
     sqlite3_int64 key = s.FindKey(folded);
     if (!key) return true;
     {
       Use count(s.childCount_);
       count.Int(1, key);
-      if (count.Step() != SQLITE_ROW) return false;
+      int rc = count.Step();
+      if (rc != SQLITE_ROW) {
+        s.Fail(rc);
+        return false;
+      }
       if (count.ColumnInt(0) > 0) {
         SetError(0, "registry store: the key " + std::string(path) + " still holds other keys");
         return true;  // a key with sub-keys stays, and so do its values
@@ -390,10 +433,16 @@ int Clr(VELRootKey root, const char* path) {
     }
     Use delValues(s.delKeyValues_);
     delValues.Int(1, key);
-    if (delValues.Step() != SQLITE_DONE) return false;
+    if (int rc = delValues.Step(); rc != SQLITE_DONE) {
+      s.Fail(rc);
+      return false;
+    }
     Use delKey(s.delKey_);
     delKey.Int(1, key);
-    if (delKey.Step() != SQLITE_DONE) return false;
+    if (int rc = delKey.Step(); rc != SQLITE_DONE) {
+      s.Fail(rc);
+      return false;
+    }
     if (s.cachedPath_ == folded) {
       s.cachedPath_.clear();
       s.cachedId_ = 0;
@@ -401,7 +450,7 @@ int Clr(VELRootKey root, const char* path) {
     removed = 1;
     return true;
   });
-  return removed;
+  return written ? removed : 0;
 }
 
 }  // namespace
@@ -521,9 +570,11 @@ VELRegistryBatch::VELRegistryBatch(VELRootKey root, const char*) : impl_(std::ma
 VELRegistryBatch::~VELRegistryBatch() {
   if (!impl_->active) return;
   Store& s = StoreOf(impl_->root);
+  if (s.batchDepth_ <= 0) return;  // the connection was dropped (a forked child)
   if (--s.batchDepth_ == 0) {
     // Ending without Commit: nothing of the batch stays.
-    s.Exec("ROLLBACK");
+    if (!sqlite3_get_autocommit(s.Db())) s.Exec("ROLLBACK");
+    s.batchLost_ = false;
     s.cachedPath_.clear();
     s.cachedId_ = 0;
   }
@@ -535,9 +586,16 @@ int VELRegistryBatch::Commit() {
   if (!impl_->active) return 0;
   Store& s = StoreOf(impl_->root);
   impl_->active = false;
-  if (--s.batchDepth_ > 0) return 1;  // the outer batch decides
+  if (s.batchDepth_ <= 0) return 0;
+  if (--s.batchDepth_ > 0) return s.batchLost_ ? 0 : 1;  // the outer batch decides
   s.cachedPath_.clear();
   s.cachedId_ = 0;
+  const bool lost = s.batchLost_ || sqlite3_get_autocommit(s.Db());
+  s.batchLost_ = false;
+  if (lost) {
+    SetError(SQLITE_ABORT, "registry store: the batch was lost before its commit");
+    return 0;
+  }
   if (s.Exec("COMMIT")) return 1;
   s.Exec("ROLLBACK");
   return 0;
