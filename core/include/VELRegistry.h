@@ -45,6 +45,8 @@ class KT4GROUP_API VELRegistry {
 
   // Non-zero when the key exists.
   int IsOpen() const;
+  // The key path the object was opened on, its levels joined by one backslash.
+  VELString GetKeyPath() const;
   // Next value of the key, in the order the values were first stored: its name and data (cut to
   // the buffer sizes, always zero-terminated). Non-zero when a value was delivered, 0 when none is
   // left (or the key does not exist). The last argument is reserved (0).

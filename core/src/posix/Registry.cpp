@@ -496,6 +496,15 @@ VELRegistry::VELRegistry(VELRootKey root, const char* keyPath) : impl_(std::make
 
 VELRegistry::~VELRegistry() = default;
 
+VELString VELRegistry::GetKeyPath() const {
+  std::string path;
+  for (const auto& part : impl_->parts) {
+    if (!path.empty()) path.push_back('\\');
+    path += part;
+  }
+  return VELString(path);
+}
+
 int VELRegistry::IsOpen() const {
   Store& s = StoreOf(impl_->root);
   return s.Ready(impl_->root) && impl_->Key(s) ? 1 : 0;

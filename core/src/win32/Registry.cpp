@@ -313,6 +313,8 @@ VELRegistry::VELRegistry(VELRootKey root, const char* keyPath) : impl_(std::make
 
 VELRegistry::~VELRegistry() = default;
 
+VELString VELRegistry::GetKeyPath() const { return VELString(Narrow(impl_->path)); }
+
 int VELRegistry::IsOpen() const { return impl_->Open(KEY_QUERY_VALUE) ? 1 : 0; }
 
 namespace {
