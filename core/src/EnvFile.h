@@ -26,6 +26,7 @@ struct VELSysEnv::Impl {
   std::vector<Var> vars;
   std::unordered_map<std::string, size_t> index;
   std::string newLine = "\n";  // the file's own line ending, for new lines
+  std::string bom;             // a UTF-8 byte order mark the file starts with, kept on save
   std::string path;            // the file the environment was read from
 
   void Parse(std::string_view content);

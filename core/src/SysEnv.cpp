@@ -28,6 +28,14 @@ void VELSysEnv::Impl::Parse(std::string_view content) {
   vars.clear();
   index.clear();
   newLine = "\n";
+  bom.clear();
+  // Editors on Windows start UTF-8 files with a byte order mark: it belongs to the file, not to
+  // the name of the first variable.
+  constexpr std::string_view kBom = "\xEF\xBB\xBF";
+  if (content.substr(0, kBom.size()) == kBom) {
+    bom.assign(kBom);
+    content.remove_prefix(kBom.size());
+  }
   bool endingSeen = false;
   size_t start = 0;
   while (start < content.size()) {
@@ -74,9 +82,10 @@ void VELSysEnv::Impl::Parse(std::string_view content) {
 
 std::string VELSysEnv::Impl::Serialize() const {
   std::string out;
-  size_t size = 0;
+  size_t size = bom.size();
   for (const auto& l : lines) size += l.text.size() + l.ending.size();
   out.reserve(size + 64);
+  out.append(bom);
   for (size_t i = 0; i < lines.size(); ++i) {
     const Line& l = lines[i];
     if (l.var >= 0 && vars[static_cast<size_t>(l.var)].changed) {
@@ -120,59 +129,116 @@ void VELSysEnv::Impl::Set(const std::string& name, const std::string& value) {
   vars.push_back(std::move(v));
 }
 
-// Expands ${NAME} references of every variable, depth first with an explicit stack, so that a long
-// chain of references cannot exhaust the call stack; a reference to a variable being expanded (a
-// cycle) or to an unknown name stays as written.
+namespace {
+
+// A value cut into its literal text and its ${NAME} references.
+struct Piece {
+  std::string text;   // literal text, or the name of a reference
+  bool ref = false;
+  int var = -1;       // the referenced variable of the environment, -1 when it has none
+};
+
+std::vector<Piece> SplitReferences(const std::string& value,
+                                   const std::unordered_map<std::string, size_t>& index) {
+  std::vector<Piece> pieces;
+  size_t pos = 0;
+  while (pos < value.size()) {
+    size_t ref = value.find("${", pos);
+    size_t close = ref == std::string::npos ? std::string::npos : value.find('}', ref + 2);
+    if (close == std::string::npos) {
+      pieces.push_back({value.substr(pos), false, -1});
+      break;
+    }
+    if (ref > pos) pieces.push_back({value.substr(pos, ref - pos), false, -1});
+    Piece p{value.substr(ref + 2, close - ref - 2), true, -1};
+    auto it = index.find(p.text);
+    if (it != index.end()) p.var = static_cast<int>(it->second);
+    pieces.push_back(std::move(p));
+    pos = close + 1;
+  }
+  return pieces;
+}
+
+// Text that all the references of one expansion may insert together. Values are paths and
+// search lists; a file whose references would multiply beyond this (A=${B}${B}, B=${C}${C}, ...)
+// keeps the remaining references as written instead of exhausting memory.
+constexpr size_t kExpansionBudget = size_t{64} << 20;
+
+}  // namespace
+
+// Expands the ${NAME} references of every variable. A variable whose references lead back to
+// itself, directly or through others, has no finite expansion: a reference to such a variable
+// stays as written wherever it appears, whatever the order of the file, and the variable's own
+// other references are still replaced. The walk over the references uses an explicit stack, so
+// a long chain of references cannot exhaust the call stack.
 void VELSysEnv::Impl::Expand(int mode) {
   const size_t n = vars.size();
-  std::vector<int> state(n, 0);  // 0 not done, 1 in progress, 2 done
+  std::vector<std::vector<Piece>> pieces(n);
+  for (size_t i = 0; i < n; ++i) pieces[i] = SplitReferences(vars[i].value, index);
+
+  std::vector<int> state(n, 0);  // 0 not seen, 1 on the stack, 2 done
+  std::vector<char> finite(n, 1);
   std::vector<std::string> result(n);
+  size_t budget = kExpansionBudget;
+
+  auto reference = [](const std::string& name) { return "${" + name + "}"; };
+  auto build = [&](size_t v) {
+    std::string out;
+    for (const Piece& p : pieces[v]) {
+      if (!p.ref) {
+        out.append(p.text);
+        continue;
+      }
+      const std::string* insert = nullptr;
+      std::string fromProcess;
+      if (p.var >= 0) {
+        // Only a finished variable with a finite expansion is put in; one still on the stack
+        // is part of a cycle through this variable.
+        const auto j = static_cast<size_t>(p.var);
+        if (state[j] == 2 && finite[j]) insert = &result[j];
+      } else if (mode != 0 && !p.text.empty() &&
+                 vel::platform::GetEnv(p.text.c_str(), fromProcess)) {
+        insert = &fromProcess;
+      }
+      if (insert && insert->size() <= budget) {
+        budget -= insert->size();
+        out.append(*insert);
+      } else {
+        out.append(reference(p.text));
+      }
+    }
+    result[v] = std::move(out);
+  };
+
   struct Frame {
     size_t var;
-    size_t pos;
-    std::string out;
+    size_t next = 0;  // next piece to look at
   };
+  std::vector<Frame> stack;
   for (size_t root = 0; root < n; ++root) {
     if (state[root] != 0) continue;
-    std::vector<Frame> stack;
-    stack.push_back({root, 0, {}});
+    stack.push_back({root});
     state[root] = 1;
     while (!stack.empty()) {
       Frame& f = stack.back();
-      const std::string& value = vars[f.var].value;
-      size_t ref = value.find("${", f.pos);
-      size_t close = ref == std::string::npos ? std::string::npos : value.find('}', ref + 2);
-      if (close == std::string::npos) {
-        f.out.append(value, f.pos, std::string::npos);
-        size_t done = f.var;
-        result[done] = std::move(f.out);
-        state[done] = 2;
-        stack.pop_back();
-        if (!stack.empty()) stack.back().out.append(result[done]);
-        continue;
-      }
-      f.out.append(value, f.pos, ref - f.pos);
-      std::string name = value.substr(ref + 2, close - ref - 2);
-      f.pos = close + 1;
-      auto it = index.find(name);
-      if (it != index.end()) {
-        size_t j = it->second;
-        if (state[j] == 2) {
-          f.out.append(result[j]);
-        } else if (state[j] == 1) {
-          f.out.append("${").append(name).append("}");
-        } else {
+      const size_t v = f.var;
+      if (f.next < pieces[v].size()) {
+        const Piece& p = pieces[v][f.next++];
+        if (p.var < 0) continue;
+        const auto j = static_cast<size_t>(p.var);
+        if (state[j] == 0) {
           state[j] = 1;
-          stack.push_back({j, 0, {}});  // f is not used after this point
+          stack.push_back({j});  // f is not used after this point
+        } else if (state[j] == 1 || !finite[j]) {
+          finite[v] = 0;  // back on the stack: a cycle; or a reference into one
         }
         continue;
       }
-      std::string env;
-      if (mode != 0 && !name.empty() && vel::platform::GetEnv(name.c_str(), env)) {
-        f.out.append(env);
-      } else {
-        f.out.append("${").append(name).append("}");
-      }
+      // Every reference of v is done: build its value.
+      build(v);
+      state[v] = 2;
+      stack.pop_back();
+      if (!stack.empty() && !finite[v]) finite[stack.back().var] = 0;
     }
   }
   for (size_t i = 0; i < n; ++i) {
@@ -201,8 +267,10 @@ void VELSysEnv::PutEnv(VELUnicodeString name, VELUnicodeString value, int, int,
                        VELUnicodeString) {
   std::string n = name.ToUtf8();
   std::string v = value.ToUtf8();
+  // A zero byte would cut the line short when the file is read again.
   if (n.empty() || n.find('=') != std::string::npos || HasLineBreak(n) || HasLineBreak(v) ||
-      n[0] == '!' || n[0] == '#')
+      n[0] == '!' || n[0] == '#' || n.find('\0') != std::string::npos ||
+      v.find('\0') != std::string::npos)
     return;
   impl_->Set(n, v);
 }

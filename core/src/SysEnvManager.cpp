@@ -1,6 +1,9 @@
 // The environment manager: reading and saving environment files under a companion lock.
+#include <algorithm>
+#include <filesystem>
 #include <map>
 #include <memory>
+#include <system_error>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -25,6 +28,18 @@ std::mutex& LocksMutex() {
 std::map<std::string, HeldLock>& Locks() {
   static std::map<std::string, HeldLock> locks;
   return locks;
+}
+
+// The file's one name: the same file reached as "env.txt", "./env.txt" or through a link gives
+// the same lock, so a second manager of this process shares it instead of waiting for itself.
+std::string CanonicalName(const std::string& file) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path given(std::u8string(file.begin(), file.end()));
+  fs::path canonical = fs::weakly_canonical(given, ec);
+  if (ec || canonical.empty()) return file;
+  const std::u8string text = canonical.u8string();
+  return std::string(text.begin(), text.end());
 }
 
 bool AcquireLock(const std::string& file) {
@@ -71,11 +86,15 @@ VELSysEnvManager::~VELSysEnvManager() {
 int VELSysEnvManager::Read(const VELUnicodeString& name, int, VELSysEnv*& environment, int) {
   environment = nullptr;
   const std::string path = vel::platform::NativePath(name.ToUtf8());
-  if (path.empty()) return EnvFileNotFound;
-  // A folder that cannot hold a lock file (someone else's, read only) can still be read.
-  if (AcquireLock(path)) impl_->locked.push_back(path);
+  if (path.empty() || vel::platform::Access(path, 0) != 0) return EnvFileNotFound;
   if (vel::platform::IsDirectory(path)) return EnvFileNotReadable;
-  if (vel::platform::Access(path, 0) != 0) return EnvFileNotFound;
+  // The lock is taken before the file is read and kept until the manager goes, so that a read,
+  // a change and a save of this manager never lose another process's change. A folder that
+  // cannot hold a lock file (someone else's, read only) can still be read.
+  const std::string lockName = CanonicalName(path);
+  if (std::find(impl_->locked.begin(), impl_->locked.end(), lockName) == impl_->locked.end() &&
+      AcquireLock(lockName))
+    impl_->locked.push_back(lockName);
   std::string content;
   int error = 0;
   if (!vel::platform::ReadFile(path, content, 0, &error)) return EnvFileNotReadable;

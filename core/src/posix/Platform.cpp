@@ -194,7 +194,22 @@ bool ReplaceFile(const std::string& given, std::string_view content, int* error)
   }
   struct stat original;
   bool exists = ::stat(path.c_str(), &original) == 0;
-  std::string temp = path + ".XXXXXX";
+  if (exists && S_ISDIR(original.st_mode)) {
+    if (error) *error = EISDIR;
+    return false;
+  }
+  // A file that may not be written is not replaced either, as on Windows, where a read-only file
+  // cannot be renamed over; the rename alone would only ask for the folder's permission.
+  if (exists && ::access(path.c_str(), W_OK) != 0) {
+    if (error) *error = errno;
+    return false;
+  }
+  // The temporary file sits beside the original (a rename never crosses file systems) and is
+  // named after it, cut so that a long name still leaves room for the suffix.
+  const auto cut = path.find_last_of('/');
+  const std::string base = cut == std::string::npos ? path : path.substr(cut + 1);
+  std::string temp = (cut == std::string::npos ? std::string() : path.substr(0, cut + 1)) + "." +
+                     base.substr(0, 200) + ".XXXXXX";
   std::vector<char> name(temp.begin(), temp.end());
   name.push_back('\0');
   int fd = ::mkostemp(name.data(), O_CLOEXEC);
