@@ -74,13 +74,19 @@ const char* VELFindPath(const char* file, const char* concatenation) {
     size_t end = list.find(';', start);
     if (end == std::string::npos) end = list.size();
     std::string dir = vel::platform::NativePath(std::string_view(list).substr(start, end - start));
+    // An empty element (";;", a trailing ";") names no directory, not the current one.
+    if (dir.empty()) {
+      if (end == list.size()) break;
+      start = end + 1;
+      continue;
+    }
     std::string candidate = vel::settings::Join(dir, relative);
     if (vel::platform::Access(candidate, 0) == 0) {
       result = candidate;
       return result.c_str();
     }
     std::string found;
-    if (!dir.empty() && FindIgnoringCase(dir, relative, found)) {
+    if (FindIgnoringCase(dir, relative, found)) {
       result = found;
       return result.c_str();
     }

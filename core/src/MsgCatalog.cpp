@@ -39,6 +39,8 @@ std::u16string Unescape(std::string_view raw) {
 }
 
 void ParseCatalog(std::string_view content, std::unordered_map<std::string, std::u16string>& out) {
+  // A byte order mark is no part of the first key.
+  if (content.substr(0, 3) == "\xEF\xBB\xBF") content.remove_prefix(3);
   size_t start = 0;
   while (start < content.size()) {
     size_t nl = content.find('\n', start);
@@ -60,7 +62,8 @@ void ParseCatalog(std::string_view content, std::unordered_map<std::string, std:
 }  // namespace
 
 VELMsg::VELMsg() = default;
-VELMsg::VELMsg(const VELUnicodeString& text) : text_(text), empty_(false) {}
+// A key with an empty text holds no message: the caller's default text shows instead.
+VELMsg::VELMsg(const VELUnicodeString& text) : text_(text), empty_(text.IsEmpty() != 0) {}
 VELMsg::VELMsg(const VELMsg& other) = default;
 VELMsg& VELMsg::operator=(const VELMsg& other) = default;
 VELMsg::~VELMsg() = default;

@@ -50,9 +50,10 @@ VELLibStatus ReadVariable(const char* envFile, const char* variable, char** valu
     if (!out) {
       // No copy means no value: that is a failure, never a success with a null value.
       *value = nullptr;
-      VELSysLog::Write(FormatText("ERROR: Unable to allocate %zu bytes for the value of %s.\n",
-                                  length + 1, variable)
+      VELSysLog::Write(FormatText("ERROR: Unable to allocate %s bytes for the value of %s.\n",
+                                  std::to_string(length + 1).c_str(), variable)
                            .c_str());
+      manager.reset();
       return -1;
     }
     std::memcpy(out, found, length + 1);

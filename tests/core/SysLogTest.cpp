@@ -1,0 +1,96 @@
+// The suite's log: <VELLogPath>/<name>.log, one append per Write.
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TestSupport.h"
+
+namespace {
+
+class SysLog : public kt4test::Sandbox {};
+
+TEST_F(SysLog, NameBeforeAnySetLogFileNameIsKt4initenv) {
+  std::string output;
+  ASSERT_EQ(kt4test::Run(kt4test::ProgramPath("logwriter"), {"-", "1", "first"}, &output), 0);
+  EXPECT_EQ(output.substr(0, output.find_first_of("\r\n")), "kt4initenv");
+  const std::string log = Log("kt4initenv");
+  EXPECT_EQ(log.rfind("<first 0:", 0), 0u) << log.substr(0, 80);
+}
+
+TEST_F(SysLog, EachWriteAppendsItsTextUnchanged) {
+  VELSysLog::SetLogFileName("unit-append");
+  EXPECT_STREQ(VELSysLog::GetLogFileName().ConvertToChar(), "unit-append");
+  EXPECT_EQ(std::string(VELSysLog::GetLogFilePath().ConvertToChar()),
+            kt4test::Join(LogDir(), "unit-append.log"));
+  VELSysLog::Write("\nfirst");
+  VELSysLog::Write("");
+  VELSysLog::Write(static_cast<const char*>(nullptr));
+  VELSysLog::Write(VELUnicodeString(" second \xC3\xA9\n"));
+  EXPECT_EQ(Log("unit-append"), "\nfirst second \xC3\xA9\n");
+  // Another name, another file; the first one stays as it was.
+  VELSysLog::SetLogFileName("unit-other");
+  VELSysLog::Write("other");
+  EXPECT_EQ(Log("unit-other"), "other");
+  EXPECT_EQ(Log("unit-append"), "\nfirst second \xC3\xA9\n");
+}
+
+TEST_F(SysLog, ALogNameNeverLeavesTheLogFolder) {
+  VELSysLog::SetLogFileName("unit-kept");
+  for (const char* bad : {"../escape", "sub/name", "sub\\name", "C:name", "..", ".", ""}) {
+    VELSysLog::SetLogFileName(bad);
+    EXPECT_STREQ(VELSysLog::GetLogFileName().ConvertToChar(), "unit-kept") << bad;
+  }
+  VELSysLog::SetLogFileName(nullptr);
+  EXPECT_STREQ(VELSysLog::GetLogFileName().ConvertToChar(), "unit-kept");
+  VELSysLog::Write("still here");
+  EXPECT_EQ(Log("unit-kept"), "still here");
+  EXPECT_FALSE(kt4test::Exists(Work("escape.log")));
+}
+
+TEST_F(SysLog, AMissingLogFolderIsCreated) {
+  const std::string deep = Work("not/yet/there");
+  kt4test::ScopedSetting setting("VELLogPath", deep.c_str());
+  VELSysLog::SetLogFileName("unit-deep");
+  VELSysLog::Write("entry");
+  EXPECT_EQ(kt4test::ReadFile(kt4test::Join(deep, "unit-deep.log")), "entry");
+}
+
+TEST_F(SysLog, EntriesOfConcurrentProcessesNeverInterleave) {
+  const int processes = 4, entries = 60;
+  std::vector<std::thread> threads;
+  std::vector<int> results(processes, -1);
+  for (int p = 0; p < processes; ++p) {
+    threads.emplace_back([&, p] {
+      const std::string text(1, static_cast<char>('A' + p));
+      results[p] = kt4test::Run(kt4test::ProgramPath("logwriter"),
+                                {"unit-concurrent", std::to_string(entries), text}, nullptr);
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int r : results) ASSERT_EQ(r, 0);
+
+  const std::string log = Log("unit-concurrent");
+  std::map<std::string, int> seen;
+  size_t pos = 0;
+  int count = 0;
+  while (pos < log.size()) {
+    ASSERT_EQ(log[pos], '<') << "an entry does not start where the previous one ended, at " << pos;
+    const size_t end = log.find(">\n", pos);
+    ASSERT_NE(end, std::string::npos);
+    const std::string entry = log.substr(pos + 1, end - pos - 1);
+    // An entry is made of its own letter only, apart from its number.
+    const char letter = entry[0];
+    const size_t colon = entry.find(':');
+    ASSERT_NE(colon, std::string::npos);
+    EXPECT_EQ(entry.find_first_not_of(letter, colon + 1), std::string::npos)
+        << "entry of " << letter << " holds text of another process";
+    ++seen[entry.substr(0, colon)];
+    ++count;
+    pos = end + 2;
+  }
+  EXPECT_EQ(count, processes * entries);
+  EXPECT_EQ(seen.size(), static_cast<size_t>(processes * entries));
+}
+
+}  // namespace
