@@ -1,0 +1,90 @@
+// VELDelEnv: removes the registry part of an environment, the key
+// "Software\MORVANE\VELVariables\<name>" below HKEY_LOCAL_MACHINE (install option "yes") or
+// HKEY_CURRENT_USER (any other option), and the common parent key once no environment is left.
+#include <string>
+
+#include "AdmReport.h"
+#include "KT4INITENV.h"
+
+namespace {
+
+AdmMessageVariables g_messages;
+
+constexpr const char* kParentKey = "Software\\MORVANE\\VELVariables";
+constexpr int kBufferSize = 2048;
+
+// The operations of one registry scope.
+struct Scope {
+  VELRootKey root;
+  int (*removeFollowing)(VELRegistry&, VELUnicodeString&);
+  int (*removeValue)(const char*);
+  int (*removeKey)(const char*);
+  const char* failureKey;
+  const char* failureText;
+  int failureResult;
+};
+
+int RemoveUserValue(const char* entry) { return MVDelEnv(entry); }
+int RemoveAdministratorValue(const char* entry) { return MVADMDelEnv(entry, nullptr); }
+int RemoveUserKey(const char* path) { return MVClrEnv(path); }
+int RemoveAdministratorKey(const char* path) { return MVADMClrEnv(path, nullptr); }
+
+const Scope kAdministrator{VEL_HKEY_LOCAL_MACHINE, VELADMDelReg, RemoveAdministratorValue,
+                           RemoveAdministratorKey, "ErrMessage47.Text",
+                           "Can Not Remove Administrator Environment: ", 2};
+const Scope kUser{VEL_HKEY_CURRENT_USER, VELDelReg, RemoveUserValue, RemoveUserKey,
+                  "ErrMessage48.Text", "Can Not Remove User Environment: ", 3};
+
+}  // namespace
+
+int VELDelEnv(VELUnicodeString& envName, VELUnicodeString& installOption,
+              VELUnicodeString& /*unused*/, int messageSwitch) {
+  PrintMessages = messageSwitch;
+
+  // The name becomes the last level of the key path: one the name check refuses ("..", a
+  // backslash, ...) could name another key, so it is an argument error like the empty name.
+  if (envName.IsEmpty() || !VELIsValidName(envName)) {
+    g_messages.AdmMsgParameters[0] = envName;
+    g_messages.AdmMsgParameterCount = 1;
+    g_messages.AdmMsgDefault = "Argument List Not Properly Set";
+    ReportAdmMessage(g_messages, "ErrMessage4.Text");
+    return 1;
+  }
+
+  std::string keyPath = kParentKey;
+  keyPath.push_back('\\');
+  keyPath += envName.ConvertToChar();
+  const Scope& scope = installOption == "yes" ? kAdministrator : kUser;
+
+  int removed = 0;
+  {
+    VELRegistry key(scope.root, keyPath.c_str());
+    // One unit for all the removals: on POSIX one store transaction instead of one durable commit
+    // per value, on Windows the key opened once.
+    VELRegistryBatch batch(scope.root, keyPath.c_str());
+    const bool batched = batch.IsActive() != 0;
+
+    char name[kBufferSize];
+    char data[kBufferSize];
+    if (key.Enum(name, kBufferSize, data, kBufferSize, 0)) {
+      VELUnicodeString firstName(name);
+      scope.removeFollowing(key, firstName);
+      std::string entry = keyPath;
+      entry.push_back('\\');
+      entry += name;
+      scope.removeValue(entry.c_str());
+    }
+    removed = scope.removeKey(keyPath.c_str());
+    // Whatever became of the environment's key; the parent stays while it holds other keys.
+    scope.removeKey(kParentKey);
+    // Removals that do not last did not happen.
+    if (batched && !batch.Commit()) removed = 0;
+  }
+
+  if (removed == 1) return 0;
+  g_messages.AdmMsgParameters[0] = VELUnicodeString(keyPath.c_str());
+  g_messages.AdmMsgParameterCount = 1;
+  g_messages.AdmMsgDefault = VELUnicodeString(scope.failureText) + g_messages.AdmMsgParameters[0];
+  ReportAdmMessage(g_messages, scope.failureKey);
+  return scope.failureResult;
+}
