@@ -1,0 +1,548 @@
+// Checks of the Windows backend against the system itself: what the core stores in the registry,
+// creates in the shell folders and saves as shell links is read back with the registry's and the
+// system's own calls (and reg.exe), not only through the core.
+#include "TestSupport.h"
+
+#ifdef _WIN32
+
+#include <windows.h>
+#include <objbase.h>
+#include <shlobj.h>
+#include <shobjidl.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <random>
+#include <thread>
+
+namespace {
+
+std::wstring Wide(const std::string& s) {
+  std::u16string u = VELUtf8ToUtf16(s);
+  return std::wstring(u.begin(), u.end());
+}
+
+std::string Narrow(const std::wstring& s) {
+  return VELUtf16ToUtf8(std::u16string(s.begin(), s.end()));
+}
+
+// A string value read with the registry's own calls, in the 64-bit view.
+bool RawValue(HKEY root, const std::string& key, const std::string& name, std::wstring& data,
+              DWORD* type = nullptr) {
+  HKEY h = nullptr;
+  if (RegOpenKeyExW(root, Wide(key).c_str(), 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &h) != 0)
+    return false;
+  DWORD t = 0, size = 0;
+  const std::wstring n = Wide(name);
+  bool ok = RegQueryValueExW(h, n.c_str(), nullptr, &t, nullptr, &size) == ERROR_SUCCESS;
+  std::vector<BYTE> buffer(size + 2);
+  ok = ok && RegQueryValueExW(h, n.c_str(), nullptr, &t, buffer.data(), &size) == ERROR_SUCCESS;
+  RegCloseKey(h);
+  if (!ok) return false;
+  data.assign(reinterpret_cast<const wchar_t*>(buffer.data()), size / 2);
+  while (!data.empty() && data.back() == 0) data.pop_back();
+  if (type) *type = t;
+  return true;
+}
+
+bool RawKeyExists(HKEY root, const std::string& key) {
+  HKEY h = nullptr;
+  if (RegOpenKeyExW(root, Wide(key).c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &h) != 0) return false;
+  RegCloseKey(h);
+  return true;
+}
+
+std::string AsciiLower(std::string s) {
+  for (auto& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+std::string UniqueName() {
+  std::random_device rd;
+  return "T" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(rd());
+}
+
+// Every test gets its own key below "Software\MORVANE\KT4Test" in both scopes, removed with
+// everything in it afterwards.
+class WindowsRegistry : public kt4test::Sandbox {
+ protected:
+  void SetUp() override {
+    Sandbox::SetUp();
+    key_ = "Software\\MORVANE\\KT4Test\\" + UniqueName();
+  }
+  void TearDown() override {
+    for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+      RegDeleteTreeW(root, Wide(key_).c_str());
+      RegDeleteKeyExW(root, L"Software\\MORVANE\\KT4Test", KEY_WOW64_64KEY, 0);  // when empty
+    }
+    Sandbox::TearDown();
+  }
+  std::string Name(const std::string& value) const { return key_ + "\\" + value; }
+
+  std::string key_;
+};
+
+TEST_F(WindowsRegistry, StringValuesRoundTripInBothScopesAsRegSz) {
+  struct Case {
+    const char* name;
+    std::string value;
+  };
+  const std::vector<Case> cases = {
+      {"PLAIN", "C:\\Suite\\code\\bin;D:\\Other"},
+      {"Accentué", "Clé d'accès é à ü"},
+      {"Кириллица", "Путь\\к\\файлу"},
+      {"日本語", "環境変数の値"},
+      {"EMPTY", ""},
+      {"LARGE", std::string(200000, 'x') + "ÿ"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NE(MVPutEnv(Name(c.name).c_str(), c.value.c_str()), nullptr);
+    ASSERT_NE(MVADMPutEnv(Name(c.name).c_str(), c.value.c_str(), nullptr), nullptr);
+    for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+      std::wstring raw;
+      DWORD type = 0;
+      ASSERT_TRUE(RawValue(root, key_, c.name, raw, &type));
+      EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
+      EXPECT_TRUE(raw == Wide(c.value));
+    }
+    const char* user = MVGetEnv(Name(c.name).c_str());
+    ASSERT_NE(user, nullptr);
+    EXPECT_EQ(std::string(user), c.value);
+    const char* machine = MVADMGetEnv(Name(c.name).c_str(), nullptr);
+    ASSERT_NE(machine, nullptr);
+    EXPECT_EQ(std::string(machine), c.value);
+  }
+}
+
+TEST_F(WindowsRegistry, RegQueryReadsWhatTheCoreStored) {
+  ASSERT_NE(MVPutEnv(Name("VELDIR").c_str(), "C:\\Suite\\Q7R19"), nullptr);
+  wchar_t system[MAX_PATH];
+  ASSERT_GT(GetSystemDirectoryW(system, MAX_PATH), 0u);
+  const std::string reg = Narrow(system) + "\\reg.exe";
+  std::string output;
+  int status =
+      kt4test::Run(reg, {"query", "HKCU\\" + key_, "/v", "VELDIR", "/reg:64"}, &output);
+  ASSERT_EQ(status, 0) << output;
+  EXPECT_NE(output.find("VELDIR"), std::string::npos) << output;
+  EXPECT_NE(output.find("REG_SZ"), std::string::npos) << output;
+  EXPECT_NE(output.find("C:\\Suite\\Q7R19"), std::string::npos) << output;
+}
+
+TEST_F(WindowsRegistry, NamesMatchWithoutRegardToCaseAndKeepTheirCase) {
+  ASSERT_NE(MVPutEnv(Name("MixedCase\\ValueName").c_str(), "one"), nullptr);
+  std::string upper = key_;
+  for (auto& c : upper)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  const char* found = MVGetEnv((upper + "\\MIXEDCASE\\valuename").c_str());
+  ASSERT_NE(found, nullptr);
+  EXPECT_STREQ(found, "one");
+  // Replacing through another spelling keeps one value, with the case it was first written in.
+  ASSERT_NE(MVPutEnv((upper + "\\mixedcase\\VALUENAME").c_str(), "two"), nullptr);
+  VELRegistry reg(VEL_HKEY_CURRENT_USER, (key_ + "\\MixedCase").c_str());
+  char name[64], data[64];
+  ASSERT_NE(reg.Enum(name, sizeof name, data, sizeof data, 0), 0);
+  EXPECT_STREQ(name, "ValueName");
+  EXPECT_STREQ(data, "two");
+  EXPECT_EQ(reg.Enum(name, sizeof name, data, sizeof data, 0), 0);
+  VELRegistry parent(VEL_HKEY_CURRENT_USER, key_.c_str());
+  ASSERT_NE(parent.EnumKey(name, sizeof name), 0);
+  EXPECT_STREQ(name, "MixedCase");
+}
+
+TEST_F(WindowsRegistry, ABareNameNeverReachesAValueAtTheRoot) {
+  // A value at the root of the user's registry whose name a bare text would give.
+  const std::string bare = UniqueName();
+  const std::wstring wide = Wide(bare);
+  const wchar_t data[] = L"keep";
+  ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, nullptr, wide.c_str(), REG_SZ, data, sizeof data),
+            ERROR_SUCCESS);
+  EXPECT_EQ(MVDelEnv(bare.c_str()), 0);
+  EXPECT_EQ(MVDelEnv(("\\" + bare).c_str()), 0);
+  EXPECT_EQ(MVDelEnv(("\\\\" + bare).c_str()), 0);
+  EXPECT_EQ(MVGetEnv(("\\" + bare).c_str()), nullptr);
+  EXPECT_EQ(MVPutEnv(("\\" + bare).c_str(), "changed"), nullptr);
+  std::wstring raw;
+  EXPECT_TRUE(RawValue(HKEY_CURRENT_USER, "", bare, raw));
+  EXPECT_TRUE(raw == L"keep");
+  RegDeleteKeyValueW(HKEY_CURRENT_USER, nullptr, wide.c_str());
+}
+
+TEST_F(WindowsRegistry, DelEnvRemovesOneValueOnce) {
+  ASSERT_NE(MVPutEnv(Name("ENV\\A").c_str(), "1"), nullptr);
+  ASSERT_NE(MVPutEnv(Name("ENV\\B").c_str(), "2"), nullptr);
+  EXPECT_EQ(MVDelEnv(Name("env\\a").c_str()), 1);
+  EXPECT_EQ(MVDelEnv(Name("ENV\\A").c_str()), 0);
+  EXPECT_EQ(MVDelEnv(Name("MISSING\\A").c_str()), 0);
+  std::wstring raw;
+  EXPECT_FALSE(RawValue(HKEY_CURRENT_USER, key_ + "\\ENV", "A", raw));
+  EXPECT_TRUE(RawValue(HKEY_CURRENT_USER, key_ + "\\ENV", "B", raw));
+}
+
+TEST_F(WindowsRegistry, ClrEnvLeavesAKeyThatStillHoldsOtherKeys) {
+  ASSERT_NE(MVPutEnv(Name("Parent\\VALUE").c_str(), "p"), nullptr);
+  ASSERT_NE(MVPutEnv(Name("Parent\\Child\\VALUE").c_str(), "c"), nullptr);
+  EXPECT_EQ(MVClrEnv(Name("Parent").c_str()), 0);
+  std::wstring raw;
+  EXPECT_TRUE(RawValue(HKEY_CURRENT_USER, key_ + "\\Parent", "VALUE", raw));
+  EXPECT_TRUE(RawValue(HKEY_CURRENT_USER, key_ + "\\Parent\\Child", "VALUE", raw));
+  VELString message;
+  EXPECT_NE(VELRegistryLastError(&message), 0);
+
+  EXPECT_EQ(MVClrEnv(Name("Parent\\Child").c_str()), 1);
+  EXPECT_FALSE(RawKeyExists(HKEY_CURRENT_USER, key_ + "\\Parent\\Child"));
+  EXPECT_EQ(MVClrEnv(Name("parent").c_str()), 1);  // its values go with it
+  EXPECT_FALSE(RawKeyExists(HKEY_CURRENT_USER, key_ + "\\Parent"));
+  EXPECT_EQ(MVClrEnv(Name("Parent").c_str()), 0);
+  // The root itself is never a key to remove.
+  EXPECT_EQ(MVClrEnv(""), 0);
+  EXPECT_EQ(MVClrEnv("\\"), 0);
+  EXPECT_EQ(MVADMClrEnv("\\\\", nullptr), 0);
+  EXPECT_TRUE(RawKeyExists(HKEY_CURRENT_USER, "Software"));
+}
+
+TEST_F(WindowsRegistry, EnumDeliversEveryValueOnceEvenWhileTheyAreRemoved) {
+  const std::vector<std::string> names = {"C", "A", "B", "Éé", "D"};
+  for (const auto& n : names) ASSERT_NE(MVPutEnv(Name("E\\" + n).c_str(), (n + "-data").c_str()), nullptr);
+  VELRegistry reg(VEL_HKEY_CURRENT_USER, (key_ + "\\E").c_str());
+  ASSERT_NE(reg.IsOpen(), 0);
+  std::vector<std::string> seen;
+  char name[2048], data[2048];
+  while (reg.Enum(name, sizeof name, data, sizeof data, 0)) {
+    EXPECT_EQ(std::string(data), std::string(name) + "-data");
+    seen.push_back(name);
+    // Removing the value just read must not make the enumeration skip the next one.
+    EXPECT_EQ(MVDelEnv(Name("E\\" + seen.back()).c_str()), 1);
+  }
+  std::vector<std::string> expected = names;
+  std::sort(expected.begin(), expected.end());
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(reg.Enum(name, sizeof name, data, sizeof data, 0), 0);
+
+  VELRegistry missing(VEL_HKEY_CURRENT_USER, (key_ + "\\NoSuchKey").c_str());
+  EXPECT_EQ(missing.IsOpen(), 0);
+  EXPECT_EQ(missing.Enum(name, sizeof name, data, sizeof data, 0), 0);
+}
+
+TEST_F(WindowsRegistry, EnumCutsTextsToTheBuffersAtACharacterBoundary) {
+  ASSERT_NE(MVPutEnv(Name("Cut\\ÉÉÉ").c_str(), "ЖЖЖЖ"), nullptr);
+  VELRegistry reg(VEL_HKEY_CURRENT_USER, (key_ + "\\Cut").c_str());
+  char name[4], data[6];
+  ASSERT_NE(reg.Enum(name, sizeof name, data, sizeof data, 0), 0);
+  EXPECT_STREQ(name, "É");    // 3 bytes of room: one whole character of two bytes
+  EXPECT_STREQ(data, "ЖЖ");   // 5 bytes of room: two whole characters
+}
+
+TEST_F(WindowsRegistry, BatchWritesSurviveRemovalOfItsKeyAndCommitFlushes) {
+  VELRegistryBatch batch(VEL_HKEY_CURRENT_USER, Name("ENV").c_str());
+  ASSERT_NE(batch.IsActive(), 0);
+  for (int i = 0; i < 200; ++i) {
+    const std::string n = Name("ENV\\VAR" + std::to_string(i));
+    ASSERT_NE(MVPutEnv(n.c_str(), std::to_string(i).c_str()), nullptr) << i;
+  }
+  ASSERT_NE(MVGetEnv(Name("ENV\\VAR7").c_str()), nullptr);
+  EXPECT_STREQ(MVGetEnv(Name("ENV\\VAR7").c_str()), "7");
+  // The batch keeps the key open; removing it must not leave the batch writing into a deleted key.
+  EXPECT_EQ(MVClrEnv(Name("ENV").c_str()), 1);
+  EXPECT_FALSE(RawKeyExists(HKEY_CURRENT_USER, key_ + "\\ENV"));
+  ASSERT_NE(MVPutEnv(Name("ENV\\AGAIN").c_str(), "yes"), nullptr);
+  EXPECT_NE(batch.Commit(), 0);
+  std::wstring raw;
+  ASSERT_TRUE(RawValue(HKEY_CURRENT_USER, key_ + "\\ENV", "AGAIN", raw));
+  EXPECT_TRUE(raw == L"yes");
+  EXPECT_FALSE(RawValue(HKEY_CURRENT_USER, key_ + "\\ENV", "VAR7", raw));
+}
+
+TEST_F(WindowsRegistry, BatchEndedWithoutCommitKeepsItsWrites) {
+  {
+    VELRegistryBatch batch(VEL_HKEY_LOCAL_MACHINE, Name("ENV").c_str());
+    ASSERT_NE(MVADMPutEnv(Name("ENV\\ONE").c_str(), "1", nullptr), nullptr);
+  }
+  // The registry has no transaction to take back: the value is there, and later calls work.
+  std::wstring raw;
+  EXPECT_TRUE(RawValue(HKEY_LOCAL_MACHINE, key_ + "\\ENV", "ONE", raw));
+  ASSERT_NE(MVADMPutEnv(Name("ENV\\TWO").c_str(), "2", nullptr), nullptr);
+  EXPECT_TRUE(RawValue(HKEY_LOCAL_MACHINE, key_ + "\\ENV", "TWO", raw));
+}
+
+TEST_F(WindowsRegistry, LastErrorKeepsTheOsCodeAndNamesIt) {
+  // A volatile key cannot hold a lasting one: the registry refuses with its own code.
+  HKEY h = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, Wide(key_ + "\\Volatile").c_str(), 0, nullptr,
+                            REG_OPTION_VOLATILE, KEY_WRITE | KEY_WOW64_64KEY, nullptr, &h, nullptr),
+            ERROR_SUCCESS);
+  RegCloseKey(h);
+  EXPECT_EQ(MVPutEnv(Name("Volatile\\Child\\VALUE").c_str(), "x"), nullptr);
+  VELString message;
+  EXPECT_EQ(VELRegistryLastError(&message), ERROR_CHILD_MUST_BE_VOLATILE);
+  const std::string text = message.ConvertToChar();
+  EXPECT_NE(text.find("Volatile"), std::string::npos) << text;
+  EXPECT_NE(text.find(std::to_string(ERROR_CHILD_MUST_BE_VOLATILE)), std::string::npos) << text;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+class WindowsFiles : public kt4test::Sandbox {};
+
+TEST_F(WindowsFiles, SavedEnvironmentFileKeepsItsAttributesAndLeavesNoTemporaryFile) {
+  const std::string dir = Work("envs");
+  const std::string file = kt4test::Join(dir, "Q7R19.env");
+  kt4test::WriteFile(file, "# comment\r\nA=1\r\n");
+  ASSERT_TRUE(SetFileAttributesW(Wide(file).c_str(), FILE_ATTRIBUTE_HIDDEN));
+  {
+    VELSysEnvManager manager;
+    VELSysEnv* env = nullptr;
+    ASSERT_EQ(manager.Read(VELUnicodeString(file.c_str()), 1, env, 2), 0);
+    env->PutEnv("A", "2", 1, 0, "");
+    ASSERT_EQ(manager.Write(env, 1), 0);
+  }
+  EXPECT_EQ(kt4test::ReadFile(file), "# comment\r\nA=2\r\n");
+  DWORD attributes = GetFileAttributesW(Wide(file).c_str());
+  EXPECT_TRUE(attributes & FILE_ATTRIBUTE_HIDDEN);
+  for (const auto& name : kt4test::ListFiles(dir))
+    EXPECT_TRUE(name == "Q7R19.env" || name == "Q7R19.env.lock") << name;
+}
+
+TEST_F(WindowsFiles, AFileThatCannotBeReplacedStaysAsItWas) {
+  const std::string dir = Work("envs");
+  const std::string file = kt4test::Join(dir, "Q7R19.env");
+  kt4test::WriteFile(file, "A=1\n");
+  ASSERT_TRUE(SetFileAttributesW(Wide(file).c_str(), FILE_ATTRIBUTE_READONLY));
+  {
+    VELSysEnvManager manager;
+    VELSysEnv* env = nullptr;
+    ASSERT_EQ(manager.Read(VELUnicodeString(file.c_str()), 1, env, 2), 0);
+    env->PutEnv("A", "2", 1, 0, "");
+    EXPECT_NE(manager.Write(env, 1), 0);
+  }
+  EXPECT_EQ(kt4test::ReadFile(file), "A=1\n");
+  for (const auto& name : kt4test::ListFiles(dir))
+    EXPECT_TRUE(name == "Q7R19.env" || name == "Q7R19.env.lock") << name;
+  SetFileAttributesW(Wide(file).c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST_F(WindowsFiles, MkdirSetsErrnoAndNonAsciiPathsWork) {
+  const std::string dir = Work("Dossier été Папка");
+  EXPECT_EQ(VELMkdir(dir.c_str()), 0);
+  DWORD attributes = GetFileAttributesW(Wide(dir).c_str());
+  ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
+  EXPECT_TRUE(attributes & FILE_ATTRIBUTE_DIRECTORY);
+  errno = 0;
+  EXPECT_EQ(VELMkdir(dir.c_str()), -1);
+  EXPECT_EQ(errno, EEXIST);
+  errno = 0;
+  EXPECT_EQ(VELMkdir(Work("missing\\child").c_str()), -1);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(VELFileAccess(dir.c_str(), 0), 0);
+  const std::u16string wide = VELUtf8ToUtf16(dir);
+  EXPECT_NE(VELRemoveDirectoryW(wide.c_str()), 0);
+  EXPECT_EQ(VELFileAccess(dir.c_str(), 0), -1);
+}
+
+TEST_F(WindowsFiles, LinksToFoldersAreRemovedAsLinksAndNeverOpenedAsFolders) {
+  const std::string target = Work("target");
+  const std::string link = Work("link");
+  kt4test::WriteFile(kt4test::Join(target, "inside.txt"), "x");
+  const BOOL made = CreateSymbolicLinkW(Wide(link).c_str(), Wide(target).c_str(),
+                                       SYMBOLIC_LINK_FLAG_DIRECTORY |
+                                           SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+  const DWORD linkAttributes = GetFileAttributesW(Wide(link).c_str());
+  // Wine 8 answers success without making the link; Windows refuses it to a user without the
+  // privilege when developer mode is off.
+  if (!made || linkAttributes == INVALID_FILE_ATTRIBUTES ||
+      !(linkAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    GTEST_SKIP() << "this system made no symbolic link to a folder for the test";
+  VELDirectory handle;
+  EXPECT_NE(VELOpenDirectory(link.c_str(), &handle), 0);
+  EXPECT_EQ(VELOpenDirectory(target.c_str(), &handle), 0);
+  EXPECT_EQ(VELCloseDirectory(&handle), 0);
+
+  VELUnicodeString linkText(link.c_str());
+  EXPECT_EQ(VELDeleteFile(&linkText), 0);
+  EXPECT_FALSE(kt4test::Exists(link));
+  EXPECT_TRUE(kt4test::Exists(kt4test::Join(target, "inside.txt")));
+
+  ASSERT_TRUE(CreateSymbolicLinkW(Wide(link).c_str(), Wide(target).c_str(),
+                                  SYMBOLIC_LINK_FLAG_DIRECTORY |
+                                      SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE));
+  const std::u16string wide = VELUtf8ToUtf16(link);
+  EXPECT_NE(VELRemoveDirectoryW(wide.c_str()), 0);
+  EXPECT_FALSE(kt4test::Exists(link));
+  EXPECT_TRUE(kt4test::Exists(kt4test::Join(target, "inside.txt")));
+}
+
+TEST_F(WindowsFiles, EnvironmentChangesReachTheProcessAndTheRuntime) {
+  const char* name = "KT4_WINDOWS_BACKEND_TEST";
+  ASSERT_EQ(VELSetEnvironmentVariable(name, "Ωmega é"), 0);
+  wchar_t buffer[64] = {};
+  ASSERT_GT(GetEnvironmentVariableW(L"KT4_WINDOWS_BACKEND_TEST", buffer, 64), 0u);
+  EXPECT_TRUE(std::wstring(buffer) == L"Ωmega é");
+  const wchar_t* runtime = _wgetenv(L"KT4_WINDOWS_BACKEND_TEST");
+  ASSERT_NE(runtime, nullptr);
+  EXPECT_TRUE(std::wstring(runtime) == L"Ωmega é");
+  VELString value;
+  ASSERT_EQ(VELGetEnvironmentVariable(name, value), 1);
+  EXPECT_STREQ(value.ConvertToChar(), "Ωmega é");
+
+  // Changed behind the core's back: the core still reads the process's current value.
+  SetEnvironmentVariableW(L"KT4_WINDOWS_BACKEND_TEST", L"direct");
+  ASSERT_EQ(VELGetEnvironmentVariable(name, value), 1);
+  EXPECT_STREQ(value.ConvertToChar(), "direct");
+
+  ASSERT_EQ(VELSetEnvironmentVariable(name, nullptr), 0);
+  EXPECT_EQ(GetEnvironmentVariableW(L"KT4_WINDOWS_BACKEND_TEST", buffer, 64), 0u);
+  EXPECT_EQ(_wgetenv(L"KT4_WINDOWS_BACKEND_TEST"), nullptr);
+  EXPECT_EQ(VELGetEnvironmentVariable(name, value), 0);
+}
+
+TEST_F(WindowsFiles, ExpandEnvironmentStringsReportsTheRoomItNeeds) {
+  kt4test::ScopedSetting setting("KT4_EXPAND_TEST", "Ωmega");
+  const std::u16string source = u"%KT4_EXPAND_TEST%\\x %KT4_NO_SUCH_NAME%";
+  const std::u16string expected = u"Ωmega\\x %KT4_NO_SUCH_NAME%";
+  EXPECT_EQ(VELExpandEnvironmentStringsW(source.c_str(), nullptr, 0), expected.size() + 1);
+  VELUnicodeChar small[4] = {u'z', u'z', u'z', u'z'};
+  EXPECT_EQ(VELExpandEnvironmentStringsW(source.c_str(), small, 4), expected.size() + 1);
+  VELUnicodeChar room[2048];
+  ASSERT_EQ(VELExpandEnvironmentStringsW(source.c_str(), room, 2048), expected.size() + 1);
+  EXPECT_TRUE(std::u16string(room) == expected);
+  EXPECT_EQ(VELExpandEnvironmentStringsW(nullptr, room, 2048), 0u);
+}
+
+TEST_F(WindowsFiles, LogDefaultsToLocalAppData) {
+  kt4test::ScopedSetting noLog("VELLogPath", nullptr);
+  wchar_t local[MAX_PATH];
+  ASSERT_GT(GetEnvironmentVariableW(L"LOCALAPPDATA", local, MAX_PATH), 0u);
+  const std::string expected = Narrow(local) + "\\kt4initenv\\log\\";
+  const std::string path = VELSysLog::GetLogFilePath().ConvertToChar();
+  EXPECT_EQ(path.rfind(expected, 0), 0u) << path;
+}
+
+TEST(WindowsSystem, VersionQueryIsTheNtFamily) {
+  VELOSVERSIONINFOW info{};
+  info.dwOSVersionInfoSize = sizeof info;
+  ASSERT_NE(VELGetVersionExW(&info), 0);
+  EXPECT_EQ(info.dwPlatformId, static_cast<uint32_t>(VEL_VER_PLATFORM_WIN32_NT));
+  EXPECT_GE(info.dwMajorVersion, 5u);
+  info.dwOSVersionInfoSize = 148;  // the size of another structure is refused
+  EXPECT_EQ(VELGetVersionExW(&info), 0);
+}
+
+TEST(WindowsSystem, AdministratorCheckAgreesWithTheShell) {
+  VELAdmMainEnv env;
+  EXPECT_EQ(env.IsSystemAdmin(), IsUserAnAdmin() ? 1 : 0);
+  EXPECT_STREQ(env.GetOS(), "win64");
+}
+
+// ---------------------------------------------------------------------------------------------
+
+class WindowsShell : public kt4test::Sandbox {};
+
+TEST_F(WindowsShell, FolderLookupsGiveTheShellsFoldersAndCreateThem) {
+  for (int folder : {VEL_CSIDL_PROGRAMS, VEL_CSIDL_DESKTOPDIRECTORY, VEL_CSIDL_COMMON_PROGRAMS,
+                     VEL_CSIDL_COMMON_DESKTOPDIRECTORY}) {
+    SCOPED_TRACE(folder);
+    VELUnicodeString path;
+    int error = -1;
+    ASSERT_EQ(VELSHGetFolderPathW(nullptr, folder, nullptr, 0, path, error), 0);
+    wchar_t expected[MAX_PATH];
+    ASSERT_EQ(SHGetFolderPathW(nullptr, folder, nullptr, 0, expected), S_OK);
+    EXPECT_TRUE(std::wstring(reinterpret_cast<const wchar_t*>(path.ConvertToUCChar())) ==
+                std::wstring(expected));
+    DWORD attributes = GetFileAttributesW(expected);
+    ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
+    EXPECT_TRUE(attributes & FILE_ATTRIBUTE_DIRECTORY);
+  }
+  VELUnicodeString path("left over");
+  int error = 0;
+  EXPECT_NE(VELSHGetFolderPathW(nullptr, 0x7F, nullptr, 0, path, error), 0);
+  EXPECT_EQ(path.IsEmpty(), 1);
+}
+
+TEST_F(WindowsShell, ShellLinksNeedComOnTheThread) {
+  VELHRESULT result = 0;
+  IVELShellLink* link = nullptr;
+  std::thread([&] { result = VELCoCreateShellLink(&link); }).join();
+  EXPECT_EQ(result, VEL_CO_E_NOTINITIALIZED);
+  EXPECT_EQ(link, nullptr);
+}
+
+TEST_F(WindowsShell, SavedShellLinkReadsBackWithEveryField) {
+  // Wine 8's shell link keeps the target only in the code-page form (link info and item list),
+  // so the target's characters stay inside the code page here; arguments, icon location and the
+  // link's own file name are UTF-16 and take any character.
+  const std::string folder = Work("Raccourcis été");
+  kt4test::MakeDirs(folder);
+  const std::string target = kt4test::Join(folder, "VELSTART Ölaf.exe");
+  kt4test::WriteFile(target, "");
+  const std::string icon = kt4test::Join(Work("Значки 日本"), "icon.exe");
+  kt4test::WriteFile(icon, "");
+  const std::string file = kt4test::Join(folder, "Q7R19 環境 Ярлык.lnk");
+  const VELUnicodeString targetText(target.c_str());
+  const VELUnicodeString iconText(icon.c_str());
+  const VELUnicodeString arguments("-env \"Q7R19 Среда 日本\" -direnv C:\\Users\\Ölaf\\");
+  const VELUnicodeString fileText(file.c_str());
+
+  std::thread worker([&] {
+    ASSERT_EQ(VELCoInitialize(nullptr), VEL_S_OK);
+    EXPECT_EQ(VELCoInitialize(nullptr), VEL_S_FALSE);
+    VELCoUninitialize();
+    IVELShellLink* link = nullptr;
+    ASSERT_EQ(VELCoCreateShellLink(&link), VEL_S_OK);
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(link->SetPath(targetText.ConvertToUCChar()), VEL_S_OK);
+    EXPECT_EQ(link->SetArguments(arguments.ConvertToUCChar()), VEL_S_OK);
+    EXPECT_EQ(link->SetIconLocation(iconText.ConvertToUCChar(), 0), VEL_S_OK);
+    EXPECT_EQ(link->SetShowCmd(SW_SHOWNORMAL), VEL_S_OK);
+    EXPECT_EQ(link->SetPath(nullptr), VEL_E_INVALIDARG);
+    IVELPersistFile* persist = nullptr;
+    ASSERT_EQ(link->QueryPersistFile(&persist), VEL_S_OK);
+    ASSERT_NE(persist, nullptr);
+    EXPECT_EQ(persist->Save(fileText.ConvertToUCChar(), 1), VEL_S_OK);
+    persist->Release();
+    link->Release();
+    VELCoUninitialize();
+  });
+  worker.join();
+
+  VELShellLinkInfo info;
+  ASSERT_EQ(VELReadShellLink(file.c_str(), info), 0);
+  EXPECT_STREQ(info.arguments.ConvertToChar(), arguments.ConvertToChar());
+  EXPECT_STREQ(info.iconLocation.ConvertToChar(), icon.c_str());
+  EXPECT_EQ(info.iconIndex, 0);
+  EXPECT_EQ(info.showCommand, SW_SHOWNORMAL);
+  // The target as the shell reads it back from the file (link info and item list), with every
+  // character of its name: the code-page form of the link info cannot hold them all.
+  std::wstring readTarget;
+  std::thread reader([&] {
+    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+    IShellLinkW* shell = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                               reinterpret_cast<void**>(&shell)),
+              S_OK);
+    IPersistFile* persist = nullptr;
+    ASSERT_EQ(shell->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&persist)), S_OK);
+    EXPECT_EQ(persist->Load(Wide(file).c_str(), STGM_READ), S_OK);
+    wchar_t path[MAX_PATH] = {};
+    EXPECT_TRUE(SUCCEEDED(shell->GetPath(path, MAX_PATH, nullptr, 0)));
+    readTarget = path;
+    persist->Release();
+    shell->Release();
+    CoUninitialize();
+  });
+  reader.join();
+  EXPECT_EQ(AsciiLower(Narrow(readTarget)), AsciiLower(target));
+}
+
+}  // namespace
+
+#else
+
+TEST(WindowsBackend, RunsOnlyInTheWindowsBuild) {
+  GTEST_SKIP() << "checks the Windows registry, shell folders and COM shell links; this is the "
+                  "POSIX build";
+}
+
+#endif
