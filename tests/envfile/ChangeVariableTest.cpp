@@ -1,0 +1,278 @@
+// VELChVELEnv: the change of one variable, its log, refusals, and saves that fail without loss.
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+
+#ifndef _WIN32
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char kSample[] =
+    "# PRDX.R19.Test\r\n"
+    "! generated\r\n"
+    "\r\n"
+    "PRDX_INSTALL=C:\\MORVANE\\PRDX\r\n"
+    "PRDX_PATH=${PRDX_INSTALL}\\code\\bin\r\n"
+    "  \r\n"
+    "TWICE=first\r\n"
+    "TWICE=second\r\n"
+    "LAST=end\r\n";
+
+class ChangeVariable : public kt4test::Sandbox {
+ protected:
+  void SetUp() override {
+    Sandbox::SetUp();
+    file_ = Work("env/PRDX.env");
+    kt4test::WriteFile(file_, kSample);
+  }
+  static std::string Header(const std::string& file, const std::string& variable,
+                            const std::string& value) {
+    return "\n" + std::string(59, '-') + "\nVELChVelEnv: " + "\nEnvironment = " + file +
+           "\nVariable = " + variable + "\nNew value = " + value;
+  }
+  static std::string Success() { return "\nVELChVELEnv ... OK\nEnvironmnet file saved."; }
+  static std::string SaveFailed() {
+    return "\nVELChVELEnv ... OK\nERROR: Unable to save environment file.";
+  }
+  // Files of the environment file's folder other than the file and its lock.
+  std::vector<std::string> Strays() const {
+    std::vector<std::string> out;
+    for (const auto& f : kt4test::ListFiles(Work("env")))
+      if (f != "PRDX.env" && f != "PRDX.env.lock") out.push_back(f);
+    return out;
+  }
+  static std::string With(std::string text, const std::string& oldLine,
+                          const std::string& newLine) {
+    text.replace(text.find(oldLine), oldLine.size(), newLine);
+    return text;
+  }
+
+  std::string file_;
+};
+
+TEST_F(ChangeVariable, ChangesOneLineAndKeepsEveryOtherByte) {
+  EXPECT_EQ(VELChVELEnv(file_.c_str(), "PRDX_INSTALL", "D:\\Other"), 0);
+  EXPECT_EQ(kt4test::ReadFile(file_),
+            With(kSample, "PRDX_INSTALL=C:\\MORVANE\\PRDX\r\n", "PRDX_INSTALL=D:\\Other\r\n"));
+  EXPECT_EQ(Log("velenv"), Header(file_, "PRDX_INSTALL", "D:\\Other") + Success());
+  EXPECT_TRUE(Strays().empty());
+  char* value = nullptr;
+  ASSERT_EQ(VELReadVELEnv(file_.c_str(), "PRDX_INSTALL", &value), 0);
+  EXPECT_STREQ(value, "D:\\Other");
+  std::free(value);
+}
+
+TEST_F(ChangeVariable, ANewVariableIsAppended) {
+  EXPECT_EQ(VELChVELEnv(file_.c_str(), "NEW_VAR", "new value"), 0);
+  EXPECT_EQ(kt4test::ReadFile(file_), std::string(kSample) + "NEW_VAR=new value\r\n");
+}
+
+TEST_F(ChangeVariable, EmptyAndUnchangedValues) {
+  EXPECT_EQ(VELChVELEnv(file_.c_str(), "LAST", ""), 0);
+  EXPECT_EQ(kt4test::ReadFile(file_), With(kSample, "LAST=end\r\n", "LAST=\r\n"));
+  // The same value again: the file is rewritten and both lines are logged.
+  const std::string before = kt4test::ReadFile(file_);
+  EXPECT_EQ(VELChVELEnv(file_.c_str(), "LAST", ""), 0);
+  EXPECT_EQ(kt4test::ReadFile(file_), before);
+  EXPECT_EQ(Log("velenv"),
+            Header(file_, "LAST", "") + Success() + Header(file_, "LAST", "") + Success());
+}
+
+TEST_F(ChangeVariable, AVariableDefinedTwiceChangesItsFirstDefinition) {
+  EXPECT_EQ(VELChVELEnv(file_.c_str(), "TWICE", "changed"), 0);
+  EXPECT_EQ(kt4test::ReadFile(file_), With(kSample, "TWICE=first\r\n", "TWICE=changed\r\n"));
+}
+
+TEST_F(ChangeVariable, NullArguments) {
+  const char* f = file_.c_str();
+  const char* cases[][3] = {{nullptr, "A", "v"}, {f, nullptr, "v"}, {f, "A", nullptr},
+                            {nullptr, nullptr, nullptr}};
+  std::string expected;
+  for (const auto& c : cases) {
+    EXPECT_EQ(VELChVELEnv(c[0], c[1], c[2]), -1);
+    expected += "\n" + std::string(52, '-') + "\nVELChVelEnv:ERROR - One of the parameters is NULL ";
+  }
+  EXPECT_EQ(Log("velenv"), expected);
+  EXPECT_EQ(kt4test::ReadFile(file_), kSample);
+}
+
+TEST_F(ChangeVariable, MissingFileAndFolder) {
+  const std::string missing = Work("env/missing.env");
+  EXPECT_EQ(VELChVELEnv(missing.c_str(), "A", "v"), -1);
+  EXPECT_FALSE(kt4test::Exists(missing));
+  const std::string folder = Work("env/folder.env");
+  kt4test::MakeDirs(folder);
+  EXPECT_EQ(VELChVELEnv(folder.c_str(), "A", "v"), -1);
+  EXPECT_EQ(kt4test::ListFiles(folder), std::vector<std::string>{});
+  EXPECT_EQ(Log("velenv"), Header(missing, "A", "v") + "\nERROR:Cannot access environment file " +
+                               missing + Header(folder, "A", "v") +
+                               "\nERROR:Unable to read the file " + folder);
+}
+
+struct Refusal {
+  const char* variable;
+  const char* value;
+  const char* line;
+};
+
+const Refusal kRefusals[] = {
+    {"", "v", "\nERROR: Refused: the variable name is empty."},
+    {"A=B", "v", "\nERROR: Refused: the variable name holds \"=\" or a line break."},
+    {"=", "v", "\nERROR: Refused: the variable name holds \"=\" or a line break."},
+    {"A\nB", "v", "\nERROR: Refused: the variable name holds \"=\" or a line break."},
+    {"A\r", "v", "\nERROR: Refused: the variable name holds \"=\" or a line break."},
+    {"!A", "v", "\nERROR: Refused: the variable name starts with a comment character."},
+    {"#A", "v", "\nERROR: Refused: the variable name starts with a comment character."},
+    {"LAST", "x\nSMUGGLED=1", "\nERROR: Refused: the new value holds a line break."},
+    {"LAST", "x\r", "\nERROR: Refused: the new value holds a line break."},
+};
+
+class ChangeRefused : public ChangeVariable, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(ChangeRefused, LeavesTheFileAndLogsOneLine) {
+  const Refusal& r = GetParam();
+  EXPECT_EQ(VELChVELEnv(file_.c_str(), r.variable, r.value), -1);
+  EXPECT_EQ(kt4test::ReadFile(file_), kSample);
+  EXPECT_EQ(Log("velenv"), Header(file_, r.variable, r.value) + r.line);
+  EXPECT_TRUE(Strays().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ChangeRefused, ::testing::ValuesIn(kRefusals));
+
+TEST_F(ChangeVariable, AValueOfOneMegabyte) {
+  const std::string big(1 << 20, 'm');
+  EXPECT_EQ(VELChVELEnv(file_.c_str(), "BIG", big.c_str()), 0);
+  EXPECT_EQ(kt4test::ReadFile(file_), std::string(kSample) + "BIG=" + big + "\r\n");
+  EXPECT_EQ(Log("velenv"), Header(file_, "BIG", big) + Success());
+}
+
+TEST_F(ChangeVariable, BinaryFileKeepsAllItsBytes) {
+  std::string binary;
+  for (int i = 0; i < 4096; ++i) {
+    const char c = static_cast<char>((i * 167 + 13) & 0xFF);
+    binary.push_back(c == '\n' || c == '\r' ? '.' : c);  // the only line ending comes below
+  }
+  binary += std::string("\0KEEP=1\r\n\xFF\xFE", 11);
+  kt4test::WriteFile(file_, binary);
+  EXPECT_EQ(VELChVELEnv(file_.c_str(), "ADDED", "1"), 0);
+  const std::string saved = kt4test::ReadFile(file_);
+  ASSERT_GE(saved.size(), binary.size());
+  EXPECT_EQ(saved.substr(0, binary.size()), binary);
+  EXPECT_EQ(saved.substr(binary.size()), "\r\nADDED=1\r\n");  // the file's first line ending
+}
+
+TEST_F(ChangeVariable, InvalidUtf8ValueIsStoredAsValidText) {
+  EXPECT_EQ(VELChVELEnv(file_.c_str(), "LAST", "caf\xE9"), 0);
+  EXPECT_EQ(kt4test::ReadFile(file_), With(kSample, "LAST=end\r\n", "LAST=caf\xEF\xBF\xBD\r\n"));
+}
+
+#ifdef _WIN32
+TEST_F(ChangeVariable, AReadOnlyFileIsNotReplaced) {
+  // Windows refuses to replace a file with the read-only attribute. (The POSIX build keeps the
+  // same rule for a file this process may not write; that test runs as another user in a child.)
+  fs::permissions(fs::path(file_), fs::perms::owner_write | fs::perms::group_write |
+                                       fs::perms::others_write,
+                  fs::perm_options::remove);
+  EXPECT_EQ(VELChVELEnv(file_.c_str(), "LAST", "changed"), -1);
+  fs::permissions(fs::path(file_), fs::perms::owner_write, fs::perm_options::add);
+  EXPECT_EQ(kt4test::ReadFile(file_), kSample);
+  EXPECT_EQ(Log("velenv"), Header(file_, "LAST", "changed") + SaveFailed());
+  EXPECT_TRUE(Strays().empty());
+}
+#endif
+
+#ifndef _WIN32
+
+// Runs body in a child process; its exit status.
+int InChild(const std::function<int()>& body) {
+  std::fflush(stdout);
+  const pid_t pid = fork();
+  if (pid == 0) _exit(body());
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Leaves the privileges of the super-user, so that permissions count (the tests may run as root).
+bool BecomeNobody() {
+  if (geteuid() != 0) return true;
+  const struct passwd* nobody = getpwnam("nobody");
+  const uid_t uid = nobody ? nobody->pw_uid : 65534;
+  const gid_t gid = nobody ? nobody->pw_gid : 65534;
+  return setgroups(0, nullptr) == 0 && setgid(gid) == 0 && setuid(uid) == 0;
+}
+
+class ChangeVariableSaveFails : public ChangeVariable {
+ protected:
+  void SetUp() override {
+    ChangeVariable::SetUp();
+    // The child may run as another user: it must reach the files and write the log.
+    kt4test::MakeDirs(LogDir());
+    chmod(LogDir().c_str(), 0777);
+  }
+  // Changes LAST in a child; the child's exit status is 0 when the result was -1.
+  int ChangeInChild(bool asNobody, const std::function<void()>& prepare) {
+    return InChild([&] {
+      if (asNobody && !BecomeNobody()) return 90;
+      if (prepare) prepare();
+      return VELChVELEnv(file_.c_str(), "LAST", "changed value") == -1 ? 0 : 1;
+    });
+  }
+  void ExpectNothingLost() {
+    EXPECT_EQ(kt4test::ReadFile(file_), kSample);
+    EXPECT_EQ(Log("velenv"), Header(file_, "LAST", "changed value") + SaveFailed());
+    EXPECT_TRUE(Strays().empty()) << Strays().front();
+  }
+};
+
+TEST_F(ChangeVariableSaveFails, InAReadOnlyFolder) {
+  chmod(file_.c_str(), 0666);  // the file itself may be written; its folder may not
+  chmod(Work("env").c_str(), 0755);
+  if (geteuid() != 0) chmod(Work("env").c_str(), 0555);
+  EXPECT_EQ(ChangeInChild(true, nullptr), 0);
+  chmod(Work("env").c_str(), 0755);
+  ExpectNothingLost();
+}
+
+TEST_F(ChangeVariableSaveFails, ForAFileThatMayNotBeWritten) {
+  // The folder may be written, so a rename alone would replace the file: it must not.
+  chmod(Work("env").c_str(), 0777);
+  chmod(file_.c_str(), geteuid() == 0 ? 0644 : 0444);
+  EXPECT_EQ(ChangeInChild(true, nullptr), 0);
+  ExpectNothingLost();
+}
+
+TEST_F(ChangeVariableSaveFails, OnAFullDisk) {
+  // The file grows past what the child may write: RLIMIT_FSIZE makes the write fail with EFBIG,
+  // as a full disk would, once SIGXFSZ is ignored.
+  std::string content = kSample;
+  for (int i = 0; i < 400; ++i) content += "# padding line " + std::to_string(i) + "\r\n";
+  kt4test::WriteFile(file_, content);
+  const int status = ChangeInChild(false, [&] {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit;
+    limit.rlim_cur = limit.rlim_max = 4096;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(kt4test::ReadFile(file_), content);
+  EXPECT_EQ(Log("velenv"), Header(file_, "LAST", "changed value") + SaveFailed());
+  EXPECT_TRUE(Strays().empty());
+}
+
+#endif
+
+}  // namespace
