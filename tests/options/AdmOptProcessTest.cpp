@@ -22,6 +22,11 @@ ProbeResult Probe(const std::vector<std::string>& args) {
   if (first == std::string::npos) return result;
   if (first != 0) ++first;
   result.trace = out.substr(0, first);
+  if (kt4test::IsWindows()) {
+    // The C runtime writes a text-mode standard output with "\r\n" line ends.
+    for (size_t cr; (cr = result.trace.find("\r\n")) != std::string::npos;)
+      result.trace.erase(cr, 1);
+  }
   size_t pos = first;
   while (pos < out.size()) {
     size_t end = out.find('\n', pos);
@@ -108,7 +113,8 @@ TEST_F(AdmOptProcessTest, ThousandsOfVarArgumentsKeepTheirOrder) {
 }
 
 TEST_F(AdmOptProcessTest, LongArgumentsAreKeptWhole) {
-  const std::string value(20000, 'x');
+  // Together below the 32767 characters of a Windows command line.
+  const std::string value(12000, 'x');
   const ProbeResult r = Probe({"-p", value + "\xc3\xa4", value});
   ASSERT_TRUE(r.complete);
   EXPECT_EQ(r.answers, (admopt::Snapshot{{"-p", value + "\xc3\xa4"}, {"refused", "1"},
