@@ -13,13 +13,15 @@ typedef int VELLibStatus;
 typedef int VELLib2Status;
 
 // COM-style results used by the shell services (same numbers as on Windows).
-typedef long VELHRESULT;
-#define VEL_S_OK ((VELHRESULT)0L)
-#define VEL_S_FALSE ((VELHRESULT)1L)
-#define VEL_E_FAIL ((VELHRESULT)0x80004005L)
-#define VEL_E_INVALIDARG ((VELHRESULT)0x80070057L)
-#define VEL_E_OUTOFMEMORY ((VELHRESULT)0x8007000EL)
-#define VEL_CO_E_NOTINITIALIZED ((VELHRESULT)0x800401F0L)
+// 32 bits wide on every platform, so that the failure codes are negative also where long has
+// 64 bits.
+typedef std::int32_t VELHRESULT;
+#define VEL_S_OK ((VELHRESULT)0)
+#define VEL_S_FALSE ((VELHRESULT)1)
+#define VEL_E_FAIL ((VELHRESULT)0x80004005u)
+#define VEL_E_INVALIDARG ((VELHRESULT)0x80070057u)
+#define VEL_E_OUTOFMEMORY ((VELHRESULT)0x8007000Eu)
+#define VEL_CO_E_NOTINITIALIZED ((VELHRESULT)0x800401F0u)
 #define VEL_SUCCEEDED(hr) (((VELHRESULT)(hr)) >= 0)
 #define VEL_FAILED(hr) (((VELHRESULT)(hr)) < 0)
 
