@@ -1,0 +1,45 @@
+// What the benchmark programs share: a sandbox that points the library's settings into a fresh
+// temporary folder, files, and a sample installation made around a descriptor text.
+#ifndef KT4BENCH_BENCH_SUPPORT_H
+#define KT4BENCH_BENCH_SUPPORT_H
+
+#include <string>
+#include <vector>
+
+namespace kt4bench {
+
+std::string Join(const std::string& a, const std::string& b);
+void MakeDirs(const std::string& path);
+void WriteFile(const std::string& path, const std::string& content);
+std::string ReadFile(const std::string& path);
+void RemoveAll(const std::string& path);
+
+// A temporary folder that holds the user and machine roots, the log folder and whatever the
+// benchmark makes there; the settings VELUserRoot, VELMachineRoot and VELLogPath point into it
+// (VELProductLines too, when a file is given), traces are off, and everything is removed and
+// set back on destruction.
+class Sandbox {
+ public:
+  Sandbox();
+  ~Sandbox();
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
+
+  const std::string& Path() const { return path_; }
+  std::string operator/(const std::string& relative) const { return Join(path_, relative); }
+  void SetProductLines(const std::string& file);
+
+ private:
+  void Set(const char* name, const char* value);
+
+  std::string path_;
+  std::vector<std::pair<std::string, std::pair<bool, std::string>>> saved_;
+};
+
+// An installation of two roots below the sandbox, "rootA" holding the descriptor (interactive)
+// and "rootB" nothing: the installation concatenation "<sandbox>/rootA;<sandbox>/rootB".
+std::string MakeInstallation(const Sandbox& sandbox, const std::string& descriptorText);
+
+}  // namespace kt4bench
+
+#endif

@@ -1,0 +1,229 @@
+// Environment creation and removal on the POSIX backend.
+//
+// - VELInitEnv on the full descriptor (409,600 bytes, about 8,000 entries of about 6,000
+//   variables, two installation roots) against the fastest way to store the same final entries:
+//   one prepared INSERT in one SQLite transaction, in a database with the store's own durability
+//   settings (rollback journal, synchronous FULL).
+// - Scaling: creation through VELInitEnv on descriptors of 1,000 and 10,000 variables, creation
+//   through VELWriteEnv in one batch (as VELInitEnv stores them) and VELDelEnv at 1,000, 10,000
+//   and 100,000 variables. Each tenfold step may cost at most twelve times as much.
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <KT4GROUP.h>
+#include <KT4INITENV.h>
+
+#include "BenchSupport.h"
+#include "DescriptorGenerator.h"
+#include "Ratios.h"
+
+namespace {
+
+using kt4bench::Sandbox;
+
+constexpr const char* kEnvKey = "Software\\MORVANE\\VELVariables\\";
+
+[[noreturn]] void Fail(const std::string& what) {
+  std::fprintf(stderr, "benchmark setup failed: %s\n", what.c_str());
+  std::exit(2);
+}
+
+// One creation through the exported operation, as a tool calls it: user scope, replace.
+int Create(const std::string& env, const std::string& installation) {
+  VELUnicodeString name(env.c_str()), paths(installation.c_str()), storage("/tmp/storage"),
+      option("no"), os, unused, replace("yes"), type("interractif");
+  return VELInitEnv(name, paths, storage, option, os, unused, replace, type, 0);
+}
+
+int Remove(const std::string& env) {
+  VELUnicodeString name(env.c_str()), option("no"), unused;
+  return VELDelEnv(name, option, unused, 0);
+}
+
+// The values of the environment's key, as stored: the "final entries" of a creation.
+std::vector<std::pair<std::string, std::string>> StoredEntries(const std::string& env) {
+  const std::string key = std::string(kEnvKey) + env;
+  VELRegistry registry(VEL_HKEY_CURRENT_USER, key.c_str());
+  std::vector<std::pair<std::string, std::string>> entries;
+  std::vector<char> name(4096), data(1 << 20);
+  while (registry.Enum(name.data(), static_cast<int>(name.size()), data.data(),
+                       static_cast<int>(data.size()), 0))
+    entries.emplace_back(name.data(), data.data());
+  return entries;
+}
+
+// The same work done the fastest way: one table, one prepared statement, one transaction.
+class BaselineStore {
+ public:
+  explicit BaselineStore(const std::string& path) {
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+        SQLITE_OK)
+      Fail("cannot open " + path);
+    Exec("PRAGMA journal_mode=DELETE");
+    Exec("PRAGMA synchronous=FULL");
+    Exec("CREATE TABLE IF NOT EXISTS entries(name TEXT PRIMARY KEY, data TEXT NOT NULL)");
+    if (sqlite3_prepare_v2(db_, "INSERT INTO entries(name, data) VALUES(?1, ?2)", -1, &insert_,
+                           nullptr) != SQLITE_OK)
+      Fail("cannot prepare the insert");
+  }
+  ~BaselineStore() {
+    sqlite3_finalize(insert_);
+    sqlite3_close(db_);
+  }
+
+  void Clear() { Exec("DELETE FROM entries"); }
+
+  void Insert(const std::vector<std::pair<std::string, std::string>>& entries) {
+    Exec("BEGIN IMMEDIATE");
+    for (const auto& [name, data] : entries) {
+      sqlite3_bind_text(insert_, 1, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
+      sqlite3_bind_text(insert_, 2, data.data(), static_cast<int>(data.size()), SQLITE_STATIC);
+      if (sqlite3_step(insert_) != SQLITE_DONE) Fail(sqlite3_errmsg(db_));
+      sqlite3_reset(insert_);
+    }
+    Exec("COMMIT");
+  }
+
+ private:
+  void Exec(const char* sql) {
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) Fail(sqlite3_errmsg(db_));
+  }
+
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* insert_ = nullptr;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The full descriptor
+
+void BM_CreateFullDescriptor(benchmark::State& state) {
+  Sandbox sandbox;
+  const std::string installation =
+      kt4bench::MakeInstallation(sandbox, kt4bench::GenerateDescriptor(kt4bench::FullDescriptor()));
+  size_t entries = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Remove("BENCH");
+    state.ResumeTiming();
+    if (Create("BENCH", installation) != 0) {
+      state.SkipWithError("VELInitEnv failed");
+      break;
+    }
+  }
+  entries = StoredEntries("BENCH").size();
+  state.counters["entries"] = static_cast<double>(entries);
+}
+
+void BM_BaselineFullDescriptor(benchmark::State& state) {
+  Sandbox sandbox;
+  const std::string installation =
+      kt4bench::MakeInstallation(sandbox, kt4bench::GenerateDescriptor(kt4bench::FullDescriptor()));
+  if (Create("BENCH", installation) != 0) Fail("VELInitEnv failed");
+  const auto entries = StoredEntries("BENCH");
+  BaselineStore store(sandbox / "baseline.db");
+  for (auto _ : state) {
+    state.PauseTiming();
+    store.Clear();
+    state.ResumeTiming();
+    store.Insert(entries);
+  }
+  state.counters["entries"] = static_cast<double>(entries.size());
+}
+
+BENCHMARK(BM_CreateFullDescriptor)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BaselineFullDescriptor)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---------------------------------------------------------------------------------------------
+// Scaling
+
+// VELInitEnv on a descriptor of one entry per variable (up to the read limit).
+void BM_CreateByDescriptor(benchmark::State& state) {
+  Sandbox sandbox;
+  const std::string text =
+      kt4bench::GenerateDescriptor(kt4bench::Variables(static_cast<int>(state.range(0))));
+  if (text.size() > static_cast<size_t>(409600)) Fail("descriptor beyond the read limit");
+  const std::string installation = kt4bench::MakeInstallation(sandbox, text);
+  for (auto _ : state) {
+    state.PauseTiming();
+    Remove("BENCH");
+    state.ResumeTiming();
+    if (Create("BENCH", installation) != 0) {
+      state.SkipWithError("VELInitEnv failed");
+      break;
+    }
+  }
+}
+
+// The variables of a creation stored through VELWriteEnv, in one batch as VELInitEnv does.
+void WriteVariables(const std::string& env, int count) {
+  VELUnicodeString name(env.c_str()), paths("/opt/rootA;/opt/rootB"), type("Reference Variables"),
+      path, option("no");
+  const std::string key = std::string(kEnvKey) + env;
+  VELRegistryBatch batch(VEL_HKEY_CURRENT_USER, key.c_str());
+  MarkerPending = 1;
+  char variable[32], value[64];
+  for (int i = 0; i < count; ++i) {
+    std::snprintf(variable, sizeof variable, "VEL_V%06d", i);
+    std::snprintf(value, sizeof value, "C:\\Data\\settings\\area%06d", i);
+    VELUnicodeString variableName(variable), variableValue(value);
+    if (VELWriteEnv(name, paths, variableName, type, variableValue, path, option) != 0)
+      Fail("VELWriteEnv failed");
+  }
+  if (!batch.Commit()) Fail("the batch was not committed");
+}
+
+void BM_CreateByWriter(benchmark::State& state) {
+  Sandbox sandbox;
+  const int count = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    Remove("BENCH");
+    state.ResumeTiming();
+    WriteVariables("BENCH", count);
+  }
+}
+
+void BM_Remove(benchmark::State& state) {
+  Sandbox sandbox;
+  const int count = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    WriteVariables("BENCH", count);
+    state.ResumeTiming();
+    if (Remove("BENCH") != 0) {
+      state.SkipWithError("VELDelEnv failed");
+      break;
+    }
+  }
+}
+
+BENCHMARK(BM_CreateByDescriptor)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CreateByWriter)
+    ->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Remove)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<kt4bench::Ratio> ratios = {
+      {"VELInitEnv, full descriptor / one SQLite transaction",
+       "BM_CreateFullDescriptor/real_time", "BM_BaselineFullDescriptor/real_time", 1.5},
+      {"VELInitEnv by descriptor 10,000 / 1,000 variables", "BM_CreateByDescriptor/10000/real_time",
+       "BM_CreateByDescriptor/1000/real_time", 12},
+      {"VELWriteEnv creation 10,000 / 1,000 variables", "BM_CreateByWriter/10000/real_time",
+       "BM_CreateByWriter/1000/real_time", 12},
+      {"VELWriteEnv creation 100,000 / 10,000 variables", "BM_CreateByWriter/100000/real_time",
+       "BM_CreateByWriter/10000/real_time", 12},
+      {"VELDelEnv 10,000 / 1,000 variables", "BM_Remove/10000/real_time",
+       "BM_Remove/1000/real_time", 12},
+      {"VELDelEnv 100,000 / 10,000 variables", "BM_Remove/100000/real_time",
+       "BM_Remove/10000/real_time", 12},
+  };
+  return kt4bench::RunWithRatios(argc, argv, ratios);
+}

@@ -1,0 +1,268 @@
+// Environment creation on the Windows backend (run under Wine), with the full descriptor
+// (409,600 bytes, about 8,000 entries of about 6,000 variables, two installation roots):
+//
+// 1. In process: VELInitEnv against the same final values written with RegSetValueExW into one
+//    key opened once. Goal: at most 1.5 times as long.
+// 2. As whole processes: "envadm create" against "reg import" of the same values as a .reg file;
+//    "envadm -h" shows what starting a process costs alone. Goal: envadm create is faster.
+//
+// Google Benchmark is not built for Windows here: both sides of each pair run alternately in the
+// same run, repeated, and the medians and their ratio are printed.
+//
+//   bench_create_win [repetitions]      (default 15; the processes run a third as often)
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <KT4GROUP.h>
+#include <KT4INITENV.h>
+
+#include "BenchSupport.h"
+#include "DescriptorGenerator.h"
+
+namespace {
+
+using Entries = std::vector<std::pair<std::wstring, std::wstring>>;
+
+const wchar_t* const kLibraryKey = L"Software\\MORVANE\\VELVariables\\BENCH";
+const wchar_t* const kProcessKey = L"Software\\MORVANE\\VELVariables\\BENCHP";
+const wchar_t* const kBaselineRoot = L"Software\\MORVANE\\BenchBaseline";
+const wchar_t* const kBaselineKey = L"Software\\MORVANE\\BenchBaseline\\BENCH";
+const wchar_t* const kImportRoot = L"Software\\MORVANE\\BenchImport";
+
+[[noreturn]] void Fail(const std::string& what) {
+  std::fprintf(stderr, "benchmark setup failed: %s\n", what.c_str());
+  std::exit(2);
+}
+
+std::wstring Wide(const std::string& utf8) {
+  const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
+                                      nullptr, 0);
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+  return out;
+}
+
+void DeleteTree(const wchar_t* path) {
+  HKEY key = nullptr;
+  if (::RegOpenKeyExW(HKEY_CURRENT_USER, path, 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, &key) !=
+      ERROR_SUCCESS)
+    return;
+  ::RegDeleteTreeW(key, nullptr);
+  ::RegCloseKey(key);
+  ::RegDeleteKeyExW(HKEY_CURRENT_USER, path, KEY_WOW64_64KEY, 0);
+}
+
+// The string values of a key.
+Entries ValuesOf(const wchar_t* path) {
+  Entries entries;
+  HKEY key = nullptr;
+  if (::RegOpenKeyExW(HKEY_CURRENT_USER, path, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) !=
+      ERROR_SUCCESS)
+    return entries;
+  std::vector<wchar_t> name(16384);
+  std::vector<BYTE> data(1 << 20);
+  for (DWORD i = 0;; ++i) {
+    DWORD nameLength = static_cast<DWORD>(name.size()), size = static_cast<DWORD>(data.size()),
+          type = 0;
+    if (::RegEnumValueW(key, i, name.data(), &nameLength, nullptr, &type, data.data(), &size) !=
+        ERROR_SUCCESS)
+      break;
+    std::wstring text(reinterpret_cast<const wchar_t*>(data.data()), size / sizeof(wchar_t));
+    while (!text.empty() && text.back() == L'\0') text.pop_back();
+    entries.emplace_back(std::wstring(name.data(), nameLength), std::move(text));
+  }
+  ::RegCloseKey(key);
+  return entries;
+}
+
+int Create(const std::string& env, const std::string& installation) {
+  VELUnicodeString name(env.c_str()), paths(installation.c_str()), storage("C:\\storage"),
+      option("no"), os, unused, replace("yes"), type("interractif");
+  return VELInitEnv(name, paths, storage, option, os, unused, replace, type, 0);
+}
+
+// The fastest way to the same values: one key, opened once, every value set on it.
+void WriteBaseline(const Entries& entries) {
+  HKEY key = nullptr;
+  if (::RegCreateKeyExW(HKEY_CURRENT_USER, kBaselineKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                        KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &key, nullptr) != ERROR_SUCCESS)
+    Fail("cannot create the baseline key");
+  for (const auto& [name, data] : entries) {
+    if (::RegSetValueExW(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
+                         static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t))) != ERROR_SUCCESS)
+      Fail("RegSetValueExW failed");
+  }
+  ::RegCloseKey(key);
+}
+
+// The values as a .reg file of the registry editor (UTF-16 with a byte order mark).
+void WriteRegFile(const std::string& path, const Entries& entries) {
+  std::wstring text = L"\xFEFFWindows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\";
+  text += kImportRoot;
+  text += L"\\BENCH]\r\n";
+  auto quoted = [&](const std::wstring& s) {
+    text.push_back(L'"');
+    for (wchar_t c : s) {
+      if (c == L'\\' || c == L'"') text.push_back(L'\\');
+      text.push_back(c);
+    }
+    text.push_back(L'"');
+  };
+  for (const auto& [name, data] : entries) {
+    quoted(name);
+    text.push_back(L'=');
+    quoted(data);
+    text += L"\r\n";
+  }
+  text += L"\r\n";
+  kt4bench::WriteFile(path, std::string(reinterpret_cast<const char*>(text.data()),
+                                        text.size() * sizeof(wchar_t)));
+}
+
+// Runs a command line as a process and waits for it; its exit code.
+DWORD RunProcess(const std::wstring& commandLine) {
+  // The output is not what is measured: it goes to NUL.
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE nul = ::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                             OPEN_EXISTING, 0, nullptr);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = nul;
+  startup.hStdError = nul;
+  PROCESS_INFORMATION process{};
+  std::wstring line = commandLine;
+  const BOOL started = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
+                                        CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process);
+  if (nul != INVALID_HANDLE_VALUE) ::CloseHandle(nul);
+  if (!started) Fail("cannot start a process");
+  ::WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 1;
+  ::GetExitCodeProcess(process.hProcess, &code);
+  ::CloseHandle(process.hThread);
+  ::CloseHandle(process.hProcess);
+  return code;
+}
+
+std::wstring ProgramFolder() {
+  std::vector<wchar_t> path(32768);
+  const DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+  std::wstring p(path.data(), n);
+  return p.substr(0, p.find_last_of(L"\\/") + 1);
+}
+
+// Milliseconds of one timed run; the preparation is not timed.
+double TimeOnce(const std::function<void()>& prepare, const std::function<void()>& run) {
+  prepare();
+  const auto start = std::chrono::steady_clock::now();
+  run();
+  const auto end = std::chrono::steady_clock::now();
+  return std::chrono::duration<double, std::milli>(end - start).count();
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+struct Side {
+  const char* label;
+  std::function<void()> prepare, run;
+  std::vector<double> times;
+};
+
+// Runs the sides alternately, repetitions times each, and prints their medians.
+void Compare(std::vector<Side>& sides, int repetitions) {
+  for (int r = 0; r < repetitions; ++r)
+    for (Side& s : sides) s.times.push_back(TimeOnce(s.prepare, s.run));
+  for (const Side& s : sides)
+    std::printf("  %-52s median %9.2f ms  (min %.2f, max %.2f, %d runs)\n", s.label,
+                Median(s.times), *std::min_element(s.times.begin(), s.times.end()),
+                *std::max_element(s.times.begin(), s.times.end()), repetitions);
+}
+
+void PrintRatio(const char* label, const Side& measured, const Side& baseline, double goal) {
+  const double ratio = Median(measured.times) / Median(baseline.times);
+  std::printf("  %-52s ratio %6.2f  (goal <= %.1f: %s)\n", label, ratio, goal,
+              ratio <= goal ? "met" : "NOT MET");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
+  kt4bench::Sandbox sandbox;
+  const std::string installation =
+      kt4bench::MakeInstallation(sandbox, kt4bench::GenerateDescriptor(kt4bench::FullDescriptor()));
+
+  DeleteTree(kLibraryKey);
+  if (Create("BENCH", installation) != 0) Fail("VELInitEnv failed");
+  const Entries entries = ValuesOf(kLibraryKey);
+  if (entries.empty()) Fail("VELInitEnv stored nothing");
+  SYSTEM_INFO system{};
+  ::GetNativeSystemInfo(&system);
+  std::printf("Creation, Windows backend: %zu values (%lu processors)\n\n", entries.size(),
+              static_cast<unsigned long>(system.dwNumberOfProcessors));
+
+  std::printf("In process:\n");
+  std::vector<Side> inProcess = {
+      {"VELInitEnv", [] { DeleteTree(kLibraryKey); },
+       [&] {
+         if (Create("BENCH", installation) != 0) Fail("VELInitEnv failed");
+       },
+       {}},
+      {"RegSetValueExW on one key opened once", [] { DeleteTree(kBaselineRoot); },
+       [&] { WriteBaseline(entries); }, {}},
+  };
+  Compare(inProcess, repetitions);
+  PrintRatio("VELInitEnv / RegSetValueExW", inProcess[0], inProcess[1], 1.5);
+  if (ValuesOf(kBaselineKey).size() != entries.size()) Fail("the baseline key differs");
+
+  const std::wstring folder = ProgramFolder();
+  const std::wstring envadm = L"\"" + folder + L"envadm.exe\"";
+  const std::string regFile = sandbox / "values.reg";
+  WriteRegFile(regFile, entries);
+  const std::wstring createLine = envadm + L" create -e BENCHP -p \"" + Wide(installation) +
+                                  L"\" -d C:\\storage -desktop no -menu no";
+  const std::wstring importLine = L"reg.exe import \"" + Wide(regFile) + L"\"";
+
+  std::printf("\nWhole processes:\n");
+  std::vector<Side> processes = {
+      {"envadm create", [] { DeleteTree(kProcessKey); },
+       [&] {
+         if (RunProcess(createLine) != 0) Fail("envadm create failed");
+       },
+       {}},
+      {"reg import of the same values", [] { DeleteTree(kImportRoot); },
+       [&] {
+         if (RunProcess(importLine) != 0) Fail("reg import failed");
+       },
+       {}},
+      {"envadm -h (starting a process alone)", [] {},
+       [&] { RunProcess(envadm + L" -h"); }, {}},
+  };
+  Compare(processes, std::max(1, repetitions / 3));
+  PrintRatio("envadm create / reg import", processes[0], processes[1], 1.0);
+  const size_t imported = ValuesOf(L"Software\\MORVANE\\BenchImport\\BENCH").size();
+  if (imported != entries.size())
+    std::printf("  (reg import stored %zu of the %zu values)\n", imported, entries.size());
+  if (ValuesOf(kProcessKey).size() != entries.size())
+    std::printf("  (envadm create stored %zu of the %zu values)\n", ValuesOf(kProcessKey).size(),
+                entries.size());
+
+  DeleteTree(kLibraryKey);
+  DeleteTree(kProcessKey);
+  DeleteTree(kBaselineRoot);
+  DeleteTree(kImportRoot);
+  return 0;
+}
