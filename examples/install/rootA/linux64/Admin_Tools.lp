@@ -1,0 +1,1 @@
+Admin Tools product line of the sample installation

@@ -1,0 +1,1 @@
+PRDX product line of the sample installation (second root)

@@ -1,0 +1,236 @@
+// envadm VERB [options]: the verb is the first argument; the arguments after it are the command
+// line of the standard vocabulary, handed to VELAdmOpt through the administration context. Each
+// verb takes only its own options and refuses any other with the library's message.
+#include "EnvAdm.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace envadm {
+
+std::string Request::Value(VELAdmOpt::Option which) const {
+  const char* value = options_.GetOption(which);
+  return value ? std::string(value) : std::string();
+}
+
+bool Request::Flag(VELAdmOpt::Command which) const {
+  return options_.IsCommand(which) == VELAdmOpt::Yes;
+}
+
+bool Request::YesNo(VELAdmOpt::CommandYesNo which, bool fallback) const {
+  switch (options_.IsCommand(which)) {
+    case VELAdmOpt::Yes:
+      return true;
+    case VELAdmOpt::No:
+      return false;
+    default:
+      return fallback;
+  }
+}
+
+Scope Request::GetScope() const {
+  Scope scope;
+  if (options_.IsCommand(VELAdmOpt::EnvMode) == VELAdmOpt::Global) {
+    scope.global = true;
+    scope.root = VEL_HKEY_LOCAL_MACHINE;
+    scope.installOption = "yes";
+    scope.name = "global";
+    scope.rootName = "HKEY_LOCAL_MACHINE";
+  }
+  return scope;
+}
+
+int Refuse(VELSysEnvManager::ReturnCode code) {
+  VELEnvDisplayErrorMsg(code, kCatalog);
+  return static_cast<int>(code);
+}
+
+void Note(const char* format, ...) {
+  std::fflush(stdout);
+  std::fputs("envadm: ", stderr);
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
+  std::fputc('\n', stderr);
+}
+
+void Line(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fputc('\n', stdout);
+}
+
+}  // namespace envadm
+
+namespace {
+
+using envadm::Request;
+
+constexpr unsigned kCreateOptions =
+    VELAdmOpt::All_EnvName | VELAdmOpt::All_EnvPath | VELAdmOpt::All_EnvDir |
+    VELAdmOpt::All_EnvMode | VELAdmOpt::All_Server | VELAdmOpt::All_New |
+    VELAdmOpt::All_Desktop | VELAdmOpt::All_StartM | VELAdmOpt::All_Tools |
+    VELAdmOpt::All_Refresh | VELAdmOpt::All_EnvLP;
+// Every verb takes these.
+constexpr unsigned kCommonOptions = VELAdmOpt::All_Help | VELAdmOpt::All_Verbose;
+
+struct Verb {
+  const char* name;
+  unsigned options;
+  int (*run)(const Request&);
+};
+
+const Verb kVerbs[] = {
+    {"create", kCreateOptions, envadm::Create},
+    {"plan", kCreateOptions, envadm::Plan},
+    {"remove",
+     VELAdmOpt::All_EnvName | VELAdmOpt::All_EnvMode | VELAdmOpt::All_Tools | VELAdmOpt::All_EnvLP,
+     envadm::Remove},
+    {"list", VELAdmOpt::All_EnvMode, envadm::List},
+    {"show", VELAdmOpt::All_EnvName | VELAdmOpt::All_EnvMode | VELAdmOpt::All_EnvLP, envadm::Show},
+    {"export", VELAdmOpt::All_EnvName | VELAdmOpt::All_EnvMode, envadm::Export},
+    {"get", VELAdmOpt::All_EnvDir | VELAdmOpt::All_EnvVar | VELAdmOpt::All_Litteral, envadm::Get},
+    {"set", VELAdmOpt::All_EnvDir | VELAdmOpt::All_EnvVar, envadm::Set},
+    {"lines", VELAdmOpt::All_EnvPath, envadm::Lines},
+};
+
+const char* const kUsage =
+    "Usage: envadm VERB [options]\n"
+    "\n"
+    "  create -e ENV -p INSTALLDIRS [-d STORAGEDIR] [-a user|global] [-server] [-new yes|no]\n"
+    "         [-desktop yes|no] [-menu yes|no] [-tools] [-refresh] [-cs PRODUCTLINE]\n"
+    "      Creates the environment's registry part from the installation's registry descriptor\n"
+    "      file, then its shortcuts on the desktop and in the start menu. -server takes the\n"
+    "      server descriptor; -new no keeps an existing environment (exit status 10); -tools\n"
+    "      also makes the tool shortcuts for all users; -refresh leaves existing shortcuts as\n"
+    "      they are. Defaults: -a user -new yes -desktop yes -menu yes. When the shortcuts\n"
+    "      cannot be made, what this run made is removed again.\n"
+    "  plan   (the options of create)\n"
+    "      Shows every variable create would store, with its value, and every shortcut it would\n"
+    "      write, with its target and arguments. Changes nothing; the exit status is the one\n"
+    "      create would give.\n"
+    "  remove -e ENV [-a user|global] [-tools] [-cs PRODUCTLINE]\n"
+    "      Removes the environment's registry part, then its shortcuts and start-menu folders\n"
+    "      (with -tools, the tool shortcuts too).\n"
+    "  list   [-a user|global]\n"
+    "      The environments of the scope, one a line.\n"
+    "  show   -e ENV [-a user|global] [-cs PRODUCTLINE]\n"
+    "      The environment's variables with their values, and its shortcuts with their targets\n"
+    "      and arguments.\n"
+    "  export -e ENV [-a user|global]\n"
+    "      The environment's registry part as a \"Windows Registry Editor Version 5.00\" file\n"
+    "      (UTF-16) on the standard output, for reg import.\n"
+    "  get    -d ENVFILE -var NAME [-l]\n"
+    "      The value of a variable of an environment file, with its ${NAME} references\n"
+    "      expanded (-l: as written).\n"
+    "  set    -d ENVFILE -var NAME=VALUE\n"
+    "      Sets a variable of an environment file and saves the file.\n"
+    "  lines  -p INSTALLDIRS\n"
+    "      The product lines present in the installation, one a line.\n"
+    "\n"
+    "Every verb also takes -v [yes|no] (development traces on or off) and -h or -help (this\n"
+    "text). INSTALLDIRS is a list of installation directories separated by \";\"; the\n"
+    "operating-system folder below each one comes from the setting VELOS. The exit status is 0\n"
+    "on success, otherwise the library's result code.\n";
+
+int Usage() {
+  std::fputs(kUsage, stdout);
+  return 0;
+}
+
+// The arguments the process was started with, as the administration context gives them (UTF-8
+// on every platform).
+std::vector<std::string> ProcessArguments() {
+  int argc = 0;
+  char** argv = nullptr;
+  VELAdmMainEnv context;
+  context.GetArgcArgv(argc, argv);
+  std::vector<std::string> args;
+  for (int i = 0; i < argc && argv && argv[i]; ++i) args.emplace_back(argv[i]);
+  if (args.empty()) args.emplace_back("envadm");
+  return args;
+}
+
+// Hands the program name and the arguments from index first on to the analysis.
+void HandOver(const std::vector<std::string>& args, size_t first) {
+  std::vector<const char*> handed;
+  handed.push_back(args[0].c_str());
+  for (size_t i = first; i < args.size(); ++i) handed.push_back(args[i].c_str());
+  handed.push_back(nullptr);
+  VELAdmMainEnv::SetArgcArgv(static_cast<int>(handed.size() - 1), handed.data());
+}
+
+// Refuses what the verb does not take: an argument the analysis did not accept, or a given option
+// outside the verb's own.
+bool Refused(VELAdmOpt& options, unsigned allowed) {
+  const bool refused = options.IsOtherOpt(static_cast<VELAdmOpt::AllOpt>(allowed)) == VELAdmOpt::Yes;
+  VELUnicodeString unknown = options.GetUnknownOpt();
+  // "-server" and "-cn" share one bit; no verb takes "-cn", so it is refused on its own.
+  if (!refused && (allowed & VELAdmOpt::All_Server) && options.GetOption(VELAdmOpt::EnvCN)) {
+    unknown = "-cn";
+  } else if (!refused) {
+    return false;
+  }
+  envadm::Refuse(VELSysEnvManager::BadOptions);
+  if (!unknown.IsEmpty()) envadm::Note("refused argument: %s", unknown.ConvertToChar());
+  return true;
+}
+
+// "-v yes" (or "-v" alone) turns the development traces on for the rest of the run, "-v no" off.
+void ApplyVerbose(VELAdmOpt& options) {
+  switch (options.IsCommand(VELAdmOpt::Verbose)) {
+    case VELAdmOpt::Yes:
+      VELSetDevelopmentStage(1);
+      break;
+    case VELAdmOpt::No:
+      VELSetDevelopmentStage(0);
+      break;
+    default:
+      break;
+  }
+}
+
+int Run() {
+  const std::vector<std::string> args = ProcessArguments();
+  if (args.size() < 2) {
+    const int code = envadm::Refuse(VELSysEnvManager::BadOptions);
+    envadm::Note("a verb is missing; envadm -h shows the usage");
+    return code;
+  }
+
+  const std::string& first = args[1];
+  if (first == "-h" || first == "-help") {
+    HandOver(args, 1);
+    VELAdmOpt options;
+    if (Refused(options, kCommonOptions)) return VELSysEnvManager::BadOptions;
+    return Usage();
+  }
+
+  const Verb* verb = nullptr;
+  for (const Verb& candidate : kVerbs) {
+    if (first == candidate.name) verb = &candidate;
+  }
+  if (!verb) {
+    const int code = envadm::Refuse(VELSysEnvManager::BadOptions);
+    envadm::Note("unknown verb: %s; envadm -h shows the usage", first.c_str());
+    return code;
+  }
+
+  HandOver(args, 2);
+  // One analysis for the whole run: the texts it hands out live as long as this object.
+  VELAdmOpt options;
+  if (Refused(options, verb->options | kCommonOptions)) return VELSysEnvManager::BadOptions;
+  if (options.IsCommand(VELAdmOpt::Help) == VELAdmOpt::Yes) return Usage();
+  ApplyVerbose(options);
+  return verb->run(Request(options));
+}
+
+}  // namespace
+
+int main() {
+  const int status = Run();
+  std::fflush(stdout);
+  return status;
+}

@@ -1,0 +1,68 @@
+// envadm, the administration tool: what its verbs share. Each verb gets the one analysis of its
+// arguments (VELAdmOpt) and gives the exit status: 0 on success, else the library's result code.
+#ifndef ENVADM_ENVADM_H
+#define ENVADM_ENVADM_H
+
+#include <string>
+
+#include <KT4INITENV.h>
+
+namespace envadm {
+
+// The registry scope an environment lives in, chosen by "-a user|global" (user when not given),
+// and the install option the library is called with for it.
+struct Scope {
+  bool global = false;
+  VELRootKey root = VEL_HKEY_CURRENT_USER;
+  const char* installOption = "no";  // "yes" for the administrator scope
+  const char* name = "user";
+  const char* rootName = "HKEY_CURRENT_USER";
+};
+
+class Request {
+ public:
+  explicit Request(VELAdmOpt& options) : options_(options) {}
+
+  // The value of a value option, empty when it was not given.
+  std::string Value(VELAdmOpt::Option which) const;
+  bool Given(VELAdmOpt::Option which) const { return options_.GetOption(which) != nullptr; }
+  bool Flag(VELAdmOpt::Command which) const;
+  // A yes/no command: fallback when it was not given.
+  bool YesNo(VELAdmOpt::CommandYesNo which, bool fallback) const;
+  Scope GetScope() const;
+  VELAdmOpt& Options() const { return options_; }
+
+ private:
+  VELAdmOpt& options_;
+};
+
+// The catalog of the library's messages.
+constexpr const char* kCatalog = "VELAdministration";
+// "Software\MORVANE\VELVariables", the key below which every environment has its own.
+constexpr const char* kVariablesKey = "Software\\MORVANE\\VELVariables";
+
+// Shows the message of an environment-manager return code (VELEnvDisplayErrorMsg) and gives the
+// code, which becomes the exit status.
+int Refuse(VELSysEnvManager::ReturnCode code);
+// A line of the tool's own on the standard error, after what the standard output holds so far.
+void Note(const char* format, ...) VEL_PRINTF_LIKE(1, 2);
+// A line on the standard output.
+void Line(const std::string& text);
+
+// Puts the standard output into binary mode, so that bytes reach it unchanged.
+void SetBinaryStdout();
+
+// The verbs.
+int Create(const Request& request);
+int Plan(const Request& request);
+int Remove(const Request& request);
+int List(const Request& request);
+int Show(const Request& request);
+int Export(const Request& request);
+int Get(const Request& request);
+int Set(const Request& request);
+int Lines(const Request& request);
+
+}  // namespace envadm
+
+#endif

@@ -1,0 +1,86 @@
+// get, set and lines: one variable of an environment file, and the product lines of an
+// installation.
+#include <cstdlib>
+#include <string>
+
+#include "EnvAdm.h"
+
+namespace envadm {
+
+namespace {
+
+// The one "-var" of get and set, or the exit status of its refusal.
+int TheVariable(const Request& request, std::string& variable) {
+  if (!request.Given(VELAdmOpt::EnvDir)) return Refuse(VELSysEnvManager::InvalidEnvDirOption);
+  const int count = request.Options().GetNbOfVarOption();
+  if (count == 0) return Refuse(VELSysEnvManager::EnvVarOptionNotFound);
+  if (count > 1) {
+    const int code = Refuse(VELSysEnvManager::BadOptions);
+    Note("-var is taken once");
+    return code;
+  }
+  variable = request.Value(VELAdmOpt::EnvVar);
+  return 0;
+}
+
+bool Readable(const std::string& file) { return VELFileAccess(file.c_str(), 4) == 0; }
+
+}  // namespace
+
+int Get(const Request& request) {
+  std::string variable;
+  if (const int refused = TheVariable(request, variable)) return refused;
+  if (variable.empty()) return Refuse(VELSysEnvManager::InvalidEnvVarOption);
+  const std::string file = request.Value(VELAdmOpt::EnvDir);
+
+  char* value = nullptr;
+  // Expanded with the environment's own variables only: what the file says, wherever it is read.
+  const VELLibStatus status =
+      request.Flag(VELAdmOpt::Litteral)
+          ? VELReadVELEnv(file.c_str(), variable.c_str(), &value)
+          : VELReadVELEnvExp(file.c_str(), variable.c_str(), &value, 0);
+  if (status != 0 || !value) {
+    std::free(value);
+    return Refuse(Readable(file) ? VELSysEnvManager::NoSuchVariable
+                                 : VELSysEnvManager::EnvFileNotFound);
+  }
+  Line(value);
+  std::free(value);
+  return 0;
+}
+
+int Set(const Request& request) {
+  std::string variable;
+  if (const int refused = TheVariable(request, variable)) return refused;
+  const size_t equals = variable.find('=');
+  if (equals == std::string::npos || equals == 0)
+    return Refuse(VELSysEnvManager::InvalidEnvVarOption);
+  const std::string name = variable.substr(0, equals);
+  const std::string value = variable.substr(equals + 1);
+  const std::string file = request.Value(VELAdmOpt::EnvDir);
+  if (!Readable(file)) return Refuse(VELSysEnvManager::EnvFileNotFound);
+
+  if (VELChVELEnv(file.c_str(), name.c_str(), value.c_str()) != 0) {
+    // The library tells why in its log.
+    Note("%s was not set in %s; the log %s tells why", name.c_str(), file.c_str(),
+         VELSysLog::GetLogFilePath().ConvertToChar());
+    return 1;
+  }
+  return 0;
+}
+
+int Lines(const Request& request) {
+  if (!request.Given(VELAdmOpt::EnvPath) || request.Value(VELAdmOpt::EnvPath).empty()) {
+    const int code = Refuse(VELSysEnvManager::BadOptions);
+    Note("lines needs the installation directories (-p)");
+    return code;
+  }
+  VELUnicodeString installPath(request.Value(VELAdmOpt::EnvPath).c_str());
+  VELListValVELUnicodeString lines;
+  // Mode 1: a product line counts as present when its product-line file is installed.
+  const int count = VELGetListOfAvailablePrdLines(installPath, lines, 1);
+  for (int i = 1; i <= count; ++i) Line(lines[i].ToUtf8());
+  return 0;
+}
+
+}  // namespace envadm

@@ -1,0 +1,60 @@
+#include "EnvRegistry.h"
+
+#include <cstring>
+
+#include "EnvAdm.h"
+
+namespace envadm {
+
+namespace {
+
+// Names are at most a few hundred characters; values are path lists, which can be long. A value
+// that fills its buffer is read again whole by its name.
+constexpr int kNameSize = 2048;
+constexpr int kDataSize = 1 << 16;
+
+}  // namespace
+
+std::string EnvironmentKey(const std::string& envName) {
+  return std::string(kVariablesKey) + "\\" + envName;
+}
+
+bool EnvironmentExists(VELRootKey root, const std::string& envName) {
+  VELRegistry key(root, EnvironmentKey(envName).c_str());
+  return key.IsOpen() != 0;
+}
+
+std::vector<RegistryValue> ReadEnvironment(VELRootKey root, const std::string& envName) {
+  std::vector<RegistryValue> values;
+  const std::string keyPath = EnvironmentKey(envName);
+  VELRegistry key(root, keyPath.c_str());
+  if (!key.IsOpen()) return values;
+  std::vector<char> name(kNameSize), data(kDataSize);
+  while (key.Enum(name.data(), kNameSize, data.data(), kDataSize, 0)) {
+    RegistryValue value{name.data(), data.data()};
+    if (value.data.size() + 1 >= static_cast<size_t>(kDataSize)) {
+      const std::string full = keyPath + "\\" + value.name;
+      const char* whole = root == VEL_HKEY_LOCAL_MACHINE ? MVADMGetEnv(full.c_str(), nullptr)
+                                                         : MVGetEnv(full.c_str());
+      if (whole) value.data = whole;
+    }
+    values.push_back(std::move(value));
+  }
+  return values;
+}
+
+std::vector<std::string> ListEnvironments(VELRootKey root) {
+  std::vector<std::string> names;
+  VELRegistry key(root, kVariablesKey);
+  std::vector<char> name(kNameSize);
+  while (key.EnumKey(name.data(), kNameSize)) names.emplace_back(name.data());
+  return names;
+}
+
+void PrintValues(const std::vector<RegistryValue>& values) {
+  Line("Variables:");
+  if (values.empty()) Line("  none");
+  for (const RegistryValue& value : values) Line("  " + value.name + "=" + value.data);
+}
+
+}  // namespace envadm

@@ -1,0 +1,17 @@
+// Windows: the C runtime's standard output is in text mode, which turns every byte 0x0A into
+// 0x0D 0x0A; binary mode passes the bytes of a UTF-16 file unchanged.
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+
+#include "EnvAdm.h"
+
+namespace envadm {
+
+void SetBinaryStdout() {
+  std::fflush(stdout);
+  _setmode(_fileno(stdout), _O_BINARY);
+}
+
+}  // namespace envadm
