@@ -298,18 +298,26 @@ bool ReplaceFile(const std::string& given, std::string_view content, int* error)
 }
 
 bool AppendFile(const std::string& path, std::string_view content) {
-  // FILE_APPEND_DATA without FILE_WRITE_DATA: every write lands at the end of the file, so the
-  // entries of processes writing at once never interleave.
-  UniqueHandle file(::CreateFileW(Wide(path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+  // FILE_APPEND_DATA without FILE_WRITE_DATA: every write lands at the end of the file. Windows
+  // makes such a write atomic; Wine finds the end and writes in two steps, so the write is also
+  // held under an exclusive lock of one byte far beyond any data, which every writer of the log
+  // takes: the entries of processes writing at once never interleave.
+  UniqueHandle file(::CreateFileW(Wide(path).c_str(), FILE_APPEND_DATA | FILE_READ_DATA | SYNCHRONIZE,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return false;
   if (content.empty()) return true;
   if (content.size() > MAXDWORD) return false;
+  OVERLAPPED region = {};
+  region.Offset = 0;
+  region.OffsetHigh = 0x7FFFFFFF;
+  const bool locked = ::LockFileEx(file.Get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &region) != 0;
   DWORD written = 0;
-  return ::WriteFile(file.Get(), content.data(), static_cast<DWORD>(content.size()), &written,
-                     nullptr) &&
-         written == content.size();
+  const bool ok = ::WriteFile(file.Get(), content.data(), static_cast<DWORD>(content.size()),
+                              &written, nullptr) &&
+                  written == content.size();
+  if (locked) ::UnlockFileEx(file.Get(), 0, 1, 0, &region);
+  return ok;
 }
 
 bool MakeDirectories(const std::string& given) {
