@@ -1,0 +1,140 @@
+// envadm's command line, run as a process: refused input gives the library's message, its result
+// code as the exit status and no change; -h and -help give the usage; -v yes turns the traces on.
+#include "EnvAdmTest.h"
+
+namespace kt4test {
+namespace {
+
+const char* const kBadOptions = "The arguments are not correct. Check your command line.";
+
+class CommandLineTest : public EnvAdmTest {};
+
+// Every case runs against an installation with one environment in place and an environment file;
+// none may change the registry, the shell folders or the file.
+TEST_F(CommandLineTest, BadInputChangesNothing) {
+  const std::string env = NewEnv();
+  ASSERT_EQ(Envadm({"create", "-e", env, "-p", SampleInstall(), "-cs", "PRDX"}).status, 0);
+  const std::string file = Work("env.txt");
+  const std::string text = "# sample\nVEL_A=1\nVEL_B=${VEL_A}/b\n";
+  WriteFile(file, text);
+  const std::string missing = NewEnv();
+  const std::string noDescriptor = MakeInstall("nodescriptor", nullptr, true);
+  const std::string P = SampleInstall();
+
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string message;  // a line of the standard output
+  };
+  const std::string userKey = "Software\\MORVANE\\VELVariables\\" + missing;
+  const Case cases[] = {
+      {{}, 8, kBadOptions},
+      {{"bogus", "-e", env}, 8, kBadOptions},
+      {{"Create", "-e", env, "-p", P}, 8, kBadOptions},
+      // An option the verb does not take.
+      {{"create", "-e", missing, "-p", P, "-k", "x"}, 8, kBadOptions},
+      {{"create", "-e", missing, "-p", P, "-cn", "x"}, 8, kBadOptions},
+      {{"create", "-e", missing, "-p", P, "-l"}, 8, kBadOptions},
+      {{"remove", "-e", env, "-p", P}, 8, kBadOptions},
+      {{"remove", "-e", env, "-desktop", "no"}, 8, kBadOptions},
+      {{"list", "-e", env}, 8, kBadOptions},
+      {{"show", "-e", env, "-tools"}, 8, kBadOptions},
+      {{"export", "-e", env, "-cs", "PRDX"}, 8, kBadOptions},
+      {{"get", "-d", file, "-var", "VEL_A", "-e", env}, 8, kBadOptions},
+      {{"set", "-d", file, "-var", "VEL_A=2", "-l"}, 8, kBadOptions},
+      {{"lines", "-p", P, "-a", "user"}, 8, kBadOptions},
+      {{"-h", "-e", env}, 8, kBadOptions},
+      // An argument outside the vocabulary, a missing or refused value.
+      {{"remove", "-e", env, "extra"}, 8, kBadOptions},
+      {{"remove", "-e"}, 8, kBadOptions},
+      {{"remove", "-E", env}, 8, kBadOptions},
+      {{"create", "-e", missing, "-p"}, 8, kBadOptions},
+      {{"create", "-e", missing, "-p", P, "-desktop"}, 8, kBadOptions},
+      {{"create", "-e", missing, "-p", P, "-a", "everyone"}, 8, kBadOptions},
+      {{"create", "-e", missing, "-e", "other", "-p", P}, 8, kBadOptions},
+      {{"set", "-d", file, "-var", "VEL_A=2", "-var", "VEL_B=3"}, 8, kBadOptions},
+      {{"lines"}, 8, kBadOptions},
+      // Arguments the library refuses.
+      {{"create", "-p", P}, 1, "Argument list not properly set"},
+      {{"create", "-e", missing}, 1, "Argument list not properly set"},
+      {{"create", "-e", "bad/name", "-p", P}, 1, "Argument list not properly set"},
+      // An environment that does not exist.
+      {{"remove", "-e", missing}, 3, "Can Not Remove User Environment: " + userKey},
+      {{"show", "-e", missing}, 40, "The environment file was not found."},
+      {{"export", "-e", missing}, 40, "The environment file was not found."},
+      {{"show", "-e", env, "-a", "global"}, 40, "The environment file was not found."},
+      // An installation without descriptor.
+      {{"create", "-e", missing, "-p", noDescriptor},
+       1,
+       " Can Not Find File: reffiles\\registry\\FileTreeRegistryDescriptor "},
+      {{"plan", "-e", missing, "-p", noDescriptor},
+       1,
+       " Can Not Find File: reffiles\\registry\\FileTreeRegistryDescriptor "},
+      // Environment files.
+      {{"get", "-d", Work("nofile.txt"), "-var", "VEL_A"}, 3, "The environment file was not found."},
+      {{"get", "-d", file, "-var", "VEL_NONE"}, 4,
+       "This Variable was  not found in the environment file"},
+      {{"get", "-d", file}, 23, "The \"-var\" option must be specified ."},
+      {{"get", "-var", "VEL_A"}, 19, "The \"-d\" option must specifie a valid directory."},
+      {{"set", "-d", file, "-var", "VEL_A"}, 21,
+       "The \"-var\" option must be followed by the name of a Q7 variable name ."},
+      {{"set", "-d", file, "-var", "=2"}, 21,
+       "The \"-var\" option must be followed by the name of a Q7 variable name ."},
+      {{"set", "-d", Work("nofile.txt"), "-var", "VEL_A=2"}, 3,
+       "The environment file was not found."},
+  };
+  const auto before = State();
+  const RegValues values = Values(VEL_HKEY_CURRENT_USER, env);
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.args) shown += " " + a;
+    SCOPED_TRACE("envadm" + shown);
+    const Result r = Envadm(c.args);
+    EXPECT_EQ(r.status, c.status) << r.out;
+    const std::vector<std::string> lines = Lines(r.out);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), c.message), lines.end()) << r.out;
+    EXPECT_EQ(State(), before);
+    EXPECT_EQ(Values(VEL_HKEY_CURRENT_USER, env), values);
+    EXPECT_EQ(ReadFile(file), text);
+    EXPECT_FALSE(Exists(VEL_HKEY_CURRENT_USER, missing));
+    EXPECT_FALSE(kt4test::Exists(Work("nofile.txt")));
+  }
+}
+
+// -h and -help, alone or after a verb, print the usage of every verb and exit with 0.
+TEST_F(CommandLineTest, HelpShowsEveryVerb) {
+  const std::vector<std::vector<std::string>> asks = {
+      {"-h"}, {"-help"}, {"create", "-h"}, {"get", "-help", "-d", "x"}, {"-h", "-help"}};
+  for (const auto& args : asks) {
+    SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
+    const Result r = Envadm(args);
+    EXPECT_EQ(r.status, 0);
+    for (const char* verb : {"create", "plan", "remove", "list", "show", "export", "get", "set",
+                             "lines"})
+      EXPECT_NE(r.out.find(std::string("  ") + verb + " "), std::string::npos) << verb;
+    EXPECT_NE(r.out.find("-v [yes|no]"), std::string::npos);
+  }
+}
+
+// -v yes turns the library's development traces on for the run; without it, or with -v no, the
+// output holds none of their lines.
+TEST_F(CommandLineTest, VerboseTurnsTheTracesOn) {
+  const std::string banner = "#INTUSRENV# Creating the desktop shortcuts :";
+  struct Case {
+    std::vector<std::string> extra;
+    bool traced;
+  };
+  for (const Case& c : {Case{{"-v", "yes"}, true}, Case{{"-v"}, true}, Case{{}, false},
+                        Case{{"-v", "no"}, false}}) {
+    const std::string env = NewEnv();
+    std::vector<std::string> args = {"create", "-e", env, "-p", SampleInstall(), "-cs", "PRDX"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const Result r = Envadm(args);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find(banner) != std::string::npos, c.traced) << r.out;
+    EXPECT_EQ(Envadm({"remove", "-e", env, "-cs", "PRDX"}).status, 0);
+  }
+}
+
+}  // namespace
+}  // namespace kt4test

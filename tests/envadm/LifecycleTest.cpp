@@ -1,0 +1,215 @@
+// envadm create, plan and remove, run as processes: an environment of the sample installation
+// made, shown, predicted and taken away again; a failed create leaves nothing of itself.
+#include <algorithm>
+
+#include "EnvAdmTest.h"
+
+namespace kt4test {
+namespace {
+
+class LifecycleTest : public EnvAdmTest {
+ protected:
+  // The "name=value" lines of the registry part, as plan and show print them.
+  static std::vector<std::string> ValueLines(const RegValues& values) {
+    std::vector<std::string> lines;
+    for (const auto& [name, data] : values) lines.push_back("  " + name + "=" + data);
+    return lines;
+  }
+  // Every shortcut file below the shell folders whose name holds the text.
+  std::vector<std::string> FilesNamed(const std::string& text) const {
+    std::vector<std::string> found;
+    for (const auto& [folder, names] : State()) {
+      for (const std::string& name : names)
+        if (name.find(text) != std::string::npos) found.push_back(folder + " " + name);
+    }
+    return found;
+  }
+};
+
+// create, show and remove of an environment with its shortcuts in the user scope; with an
+// administrator also the tool shortcuts for all users.
+TEST_F(LifecycleTest, CreateShowRemove) {
+  const std::string env = NewEnv("PRDX");
+  const std::string display = "PRDX " + env.substr(5, env.size() - 9);  // "PRDX R<n>"
+  const bool tools = Administrator();
+  std::vector<std::string> args = {"create", "-e", env, "-p", SampleInstall(), "-d",
+                                   Work("store")};
+  if (tools) args.push_back("-tools");
+  Result r = Envadm(args);
+  ASSERT_EQ(r.status, 0) << r.out;
+
+  // The registry part: the environment entry first, the installation's variables after it.
+  const RegValues values = Values(VEL_HKEY_CURRENT_USER, env);
+  ASSERT_GT(values.size(), 20u);
+  const std::string roots = ExamplesPath("install/rootA") + "\\" + Os() + ";" +
+                            ExamplesPath("install/rootB") + "\\" + Os();
+  EXPECT_EQ(values[0], std::make_pair(env, roots));
+  EXPECT_FALSE(Exists(VEL_HKEY_LOCAL_MACHINE, env));
+
+  const std::string menuLink = Path(Programs(false), {"Product_X Suite", display + ".lnk"});
+  const std::string desktopLink = Path(Desktop(false), {display + ".lnk"});
+  EXPECT_TRUE(kt4test::Exists(menuLink));
+  EXPECT_TRUE(kt4test::Exists(desktopLink));
+  const std::string editor = Path(Programs(true), {"Product X Suite", "Tools",
+                                                   "Editor " + env.substr(5, env.size() - 9) +
+                                                       ".lnk"});
+  EXPECT_EQ(kt4test::Exists(editor), tools);
+
+  // show: the same values, every shortcut with its target and arguments.
+  r = Envadm({"show", "-e", env});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(Block(r.out, "Variables:"), ValueLines(values));
+  const std::vector<std::string> shortcuts = Block(r.out, "Shortcuts:");
+  const std::string launcher =
+      Path(ExamplesPath("install/rootA"), {Os(), "code", "bin", "VELSTART.EXE"});
+  for (const std::string& link : {menuLink, desktopLink}) {
+    auto at = std::find(shortcuts.begin(), shortcuts.end(), "  " + link);
+    ASSERT_NE(at, shortcuts.end()) << r.out;
+    ASSERT_LT(at + 2, shortcuts.end());
+    EXPECT_EQ(at[1], "    target: " + launcher);
+    EXPECT_EQ(at[2], "    arguments: -run \"PRDXLOAD.EXE\" -env " + env + " -direnv \"" +
+                         Work("store") + "\" -nowindow ");
+  }
+  if (tools) {
+    auto at = std::find(shortcuts.begin(), shortcuts.end(), "  " + editor);
+    ASSERT_NE(at, shortcuts.end()) << r.out;
+    EXPECT_EQ(at[1], "    target: " +
+                         Path(ExamplesPath("install/rootA"), {Os(), "code", "bin", "PRDXEDIT.EXE"}));
+  }
+
+  // remove takes the registry part and every shortcut create made.
+  args = {"remove", "-e", env};
+  if (tools) args.push_back("-tools");
+  r = Envadm(args);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_FALSE(Exists(VEL_HKEY_CURRENT_USER, env));
+  EXPECT_EQ(FilesNamed(display), std::vector<std::string>());
+  EXPECT_EQ(FilesNamed(env.substr(5, env.size() - 9) + ".lnk"), std::vector<std::string>());
+}
+
+// plan tells what create then does: the same variables with their values and the same shortcut
+// files with their targets and arguments, and changes nothing itself.
+TEST_F(LifecycleTest, PlanPredictsCreate) {
+  const std::string env = NewEnv("PRDX");
+  const bool tools = Administrator();
+  std::vector<std::string> options = {"-e", env, "-p", SampleInstall(), "-d", Work("store")};
+  if (tools) options.push_back("-tools");
+  auto with = [&](const char* verb) {
+    std::vector<std::string> args = {verb};
+    args.insert(args.end(), options.begin(), options.end());
+    return args;
+  };
+
+  const auto before = State();
+  const Result plan = Envadm(with("plan"));
+  ASSERT_EQ(plan.status, 0) << plan.out;
+  EXPECT_EQ(State(), before);
+  EXPECT_FALSE(Exists(VEL_HKEY_CURRENT_USER, env));
+
+  ASSERT_EQ(Envadm(with("create")).status, 0);
+  const Result show = Envadm({"show", "-e", env});
+  ASSERT_EQ(show.status, 0) << show.out;
+  EXPECT_EQ(Block(plan.out, "Variables:"), ValueLines(Values(VEL_HKEY_CURRENT_USER, env)));
+  EXPECT_EQ(Block(plan.out, "Variables:"), Block(show.out, "Variables:"));
+
+  // Shortcuts: show lists them in the order of its places, plan in the order of writing.
+  std::vector<std::string> planned = Block(plan.out, "Shortcuts:");
+  std::vector<std::string> shown = Block(show.out, "Shortcuts:");
+  auto groups = [](const std::vector<std::string>& lines) {
+    std::vector<std::string> out;
+    for (const std::string& line : lines) {
+      if (line.rfind("    (", 0) == 0) continue;  // plan's remarks
+      if (line.rfind("  ", 0) == 0 && line.rfind("    ", 0) != 0) {
+        out.push_back(line);
+      } else if (!out.empty()) {
+        out.back() += "\n" + line;
+      }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  EXPECT_EQ(groups(planned), groups(shown));
+  EXPECT_EQ(groups(shown).size(), tools ? 5u : 2u) << show.out;
+}
+
+// A create whose shortcuts cannot be made (the installation has a descriptor but not the load
+// module) fails with the library's result and leaves nothing: no registry part, no shortcut, no
+// start-menu folder. When the environment was there before, its registry part stays.
+TEST_F(LifecycleTest, FailedCreateTakesBackWhatItMade) {
+  const std::string broken = MakeInstall(
+      "broken", "\\FileTree\\VEL_INSTALL_PATH=\"\"\n\\Reference Variables\\VEL_UNITS=\"mm\"\n",
+      false);
+  const std::string env = NewEnv();
+  const auto before = State();
+  Result r = Envadm({"create", "-e", env, "-p", broken, "-d", Work("store"), "-cs", "PRDX"});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_FALSE(Exists(VEL_HKEY_CURRENT_USER, env));
+  EXPECT_EQ(State(), before);
+
+  // The environment exists: a failed replacement keeps a registry part.
+  ASSERT_EQ(
+      Envadm({"create", "-e", env, "-p", SampleInstall(), "-d", Work("store"), "-cs", "PRDX"}).status,
+      0);
+  const auto made = State();
+  ASSERT_NE(made, before);
+  r = Envadm({"create", "-e", env, "-p", broken, "-d", Work("store"), "-cs", "PRDX"});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_TRUE(Exists(VEL_HKEY_CURRENT_USER, env));
+  EXPECT_EQ(State(), made);
+}
+
+// -new no keeps an existing environment as it is, with the library's result 10; -new yes (the
+// default) stores the descriptor's values over the old ones.
+TEST_F(LifecycleTest, NewNoKeepsAnExistingEnvironment) {
+  const std::string first = MakeInstall(
+      "first", "\\Reference Variables\\VEL_UNITS=\"mm\"\n\\Reference Variables\\VEL_A=\"1\"\n",
+      true);
+  const std::string second =
+      MakeInstall("second", "\\Reference Variables\\VEL_UNITS=\"inch\"\n", true);
+  const std::string env = NewEnv();
+  ASSERT_EQ(Envadm({"create", "-e", env, "-p", first, "-menu", "no", "-desktop", "no"}).status, 0);
+  const RegValues made = Values(VEL_HKEY_CURRENT_USER, env);
+  ASSERT_EQ(made.size(), 3u);
+
+  Result r = Envadm({"create", "-e", env, "-p", second, "-new", "no"});
+  EXPECT_EQ(r.status, 10) << r.out;
+  EXPECT_EQ(Values(VEL_HKEY_CURRENT_USER, env), made);
+  r = Envadm({"plan", "-e", env, "-p", second, "-new", "no"});
+  EXPECT_EQ(r.status, 10) << r.out;
+
+  r = Envadm({"create", "-e", env, "-p", second, "-menu", "no", "-desktop", "no"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  // Every variable of the descriptor is stored again; one it no longer lists stays.
+  const RegValues replaced = Values(VEL_HKEY_CURRENT_USER, env);
+  ASSERT_EQ(replaced.size(), 3u);
+  EXPECT_EQ(replaced[1], std::make_pair(std::string("VEL_UNITS"), std::string("inch")));
+  EXPECT_EQ(replaced[2], made[2]);
+}
+
+// -a global puts the registry part into the administrator scope and the shortcuts into the
+// all-users folders; remove -a global takes them away, and the user scope is not touched.
+TEST_F(LifecycleTest, GlobalScope) {
+  if (!Administrator()) GTEST_SKIP() << "creating for all users needs an administrator";
+  const std::string env = NewEnv();
+  Result r = Envadm({"create", "-e", env, "-p", SampleInstall(), "-a", "global", "-cs", "PRDX"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(Exists(VEL_HKEY_LOCAL_MACHINE, env));
+  EXPECT_FALSE(Exists(VEL_HKEY_CURRENT_USER, env));
+  const std::string link = Path(Desktop(true), {env + ".lnk"});
+  EXPECT_TRUE(kt4test::Exists(link));
+  EXPECT_FALSE(kt4test::Exists(Path(Desktop(false), {env + ".lnk"})));
+
+  r = Envadm({"remove", "-e", env, "-a", "user", "-cs", "PRDX"});
+  EXPECT_NE(r.status, 0) << r.out;
+  EXPECT_TRUE(Exists(VEL_HKEY_LOCAL_MACHINE, env));
+  EXPECT_TRUE(kt4test::Exists(link));
+
+  r = Envadm({"remove", "-e", env, "-a", "global", "-cs", "PRDX"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_FALSE(Exists(VEL_HKEY_LOCAL_MACHINE, env));
+  EXPECT_FALSE(kt4test::Exists(link));
+  EXPECT_FALSE(kt4test::Exists(Path(Programs(true), {"Product_X Suite", env + ".lnk"})));
+}
+
+}  // namespace
+}  // namespace kt4test
