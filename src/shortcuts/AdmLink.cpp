@@ -82,6 +82,9 @@ int VELAdmLink(VELUnicodeString command, VELUnicodeString linkName, VELUnicodeSt
   DevTrace trace;
   const bool allUsersOption =
       installOption == "yes" || installOption == "setup" || installOption == "tools";
+  // The name as given is checked as well as the file name: ".." would become the harmless
+  // "...lnk", yet names no shortcut a caller can mean.
+  const VELUnicodeString givenName = linkName;
   if (linkName.SearchSubString(".lnk", 0, 1) < 0) linkName.Append(".lnk");
 
   VELUnicodeString platform("NT");
@@ -100,9 +103,9 @@ int VELAdmLink(VELUnicodeString command, VELUnicodeString linkName, VELUnicodeSt
   VELUnicodeString refused;
   bool valid = true;
   if (startMenu || desktop) {
-    if (!VELIsValidName(linkName)) {
+    if (!VELIsValidName(givenName) || !VELIsValidName(linkName)) {
       valid = false;
-      refused = linkName;
+      refused = givenName;
     } else if (startMenu && !ValidLevels(subFolder, refused)) {
       valid = false;
     }

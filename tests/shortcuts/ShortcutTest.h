@@ -1,0 +1,187 @@
+// The fixture of the shortcut tests: a sandbox with COM initialised on the test's thread, the four
+// shell folders, a check of a shortcut file through both the core's reader and lnkinfo, and small
+// installation trees. Under Wine the shell folders are the prefix's own, shared by all tests: the
+// fixture removes whatever a test added to them.
+#ifndef KT4_TEST_SHORTCUT_TEST_H
+#define KT4_TEST_SHORTCUT_TEST_H
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "LnkInfo.h"
+#include "TestSupport.h"
+
+namespace kt4test {
+
+inline std::filesystem::path FsPath(const std::string& s) {
+  return std::filesystem::path(std::u8string(s.begin(), s.end()));
+}
+
+// The arguments of a command line as the C runtime splits them.
+inline std::vector<std::string> SplitArguments(const std::string& line) {
+  VELListValVELUnicodeString list;
+  VELSplitCommandLine(VELUnicodeString(line.c_str()), list, 0);
+  std::vector<std::string> out;
+  for (int i = 1; i <= list.Size(); ++i) out.push_back(list[i].ConvertToChar());
+  return out;
+}
+
+// The value that follows option in the split arguments, or "<missing>".
+inline std::string ValueAfter(const std::vector<std::string>& args, const std::string& option) {
+  for (size_t i = 0; i + 1 < args.size(); ++i)
+    if (args[i] == option) return args[i + 1];
+  return "<missing>";
+}
+
+class ShortcutTest : public Sandbox {
+ protected:
+  void SetUp() override {
+    Sandbox::SetUp();
+    comResult_ = VELCoInitialize(nullptr);
+    for (int id : {VEL_CSIDL_PROGRAMS, VEL_CSIDL_DESKTOPDIRECTORY, VEL_CSIDL_COMMON_PROGRAMS,
+                   VEL_CSIDL_COMMON_DESKTOPDIRECTORY}) {
+      const std::string folder = Folder(id);
+      if (folder.empty()) continue;
+      std::set<std::string> names;
+      std::error_code ec;
+      for (auto& e : std::filesystem::directory_iterator(FsPath(folder), ec))
+        names.insert(e.path().filename().string());
+      snapshots_.push_back({folder, names});
+    }
+  }
+
+  void TearDown() override {
+    for (const auto& [folder, names] : snapshots_) {
+      std::error_code ec;
+      std::vector<std::filesystem::path> added;
+      for (auto& e : std::filesystem::directory_iterator(FsPath(folder), ec))
+        if (!names.count(e.path().filename().string())) added.push_back(e.path());
+      for (const auto& p : added) std::filesystem::remove_all(p, ec);
+    }
+    if (comResult_ == VEL_S_OK || comResult_ == VEL_S_FALSE) VELCoUninitialize();
+    Sandbox::TearDown();
+  }
+
+  // The shell folder's path, empty when it cannot be had.
+  static std::string Folder(int id) {
+    VELUnicodeString path;
+    int error = 0;
+    if (VELSHGetFolderPathW(nullptr, id, nullptr, 0, path, error) != 0) return std::string();
+    return path.ConvertToChar();
+  }
+  static std::string Programs(bool allUsers) {
+    return Folder(allUsers ? VEL_CSIDL_COMMON_PROGRAMS : VEL_CSIDL_PROGRAMS);
+  }
+  static std::string Desktop(bool allUsers) {
+    return Folder(allUsers ? VEL_CSIDL_COMMON_DESKTOPDIRECTORY : VEL_CSIDL_DESKTOPDIRECTORY);
+  }
+  static std::string Path(std::string base, std::initializer_list<std::string> parts) {
+    for (const auto& p : parts) base = Join(base, p);
+    return base;
+  }
+
+  // Every file below the four shell folders (folder-relative paths, with the folder's id first).
+  std::vector<std::string> AllShortcutFiles() const {
+    std::vector<std::string> out;
+    for (int id : {VEL_CSIDL_PROGRAMS, VEL_CSIDL_DESKTOPDIRECTORY, VEL_CSIDL_COMMON_PROGRAMS,
+                   VEL_CSIDL_COMMON_DESKTOPDIRECTORY})
+      for (const auto& f : ListFiles(Folder(id))) out.push_back(std::to_string(id) + ":" + f);
+    return out;
+  }
+
+  // Checks the shortcut file through the core's reader and through lnkinfo: target, arguments
+  // (none when empty), icon location with index 0 (none when icon is empty), show command 0, and
+  // no working directory, description or hot key.
+  static void ExpectShortcut(const std::string& file, const std::string& target,
+                             const std::string& arguments, const std::string& icon) {
+    SCOPED_TRACE("shortcut " + file);
+    VELShellLinkInfo info;
+    ASSERT_EQ(VELReadShellLink(file.c_str(), info), 0) << "not a readable shell link";
+    EXPECT_STREQ(info.localBasePath.ConvertToChar(), target.c_str());
+    EXPECT_STREQ(info.arguments.ConvertToChar(), arguments.c_str());
+    EXPECT_EQ((info.linkFlags & 0x20) != 0, !arguments.empty()) << "HasArguments";
+    EXPECT_STREQ(info.iconLocation.ConvertToChar(), icon.c_str());
+    EXPECT_EQ((info.linkFlags & 0x40) != 0, !icon.empty()) << "HasIconLocation";
+    EXPECT_EQ(info.iconIndex, 0);
+    EXPECT_EQ(info.showCommand, 0);
+    EXPECT_EQ(info.linkFlags & 0x14u, 0u) << "a description or working directory is set";
+    EXPECT_EQ(info.hotKey, 0);
+
+    const LnkInfoReport report = RunLnkInfo(file);
+    ASSERT_TRUE(report.ran) << "lnkinfo could not be run";
+    ASSERT_EQ(report.status, 0) << report.output;
+    EXPECT_EQ(report.Field("Local path"), target) << report.output;
+    if (arguments.empty())
+      EXPECT_FALSE(report.Has("Command line arguments")) << report.output;
+    else
+      EXPECT_EQ(report.Field("Command line arguments"), arguments) << report.output;
+    if (icon.empty())
+      EXPECT_FALSE(report.Has("Icon location")) << report.output;
+    else
+      EXPECT_EQ(report.Field("Icon location"), icon) << report.output;
+    EXPECT_EQ(report.Field("Icon index"), "0") << report.output;
+    EXPECT_EQ(report.Field("Show Window value"), "0x00000000") << report.output;
+    EXPECT_EQ(report.Field("Hot Key value"), "0") << report.output;
+    EXPECT_FALSE(report.Has("Working directory")) << report.output;
+    EXPECT_FALSE(report.Has("Description")) << report.output;
+  }
+
+  // The arguments of the shortcut file as the core reads them.
+  static std::string ArgumentsOf(const std::string& file) {
+    VELShellLinkInfo info;
+    if (VELReadShellLink(file.c_str(), info) != 0) return "<unreadable>";
+    return info.arguments.ConvertToChar();
+  }
+
+  // Empty files below a fresh installation root: each relative path names one file.
+  std::string MakeInstall(const std::string& name, std::initializer_list<std::string> files) {
+    const std::string root = Work(name);
+    MakeDirs(root);
+    for (const auto& f : files) WriteFile(Join(root, f), "");
+    return root;
+  }
+
+  // A product-line file of the test, made the one the core reads.
+  void UseProductLines(const std::string& json) {
+    const std::string file = Work("productlines-test.json");
+    WriteFile(file, json);
+    // The setting of an earlier call is restored first, so that the new one is the one kept.
+    productLines_.reset();
+    productLines_ = std::make_unique<ScopedSetting>("VELProductLines", file.c_str());
+  }
+
+  static std::string Os() { return VELAdmMainEnv().GetOS(); }
+  // A file of the sample installation: <root>\<OS>\code\<folder>\<file>.
+  static std::string SampleFile(const std::string& root, const std::string& folder,
+                                const std::string& file) {
+    return Path(ExamplesPath("install/" + root), {Os(), "code", folder, file});
+  }
+  static std::string SampleRoots(bool both) {
+    std::string roots = ExamplesPath("install/rootA");
+    if (both) roots += ";" + ExamplesPath("install/rootB");
+    return roots;
+  }
+
+ private:
+  VELHRESULT comResult_ = VEL_E_FAIL;
+  std::vector<std::pair<std::string, std::set<std::string>>> snapshots_;
+  std::unique_ptr<ScopedSetting> productLines_;
+};
+
+// The standard output written while the function runs, with the development traces on.
+template <typename F>
+std::string TraceOf(F&& f) {
+  VELSetDevelopmentStage(1);
+  ::testing::internal::CaptureStdout();
+  f();
+  std::fflush(stdout);
+  std::string out = ::testing::internal::GetCapturedStdout();
+  VELSetDevelopmentStage(-1);
+  return out;
+}
+
+}  // namespace kt4test
+
+#endif

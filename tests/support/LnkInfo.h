@@ -1,0 +1,33 @@
+// lnkinfo (Debian's liblnk-utils) reading a shell-link file, for the tests of the shortcuts.
+// Natively it runs as a child process; in the Windows build under Wine it is started through
+// Wine's support for Unix programs, with its output and status written to files, since Wine
+// connects neither the pipe nor the exit status of a Unix child.
+#ifndef KT4_TEST_LNK_INFO_H
+#define KT4_TEST_LNK_INFO_H
+
+#include <map>
+#include <string>
+
+namespace kt4test {
+
+struct LnkInfoReport {
+  bool ran = false;  // lnkinfo could be started and finished
+  int status = -1;   // its exit status
+  std::string output;
+  // "Label : value" lines of the output, by label ("Local path", "Command line arguments",
+  // "Icon location", "Icon index", "Show Window value", "Working directory", "Description",
+  // "Hot Key value"...).
+  std::map<std::string, std::string> fields;
+
+  bool Has(const std::string& label) const { return fields.count(label) != 0; }
+  std::string Field(const std::string& label) const {
+    auto it = fields.find(label);
+    return it == fields.end() ? std::string() : it->second;
+  }
+};
+
+LnkInfoReport RunLnkInfo(const std::string& linkFile);
+
+}  // namespace kt4test
+
+#endif
