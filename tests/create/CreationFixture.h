@@ -1,0 +1,124 @@
+// Shared fixture of the environment-creation tests: a sandbox, unique environment names that are
+// removed again from both registry scopes (the Windows build works on the real registry), the
+// registry content of an environment read back through the core, and captured output.
+#ifndef KT4_CREATION_FIXTURE_H
+#define KT4_CREATION_FIXTURE_H
+
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "TestSupport.h"
+
+namespace kt4test {
+
+using Entries = std::vector<std::pair<std::string, std::string>>;
+
+inline const char* const kVariablesKey = "Software\\MORVANE\\VELVariables";
+
+inline std::string EnvKey(const std::string& env) { return std::string(kVariablesKey) + "\\" + env; }
+
+// The values of a key in the order the core enumerates them (first stored first).
+inline Entries KeyValues(VELRootKey root, const std::string& key) {
+  Entries out;
+  VELRegistry registry(root, key.c_str());
+  std::vector<char> name(4096), data(1 << 20);
+  while (registry.Enum(name.data(), static_cast<int>(name.size()), data.data(),
+                       static_cast<int>(data.size()), 0)) {
+    out.emplace_back(name.data(), data.data());
+  }
+  return out;
+}
+
+inline std::vector<std::string> SubKeys(VELRootKey root, const std::string& key) {
+  std::vector<std::string> out;
+  VELRegistry registry(root, key.c_str());
+  char name[1024];
+  while (registry.EnumKey(name, sizeof name)) out.emplace_back(name);
+  return out;
+}
+
+// Removes a key with its values and sub-keys, through the core. A key without sub-keys goes
+// with its values in one call (one store transaction however many values it holds).
+inline void RemoveKeyTree(VELRootKey root, const std::string& key) {
+  for (const std::string& sub : SubKeys(root, key)) RemoveKeyTree(root, key + "\\" + sub);
+  if (root == VEL_HKEY_LOCAL_MACHINE) {
+    MVADMClrEnv(key.c_str(), nullptr);
+  } else {
+    MVClrEnv(key.c_str());
+  }
+}
+
+inline std::string UniqueName(const char* prefix) {
+  static std::mt19937_64 random{std::random_device{}()};
+  return std::string(prefix) + std::to_string(random() % 1000000000ULL);
+}
+
+class CreationTest : public Sandbox {
+ protected:
+  void SetUp() override {
+    Sandbox::SetUp();
+    saved_ = PrintMessages;
+  }
+  void TearDown() override {
+    if (capturing_) ::testing::internal::GetCapturedStdout();
+    for (const std::string& env : envs_) {
+      RemoveKeyTree(VEL_HKEY_CURRENT_USER, EnvKey(env));
+      RemoveKeyTree(VEL_HKEY_LOCAL_MACHINE, EnvKey(env));
+    }
+    for (const std::string& key : keys_) {
+      RemoveKeyTree(VEL_HKEY_CURRENT_USER, key);
+      RemoveKeyTree(VEL_HKEY_LOCAL_MACHINE, key);
+    }
+    PrintMessages = saved_;
+    MarkerPending = 1;
+    Sandbox::TearDown();
+  }
+
+  // A fresh environment name, removed from both scopes after the test.
+  std::string NewEnv() {
+    envs_.push_back(UniqueName("KT4TEST"));
+    return envs_.back();
+  }
+  // Any other key the test may have made, removed after the test.
+  void Forget(const std::string& key) { keys_.push_back(key); }
+
+  Entries Stored(VELRootKey root, const std::string& env) const { return KeyValues(root, EnvKey(env)); }
+  const char* UserValue(const std::string& env, const std::string& name) const {
+    return MVGetEnv((EnvKey(env) + "\\" + name).c_str());
+  }
+  const char* MachineValue(const std::string& env, const std::string& name) const {
+    return MVADMGetEnv((EnvKey(env) + "\\" + name).c_str(), nullptr);
+  }
+
+  // An installation folder holding one descriptor file below reffiles\registry (and below the
+  // OS folder when one is given).
+  std::string Installation(const std::string& name, const std::string& file,
+                           const std::string& content, const std::string& os = "") {
+    std::string root = Work(name);
+    std::string dir = os.empty() ? root : Join(root, os);
+    WriteFile(Join(Join(Join(dir, "reffiles"), "registry"), file), content);
+    return root;
+  }
+
+  void Capture() {
+    ::testing::internal::CaptureStdout();
+    capturing_ = true;
+  }
+  std::string Captured() {
+    capturing_ = false;
+    return ::testing::internal::GetCapturedStdout();
+  }
+  // The current log file of the library (whatever its name is at this point of the process).
+  std::string CurrentLog() const { return ReadFile(VELSysLog::GetLogFilePath().ConvertToChar()); }
+
+ private:
+  std::vector<std::string> envs_, keys_;
+  int saved_ = 1;
+  bool capturing_ = false;
+};
+
+}  // namespace kt4test
+
+#endif

@@ -1,0 +1,562 @@
+// VELInitEnv: the registry part of an environment from the installation's descriptor file,
+// read back through the core.
+#include <random>
+#include <string>
+
+#include "CreationFixture.h"
+#include "ProcessHelpers.h"
+
+namespace kt4test {
+namespace {
+
+const char* const kCannotCreate = "Cannot create environment file.";
+
+class EnvironmentCreation : public CreationTest {
+ protected:
+  struct Call {
+    std::string env;
+    std::string paths;
+    std::string storage = "C:\\Storage";
+    std::string install = "";
+    std::string os = "";
+    std::string unused = "";
+    std::string newOption = "";
+    std::string type = "interractif";
+    int messages = 1;
+  };
+  // Runs the creation; the installation paths as the call left them go to pathsAfter.
+  int Create(const Call& c, std::string* pathsAfter = nullptr) {
+    VELUnicodeString env(c.env.c_str()), paths(c.paths.c_str()), storage(c.storage.c_str()),
+        install(c.install.c_str()), os(c.os.c_str()), unused(c.unused.c_str()),
+        newOption(c.newOption.c_str()), type(c.type.c_str());
+    int result = VELInitEnv(env, paths, storage, install, os, unused, newOption, type, c.messages);
+    if (pathsAfter) *pathsAfter = paths.ConvertToChar();
+    return result;
+  }
+  // A one-descriptor installation and a call that creates a fresh user environment from it.
+  Call FromText(const std::string& text, const char* file = "FileTreeRegistryDescriptor") {
+    Call c;
+    c.env = NewEnv();
+    c.paths = Installation(UniqueName("inst"), file, text);
+    return c;
+  }
+  static std::string Os() {
+    VELAdmMainEnv context;
+    return context.GetOS();
+  }
+  static std::string SampleRoots() {
+    return ExamplesPath("install/rootA") + ";" + ExamplesPath("install/rootB");
+  }
+};
+
+// ---------------------------------------------------------------------------------------------
+// The sample installation
+
+TEST_F(EnvironmentCreation, SampleInstallationGivesEveryVariableInFileOrder) {
+  Call c;
+  c.env = NewEnv();
+  c.paths = SampleRoots();
+  c.os = Os();
+  std::string after;
+  ASSERT_EQ(Create(c, &after), 0);
+
+  const std::string a = ExamplesPath("install/rootA") + "\\" + Os();
+  const std::string b = ExamplesPath("install/rootB") + "\\" + Os();
+  EXPECT_EQ(after, a + ";" + b) << "the caller's installation paths take the OS folder";
+
+  const Entries stored = Stored(VEL_HKEY_CURRENT_USER, c.env);
+  ASSERT_EQ(stored.size(), 50u) << "the environment entry and 49 distinct variables";
+  // The environment entry first, then the variables in the order of their first entry.
+  const char* firstNames[] = {"VEL_INSTALL_PATH", "VEL_CODE_PATH", "VEL_BIN_PATH", "PATH",
+                              "VEL_LOAD_PATH", "VEL_LIBRARY_PATH"};
+  EXPECT_EQ(stored[0], (std::pair<std::string, std::string>(c.env, a + ";" + b)));
+  for (size_t i = 0; i < std::size(firstNames); ++i) EXPECT_EQ(stored[i + 1].first, firstNames[i]);
+  EXPECT_EQ(stored.back().first, "VEL_TRACE_LEVEL");
+
+  auto value = [&](const char* name) {
+    const char* v = UserValue(c.env, name);
+    return v ? std::string(v) : std::string("<none>");
+  };
+  // Path variables at several depths, the empty sub-path giving the installation paths.
+  EXPECT_EQ(value("VEL_INSTALL_PATH"), a + ";" + b);
+  EXPECT_EQ(value("VEL_BIN_PATH"), a + "\\code\\bin;" + b + "\\code\\bin");
+  EXPECT_EQ(value("VEL_STEP_AP214_PATH"),
+            a + "\\code\\plugins\\exporters\\step\\ap214;" + b + "\\code\\plugins\\exporters\\step\\ap214");
+  // A repeated path variable: its path lists one after the other.
+  EXPECT_EQ(value("VEL_LOAD_PATH"), a + "\\code\\bin;" + b + "\\code\\bin;" + a +
+                                        "\\code\\productIC;" + b + "\\code\\productIC");
+  // Reference variables, repeated ones joined, empty values left out of the join.
+  EXPECT_EQ(value("VEL_RELEASE"), "Q7R19");
+  EXPECT_EQ(value("VEL_USER_SETTINGS"), "%APPDATA%\\MORVANE\\Q7R19\\settings");
+  EXPECT_EQ(value("VEL_STARTUP_OPTIONS"), "-nosplash -batch=off");
+  EXPECT_EQ(value("VEL_LICENSE_SERVER"), "27000@licsrv01;27000@licsrv02");
+  EXPECT_EQ(value("VEL_SEARCH_ORDER"), "startup;user");
+  EXPECT_EQ(value("VEL_EMPTY_SETTING"), "");
+  // The underscore spelling of the section is stored like the other one.
+  EXPECT_EQ(value("VEL_HEAP_SIZE"), "2048");
+  EXPECT_EQ(value("VEL_LEGACY_DIALOGS"), "off");
+
+  EXPECT_TRUE(Stored(VEL_HKEY_LOCAL_MACHINE, c.env).empty());
+  EXPECT_EQ(MarkerPending, 0);
+}
+
+TEST_F(EnvironmentCreation, ServerInstallationUsesItsOwnDescriptor) {
+  Call c;
+  c.env = NewEnv();
+  c.paths = SampleRoots();
+  c.os = Os();
+  c.type = "server";
+  ASSERT_EQ(Create(c), 0);
+  EXPECT_EQ(Stored(VEL_HKEY_CURRENT_USER, c.env).size(), 30u);
+  EXPECT_STREQ(UserValue(c.env, "VEL_SERVER_PORT"), "5555");
+  EXPECT_STREQ(UserValue(c.env, "VEL_HEAP_SIZE"), "8192");
+  EXPECT_EQ(UserValue(c.env, "VEL_GRAPHIC_PATH"), nullptr);
+}
+
+TEST_F(EnvironmentCreation, GlobalInstallationIsStoredInTheMachineScopeOnly) {
+  Call c;
+  c.env = NewEnv();
+  c.paths = SampleRoots();
+  c.os = Os();
+  c.install = "yes";
+  ASSERT_EQ(Create(c), 0);
+  EXPECT_EQ(Stored(VEL_HKEY_LOCAL_MACHINE, c.env).size(), 50u);
+  EXPECT_TRUE(Stored(VEL_HKEY_CURRENT_USER, c.env).empty());
+}
+
+TEST_F(EnvironmentCreation, SecondCreationStoresAgainAndKeepsVariablesNoLongerListed) {
+  Call c = FromText("\\Reference Variables\\A=\"1\"\n\\Reference Variables\\B=\"2\"\n");
+  ASSERT_EQ(Create(c), 0);
+  WriteFile(Join(Join(Join(c.paths, "reffiles"), "registry"), "FileTreeRegistryDescriptor"),
+            "\\Reference Variables\\A=\"3\"\n");
+  ASSERT_EQ(Create(c), 0);
+  EXPECT_EQ(Stored(VEL_HKEY_CURRENT_USER, c.env),
+            (Entries{{c.env, c.paths}, {"A", "3"}, {"B", "2"}}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The descriptor format
+
+TEST_F(EnvironmentCreation, LineEndsWithCarriageReturnParseLikeLineFeeds) {
+  const std::string lf =
+      "\\FileTree\\code\\bin\\BIN=\"\"\n\\Reference Variables\\MODE=\"on\"\n"
+      "\\FileTree\\TOP=\"ignored\"\n\\Reference Variables\\LAST=\"x\"";
+  std::string crlf;
+  for (char ch : lf) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+  Call withLf = FromText(lf), withCrLf = FromText(crlf);
+  ASSERT_EQ(Create(withLf), 0);
+  ASSERT_EQ(Create(withCrLf), 0);
+  // The two descriptors lie in two installation folders: compare with the folder as "@".
+  auto stored = [this](const Call& c) {
+    Entries entries = Stored(VEL_HKEY_CURRENT_USER, c.env);
+    for (auto& [name, data] : entries) {
+      for (size_t at = data.find(c.paths); at != std::string::npos; at = data.find(c.paths))
+        data.replace(at, c.paths.size(), "@");
+      if (name == c.env) name = "<environment>";
+    }
+    return entries;
+  };
+  const Entries expected{{"<environment>", "@"},
+                         {"BIN", "@\\code\\bin"},
+                         {"MODE", "on"},
+                         {"TOP", "@"},
+                         {"LAST", "x"}};
+  EXPECT_EQ(stored(withLf), expected);
+  EXPECT_EQ(stored(withCrLf), expected);
+}
+
+TEST_F(EnvironmentCreation, RepeatedVariablesAreJoined) {
+  struct Case {
+    std::string text;
+    std::string name;
+    std::string expected;  // with @ for the installation folder
+  } cases[] = {
+      {"\\Reference Variables\\V=\"a\"\n\\Reference Variables\\V=\"b\"\n", "V", "a;b"},
+      {"\\Reference Variables\\V=\"a\"\n\\Reference Variables\\V=\"\"\n", "V", "a"},
+      {"\\Reference Variables\\V=\"\"\n\\Reference Variables\\V=\"b\"\n", "V", ";b"},
+      {"\\FileTree\\x\\P=\"\"\n\\FileTree\\y\\P=\"\"\n", "P", "@\\x;@\\y"},
+      // The type is that of the first entry; the later one adds its (empty) path list.
+      {"\\FileTree\\x\\P=\"\"\n\\Reference Variables\\P=\"v\"\n", "P", "@\\x;"},
+      // Names are compared exactly: another case is another variable.
+      {"\\Reference Variables\\V=\"a\"\n\\Reference Variables\\W=\"b\"\n", "W", "b"},
+  };
+  for (const Case& c : cases) {
+    Call call = FromText(c.text);
+    ASSERT_EQ(Create(call), 0) << c.text;
+    std::string expected = c.expected;
+    for (size_t at = expected.find('@'); at != std::string::npos; at = expected.find('@'))
+      expected.replace(at, 1, call.paths);
+    const char* v = UserValue(call.env, c.name);
+    ASSERT_NE(v, nullptr) << c.text;
+    EXPECT_EQ(std::string(v), expected) << c.text;
+  }
+}
+
+TEST_F(EnvironmentCreation, ValueMayHoldEqualSignsAndBackslashesAndTextBeforeTheQuoteIsIgnored) {
+  Call c = FromText("\\Reference Variables\\V= ignored \"a=b\\c\"\n");
+  ASSERT_EQ(Create(c), 0);
+  EXPECT_STREQ(UserValue(c.env, "V"), "a=b\\c");
+}
+
+TEST_F(EnvironmentCreation, NonAsciiNamesAndValuesRoundTrip) {
+  Call c = FromText("\\Reference Variables\\VEL_NAMÉ=\"Müller Ωμέγα\"\n");
+  ASSERT_EQ(Create(c), 0);
+  EXPECT_STREQ(UserValue(c.env, "VEL_NAMÉ"), "Müller Ωμέγα");
+}
+
+TEST_F(EnvironmentCreation, DescriptorWithoutEntriesStoresNothing) {
+  for (const char* text : {"no entry at all\n", "\\FileTree\\A \"no equal sign\"", "x"}) {
+    Call c = FromText(text);
+    MarkerPending = 0;
+    EXPECT_EQ(Create(c), 0) << text;
+    EXPECT_FALSE(VELRegistry(VEL_HKEY_CURRENT_USER, EnvKey(c.env).c_str()).IsOpen()) << text;
+    EXPECT_EQ(MarkerPending, 1) << "the environment entry goes with the first variable only";
+  }
+}
+
+TEST_F(EnvironmentCreation, OnlyTheFirstBytesOfALargeDescriptorAreRead) {
+  // Entries of 50 bytes; the one that starts at byte 409,600 and all after it are not seen.
+  std::string text;
+  int count = 0;
+  while (text.size() < 500000) {
+    char entry[64];
+    std::snprintf(entry, sizeof entry, "\\Reference Variables\\V%07d=\"%017d\"\n", count, count);
+    text += entry;
+    ++count;
+  }
+  ASSERT_EQ(text.size() % 50, 0u);
+  Call c = FromText(text);
+  ASSERT_EQ(Create(c), 0);
+  const int seen = 409600 / 50;  // 8192 whole entries
+  EXPECT_EQ(Stored(VEL_HKEY_CURRENT_USER, c.env).size(), static_cast<size_t>(seen) + 1);
+  char name[16];
+  std::snprintf(name, sizeof name, "V%07d", seen - 1);
+  EXPECT_NE(UserValue(c.env, name), nullptr);
+  std::snprintf(name, sizeof name, "V%07d", seen);
+  EXPECT_EQ(UserValue(c.env, name), nullptr);
+}
+
+TEST_F(EnvironmentCreation, TextEndsAtTheFirstZeroByte) {
+  std::string text = "\\Reference Variables\\A=\"1\"\n";
+  text += '\0';
+  text += "\\Reference Variables\\B=\"2\"\n";
+  Call c = FromText(text);
+  ASSERT_EQ(Create(c), 0);
+  EXPECT_STREQ(UserValue(c.env, "A"), "1");
+  EXPECT_EQ(UserValue(c.env, "B"), nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Descriptor failures: reported, nothing stored
+
+TEST_F(EnvironmentCreation, UndefinedSectionAfterValidEntriesStoresNothing) {
+  Call c = FromText("\\FileTree\\bin\\BIN=\"\"\n\\Reference Variables\\MODE=\"on\"\n"
+                    "\\Bogus\\sub\\NAME=\"value\"\n\\Reference Variables\\LATER=\"x\"\n");
+  const std::string file =
+      Join(Join(Join(c.paths, "reffiles"), "registry"), "FileTreeRegistryDescriptor");
+  Capture();
+  EXPECT_EQ(Create(c), 1);
+  const std::string out = Captured();
+  const std::string message =
+      "Undefined Variable Type.\n\nVariable         : NAME\nVariable Type: Bogus\nVariable Data : "
+      "value\nVariable Path : \nData File         : ";
+  EXPECT_EQ(out.substr(0, message.size()), message) << out;
+  EXPECT_NE(out.find("FileTreeRegistryDescriptor"), std::string::npos) << out;
+  EXPECT_NE(CurrentLog().find("Undefined Variable Type."), std::string::npos);
+  EXPECT_FALSE(VELRegistry(VEL_HKEY_CURRENT_USER, EnvKey(c.env).c_str()).IsOpen());
+}
+
+TEST_F(EnvironmentCreation, BlankLineMakesTheNextKeyBeginWithALineEnd) {
+  // After a carriage return and a line feed the parser skips no further, so the blank line's
+  // line end begins the next key and its section is not recognised.
+  Call c = FromText("\\Reference Variables\\A=\"1\"\r\n\r\n\\Reference Variables\\B=\"2\"\r\n");
+  Capture();
+  EXPECT_EQ(Create(c), 1);
+  const std::string out = Captured();
+  EXPECT_NE(out.find("Variable Type: \n\n"), std::string::npos) << out;
+  EXPECT_FALSE(VELRegistry(VEL_HKEY_CURRENT_USER, EnvKey(c.env).c_str()).IsOpen());
+}
+
+TEST_F(EnvironmentCreation, MalformedEntriesNeitherLoopNorReadOutsideTheText) {
+  struct Case {
+    const char* text;
+    int expected;
+    const char* storedName;  // a variable that must be there afterwards, or null
+  } cases[] = {
+      // An "=" without two quotes after it ends the descriptor; the entries before it stay.
+      {"\\Reference Variables\\A=\"1\"\n\\Reference Variables\\B=", 0, "A"},
+      {"\\Reference Variables\\A=\"1\"\n\\Reference Variables\\B=\"unterminated", 0, "A"},
+      {"=", 0, nullptr},
+      {"==\"", 0, nullptr},
+      // Keys without a backslash after their first character name no variable.
+      {"\\FileTree=\"x\"\n", 1, nullptr},
+      {"\\Reference Variables=\"x\"\n", 1, nullptr},
+      {"=\"x\"", 1, nullptr},
+      {"\\=\"x\"", 1, nullptr},
+      {"X=\"x\"", 1, nullptr},
+      {"\"\"=\"\"\"", 1, nullptr},
+  };
+  for (const Case& c : cases) {
+    Call call = FromText(c.text);
+    Capture();
+    EXPECT_EQ(Create(call), c.expected) << c.text;
+    const std::string out = Captured();
+    if (c.expected == 1) {
+      EXPECT_NE(out.find("Undefined Variable Type."), std::string::npos) << c.text;
+    }
+    if (c.storedName) {
+      EXPECT_NE(UserValue(call.env, c.storedName), nullptr) << c.text;
+    }
+  }
+}
+
+TEST_F(EnvironmentCreation, NoiseOfTheWholeReadLimitEnds) {
+  // Random bytes weighted towards the characters the parser looks for.
+  const char alphabet[] = "=\"\\\r\nFileTreReferncVabls_ x\0\xff\xc3";
+  for (unsigned seed : {1u, 2u, 3u, 4u}) {
+    std::mt19937 random(seed);
+    std::string noise(409600, ' ');
+    for (char& ch : noise) {
+      ch = (seed == 4) ? static_cast<char>(random() & 0xff)
+                       : alphabet[random() % (sizeof alphabet - 1)];
+    }
+    if (seed == 3) {
+      for (size_t i = 0; i + 1 < noise.size(); i += 2) noise[i] = '=';  // "=" all over
+    }
+    Call c = FromText(noise);
+    c.messages = 0;
+    const int result = Create(c);
+    EXPECT_TRUE(result == 0 || result == 1) << "seed " << seed << " gave " << result;
+  }
+}
+
+TEST_F(EnvironmentCreation, RefusedVariableNamesInTheDescriptorStoreNothing) {
+  const char* texts[] = {
+      "\\Reference Variables\\OK=\"1\"\n\\Reference Variables\\..=\"x\"\n",
+      "\\Reference Variables\\OK=\"1\"\n\\Reference Variables\\a/b=\"x\"\n",
+      "\\Reference Variables\\OK=\"1\"\n\\Reference Variables\\CON=\"x\"\n",
+      "\\Reference Variables\\OK=\"1\"\n\\FileTree\\bin\\=\"x\"\n",
+      "\\Reference Variables\\OK=\"1\"\n\\Reference Variables\\a|b=\"x\"\n",
+  };
+  for (const char* text : texts) {
+    Call c = FromText(text);
+    Capture();
+    EXPECT_EQ(Create(c), 1) << text;
+    const std::string out = Captured();
+    EXPECT_NE(out.find("Argument list not properly set"), std::string::npos) << out;
+    EXPECT_FALSE(VELRegistry(VEL_HKEY_CURRENT_USER, EnvKey(c.env).c_str()).IsOpen()) << text;
+  }
+}
+
+TEST_F(EnvironmentCreation, EmptyDescriptorCannotBeRead) {
+  Call c = FromText("");
+  const std::string file =
+      Join(Join(Join(c.paths, "reffiles"), "registry"), "FileTreeRegistryDescriptor");
+  Capture();
+  EXPECT_EQ(Create(c), 1);
+  const std::string out = Captured();
+  EXPECT_NE(out.find("Can Not Read File: "), std::string::npos) << out;
+  EXPECT_NE(out.find("FileTreeRegistryDescriptor.\n"), std::string::npos) << out;
+  EXPECT_FALSE(VELRegistry(VEL_HKEY_CURRENT_USER, EnvKey(c.env).c_str()).IsOpen());
+}
+
+TEST_F(EnvironmentCreation, UnreadableDescriptorCannotBeOpened) {
+  if (IsWindows()) GTEST_SKIP() << "file modes are POSIX";
+  Call c = FromText("\\Reference Variables\\A=\"1\"\n");
+  const std::string file =
+      Join(Join(Join(c.paths, "reffiles"), "registry"), "FileTreeRegistryDescriptor");
+  // Root reads any file, so the unreadable file is tried by an unprivileged process.
+  if (!RunningAsRoot()) GTEST_SKIP() << "needs root to drop to an unprivileged user";
+  ::chmod(file.c_str(), 0);
+  ChildResult child = RunUnprivileged([&] { return Create(c); });
+  ASSERT_TRUE(child.exited);
+  EXPECT_EQ(child.status, 1);
+  EXPECT_NE(child.output.find("Can Not Open File: "), std::string::npos) << child.output;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Arguments and lookup
+
+TEST_F(EnvironmentCreation, EmptyArgumentsAreReportedAndTheSwitchIsTakenAllTheSame) {
+  struct Case {
+    std::string env;
+    std::string paths;
+    int messages;
+    std::string expected;
+  } cases[] = {
+      {"", "C:\\A", 1, "Argument list not properly set\nConcatenation: C:\\A\nConcatName: \n"},
+      {"ENV", "", 1, "Argument list not properly set\nConcatenation: \nConcatName: ENV\n"},
+      {"", "C:\\A", 0, ""},
+  };
+  for (const Case& c : cases) {
+    Call call;
+    call.env = c.env;
+    call.paths = c.paths;
+    call.messages = c.messages;
+    PrintMessages = 7;
+    Capture();
+    EXPECT_EQ(Create(call), 1);
+    EXPECT_EQ(Captured(), c.expected);
+    EXPECT_EQ(PrintMessages, c.messages);
+  }
+  EXPECT_NE(CurrentLog().find("Argument list not properly set"), std::string::npos);
+}
+
+TEST_F(EnvironmentCreation, RefusedEnvironmentNamesAreArgumentErrors) {
+  const std::string refused[] = {"..", "a\\b", "..\\..\\Evil", "a/b", "CON", "AUX.txt", "x:y",
+                                 "a*b", "end.", std::string(256, 'n')};
+  for (const std::string& env : refused) {
+    Call c;
+    c.env = env;
+    c.paths = SampleRoots();
+    c.os = Os();
+    Capture();
+    EXPECT_EQ(Create(c), 1) << env;
+    const std::string out = Captured();
+    EXPECT_EQ(out.rfind("Argument list not properly set\nConcatenation: ", 0), 0u) << out;
+    EXPECT_NE(out.find(std::string("ConcatName: ") + env), std::string::npos) << out;
+  }
+  EXPECT_FALSE(VELRegistry(VEL_HKEY_CURRENT_USER, "Software\\MORVANE\\Evil").IsOpen());
+  EXPECT_FALSE(VELRegistry(VEL_HKEY_CURRENT_USER, "Software\\MORVANE\\VELVariables\\a").IsOpen());
+}
+
+TEST_F(EnvironmentCreation, MissingServerDescriptorNamesTheFileOfTheSystemFamily) {
+  Call c = FromText("\\Reference Variables\\A=\"1\"\n");  // the interactive file only
+  c.type = "server";
+  Capture();
+  EXPECT_EQ(Create(c), 1);
+  const std::string out = Captured();
+  const std::string search = c.paths;
+  EXPECT_EQ(out, "\nRegistry Descriptor File not found.\n"
+                 " Can Not Find File: reffiles\\registry\\FileTreeRegistryDescriptor \n"
+                 "File was search in: " + search + "\n");
+  EXPECT_FALSE(VELRegistry(VEL_HKEY_CURRENT_USER, EnvKey(c.env).c_str()).IsOpen());
+}
+
+TEST_F(EnvironmentCreation, MissingDescriptorOnTheOtherSystemFamilies) {
+  struct Case {
+    int platform;
+    int expected;
+    std::string output;  // after the lines of the lookup
+  } cases[] = {
+      {1, 1, " Can Not Find File: reffiles\\registry\\FileTreeRegWinDescriptor \nFile was search in: @\n"},
+      {3, 4, "Operating system is not Windows NT or Windows 98\n"},
+      // Without an answer from the version query the message names the file looked for.
+      {-1, 1, " Can Not Find File: reffiles\\registry\\FileTreeRegistryDescriptorServer \nFile was search in: @\n"},
+  };
+  for (const Case& c : cases) {
+    Call call;
+    call.env = NewEnv();
+    call.paths = Work("nothing");
+    call.os = "win64";
+    call.type = "server";
+    VELOverrideVersionPlatform(c.platform);
+    Capture();
+    const int result = Create(call);
+    const std::string out = Captured();
+    VELOverrideVersionPlatform(0);
+    EXPECT_EQ(result, c.expected) << c.platform;
+    std::string expected = c.output;
+    if (size_t at = expected.find('@'); at != std::string::npos)
+      expected.replace(at, 1, call.paths + "\\win64");
+    EXPECT_EQ(out, "\nRegistry Descriptor File not found.\n" + expected) << c.platform;
+  }
+  EXPECT_NE(CurrentLog().find("Operating system is not Windows NT or Windows 98"),
+            std::string::npos);
+}
+
+TEST_F(EnvironmentCreation, UnusedArgumentHasNoEffect) {
+  Call c = FromText("\\Reference Variables\\A=\"1\"\n");
+  c.unused = "anything;\\..\\at all";
+  ASSERT_EQ(Create(c), 0);
+  EXPECT_EQ(Stored(VEL_HKEY_CURRENT_USER, c.env), (Entries{{c.env, c.paths}, {"A", "1"}}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// An existing environment
+
+TEST_F(EnvironmentCreation, ExistingEnvironmentIsKeptWhenAskedTo) {
+  Call c;
+  c.env = NewEnv();
+  c.paths = SampleRoots();
+  c.os = Os();
+  ASSERT_EQ(Create(c), 0);
+  const Entries before = Stored(VEL_HKEY_CURRENT_USER, c.env);
+  ASSERT_TRUE(MVPutEnv((EnvKey(c.env) + "\\VEL_RELEASE").c_str(), "changed by hand"));
+
+  c.newOption = "no";
+  c.type = "server";  // would store other variables
+  std::string after;
+  Capture();
+  EXPECT_EQ(Create(c, &after), 10);
+  EXPECT_EQ(Captured(), "");
+  EXPECT_EQ(after, ExamplesPath("install/rootA") + "\\" + Os() + ";" +
+                       ExamplesPath("install/rootB") + "\\" + Os());
+  const Entries now = Stored(VEL_HKEY_CURRENT_USER, c.env);
+  EXPECT_EQ(now.size(), before.size());
+  EXPECT_STREQ(UserValue(c.env, "VEL_RELEASE"), "changed by hand");
+  EXPECT_EQ(UserValue(c.env, "VEL_SERVER_PORT"), nullptr);
+}
+
+TEST_F(EnvironmentCreation, NewOptionNoCreatesAnEnvironmentThatDoesNotExist) {
+  Call c = FromText("\\Reference Variables\\A=\"1\"\n");
+  c.newOption = "no";
+  ASSERT_EQ(Create(c), 0);
+  EXPECT_STREQ(UserValue(c.env, "A"), "1");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Entries that cannot be stored
+
+TEST_F(EnvironmentCreation, GlobalCreationWithoutAdministratorRightsFailsAndStoresNothing) {
+  if (IsWindows()) GTEST_SKIP() << "needs a process without administrator rights (POSIX setuid)";
+  if (!RunningAsRoot()) GTEST_SKIP() << "needs root to drop to an unprivileged user";
+  // An existing global environment, made by the administrator.
+  Call c;
+  c.env = NewEnv();
+  c.paths = SampleRoots();
+  c.os = Os();
+  c.install = "yes";
+  ASSERT_EQ(Create(c), 0);
+  const Entries before = Stored(VEL_HKEY_LOCAL_MACHINE, c.env);
+  ASSERT_EQ(before.size(), 50u);
+
+  Call fresh = c;
+  fresh.env = NewEnv();
+  for (const Call& attempt : {c, fresh}) {
+    Call server = attempt;
+    server.type = "server";
+    ChildResult child = RunUnprivileged([&] { return Create(server); });
+    ASSERT_TRUE(child.exited) << child.status;
+    EXPECT_EQ(child.status, 1) << child.output;
+    EXPECT_EQ(child.output, std::string(kCannotCreate) + "\n");
+  }
+  EXPECT_EQ(Stored(VEL_HKEY_LOCAL_MACHINE, c.env), before);
+  EXPECT_FALSE(VELRegistry(VEL_HKEY_LOCAL_MACHINE, EnvKey(fresh.env).c_str()).IsOpen());
+}
+
+TEST_F(EnvironmentCreation, KilledCreationLeavesAllOrNothing) {
+  if (IsWindows()) GTEST_SKIP() << "the store transaction of a creation is the POSIX backend's";
+  // A large descriptor, so that the creation takes a while; the child is killed at various
+  // points of it. Every outcome is either the whole environment or none of it.
+  std::string text;
+  for (int i = 0; text.size() < 400000; ++i)
+    text += "\\FileTree\\code\\bin\\V" + std::to_string(i) + "=\"\"\n";
+  const size_t whole = [&] {
+    Call probe = FromText(text);
+    EXPECT_EQ(Create(probe), 0);
+    return Stored(VEL_HKEY_CURRENT_USER, probe.env).size();
+  }();
+  ASSERT_GT(whole, 8000u);
+  for (int delayMs : {0, 5, 20, 60, 150}) {
+    Call c = FromText(text);
+    c.messages = 0;
+    RunKilledAfter([&] { return Create(c); }, delayMs);
+    const size_t stored = Stored(VEL_HKEY_CURRENT_USER, c.env).size();
+    EXPECT_TRUE(stored == 0 || stored == whole)
+        << "killed after " << delayMs << " ms: " << stored << " of " << whole << " entries";
+  }
+}
+
+}  // namespace
+}  // namespace kt4test

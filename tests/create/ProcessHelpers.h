@@ -1,0 +1,92 @@
+// Child processes for the tests that need another process: one without administrator rights
+// (POSIX: a forked child that drops to an unprivileged user) or one that dies half-way.
+#ifndef KT4_CREATE_PROCESS_HELPERS_H
+#define KT4_CREATE_PROCESS_HELPERS_H
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <thread>
+
+#ifndef _WIN32
+#include <grp.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace kt4test {
+
+struct ChildResult {
+  bool exited = false;  // ended through _exit (else killed or not started)
+  int status = -1;      // exit status, or the signal that ended it
+  std::string output;   // what the child printed
+};
+
+#ifndef _WIN32
+
+inline bool RunningAsRoot() { return ::geteuid() == 0; }
+
+// Runs body in a forked child; dropPrivileges makes the child the user "nobody" (65534) first.
+// The child's standard output is collected; its exit status is body's result (0 to 255).
+inline ChildResult RunInChild(const std::function<int()>& body, bool dropPrivileges,
+                              const std::function<void(pid_t)>& whileRunning = nullptr) {
+  ChildResult result;
+  int fds[2];
+  if (::pipe(fds) != 0) return result;
+  std::fflush(stdout);
+  pid_t pid = ::fork();
+  if (pid < 0) return result;
+  if (pid == 0) {
+    ::dup2(fds[1], 1);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    if (dropPrivileges &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+      ::_exit(250);
+    }
+    int status = body();
+    std::fflush(stdout);
+    ::_exit(status & 0xff);
+  }
+  ::close(fds[1]);
+  if (whileRunning) whileRunning(pid);
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) result.output.append(buffer, n);
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) {
+    result.exited = true;
+    result.status = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.status = WTERMSIG(status);
+  }
+  return result;
+}
+
+inline ChildResult RunUnprivileged(const std::function<int()>& body) {
+  return RunInChild(body, true);
+}
+
+// Runs body in a forked child and kills it (SIGKILL) after the delay.
+inline ChildResult RunKilledAfter(const std::function<int()>& body, int delayMs) {
+  return RunInChild(body, false, [delayMs](pid_t pid) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    ::kill(pid, SIGKILL);
+  });
+}
+
+#else
+
+inline bool RunningAsRoot() { return false; }
+inline ChildResult RunUnprivileged(const std::function<int()>&) { return ChildResult(); }
+inline ChildResult RunKilledAfter(const std::function<int()>&, int) { return ChildResult(); }
+
+#endif
+
+}  // namespace kt4test
+
+#endif
