@@ -15,6 +15,22 @@ class LifecycleTest : public EnvAdmTest {
     for (const auto& [name, data] : values) lines.push_back("  " + name + "=" + data);
     return lines;
   }
+  static std::vector<std::string> Sorted(std::vector<std::string> lines) {
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  }
+  static std::string Value(const RegValues& values, const std::string& name) {
+    for (const auto& [n, data] : values)
+      if (n == name) return data;
+    return "<none>";
+  }
+  // Windows finds files whatever the case of their names, and gives the name as it was asked for.
+  static std::string Folded(std::string text) {
+    if (IsWindows())
+      std::transform(text.begin(), text.end(), text.begin(),
+                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+  }
   // Every shortcut file below the shell folders whose name holds the text.
   std::vector<std::string> FilesNamed(const std::string& text) const {
     std::vector<std::string> found;
@@ -43,7 +59,7 @@ TEST_F(LifecycleTest, CreateShowRemove) {
   ASSERT_GT(values.size(), 20u);
   const std::string roots = ExamplesPath("install/rootA") + "\\" + Os() + ";" +
                             ExamplesPath("install/rootB") + "\\" + Os();
-  EXPECT_EQ(values[0], std::make_pair(env, roots));
+  EXPECT_EQ(Value(values, env), roots);
   EXPECT_FALSE(Exists(VEL_HKEY_LOCAL_MACHINE, env));
 
   const std::string menuLink = Path(Programs(false), {"Product_X Suite", display + ".lnk"});
@@ -66,7 +82,7 @@ TEST_F(LifecycleTest, CreateShowRemove) {
     auto at = std::find(shortcuts.begin(), shortcuts.end(), "  " + link);
     ASSERT_NE(at, shortcuts.end()) << r.out;
     ASSERT_LT(at + 2, shortcuts.end());
-    EXPECT_EQ(at[1], "    target: " + launcher);
+    EXPECT_EQ(Folded(at[1]), Folded("    target: " + launcher));
     EXPECT_EQ(at[2], "    arguments: -run \"PRDXLOAD.EXE\" -env " + env + " -direnv \"" +
                          Work("store") + "\" -nowindow ");
   }
@@ -109,8 +125,10 @@ TEST_F(LifecycleTest, PlanPredictsCreate) {
   ASSERT_EQ(Envadm(with("create")).status, 0);
   const Result show = Envadm({"show", "-e", env});
   ASSERT_EQ(show.status, 0) << show.out;
-  EXPECT_EQ(Block(plan.out, "Variables:"), ValueLines(Values(VEL_HKEY_CURRENT_USER, env)));
-  EXPECT_EQ(Block(plan.out, "Variables:"), Block(show.out, "Variables:"));
+  // The registry gives the values in an order of its own (Windows: by name).
+  EXPECT_EQ(Sorted(Block(plan.out, "Variables:")),
+            Sorted(ValueLines(Values(VEL_HKEY_CURRENT_USER, env))));
+  EXPECT_EQ(Sorted(Block(plan.out, "Variables:")), Sorted(Block(show.out, "Variables:")));
 
   // Shortcuts: show lists them in the order of its places, plan in the order of writing.
   std::vector<std::string> planned = Block(plan.out, "Shortcuts:");
@@ -182,8 +200,9 @@ TEST_F(LifecycleTest, NewNoKeepsAnExistingEnvironment) {
   // Every variable of the descriptor is stored again; one it no longer lists stays.
   const RegValues replaced = Values(VEL_HKEY_CURRENT_USER, env);
   ASSERT_EQ(replaced.size(), 3u);
-  EXPECT_EQ(replaced[1], std::make_pair(std::string("VEL_UNITS"), std::string("inch")));
-  EXPECT_EQ(replaced[2], made[2]);
+  EXPECT_EQ(Value(replaced, "VEL_UNITS"), "inch");
+  EXPECT_EQ(Value(replaced, "VEL_A"), "1");
+  EXPECT_EQ(Value(made, "VEL_UNITS"), "mm");
 }
 
 // -a global puts the registry part into the administrator scope and the shortcuts into the
