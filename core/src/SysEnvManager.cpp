@@ -122,22 +122,30 @@ int VELSysEnvManager::Write(VELSysEnv* environment, int) {
   return Success;
 }
 
+namespace {
+// A text of the product-line file, whole: JSON can hold a zero character ("\u0000"), and a name
+// cut at it would be listed under a name that no lookup finds.
+VELUnicodeString Whole(const std::string& text) {
+  return VELUnicodeString(text.data(), static_cast<int>(text.size()));
+}
+}  // namespace
+
 int VELSysEnvManager::GetListOfProductLines(VELListValVELUnicodeString& list, int) {
   vel::ProductLines& lines = impl_->Lines();
   if (!lines.Valid()) return Failure;
-  for (const auto& line : lines.All()) list.Append(VELUnicodeString(line.name.c_str()));
+  for (const auto& line : lines.All()) list.Append(Whole(line.name));
   return Success;
 }
 
 VELUnicodeString VELSysEnvManager::GetLabelForProductLine(const VELUnicodeString& productLine) {
   const vel::ProductLine* line = impl_->Lines().Find(productLine.ToUtf8());
-  return line ? VELUnicodeString(line->label.c_str()) : productLine;
+  return line ? Whole(line->label) : productLine;
 }
 
 VELUnicodeString VELSysEnvManager::GetModuleForProductLine(const VELUnicodeString& productLine) {
   const vel::ProductLine* line = impl_->Lines().Find(productLine.ToUtf8());
   if (!line || line->module.empty()) return VELUnicodeString("NONE");
-  return VELUnicodeString(line->module.c_str());
+  return Whole(line->module);
 }
 
 int VELSysEnvManager::GetListOfTools(VELUnicodeString productLine, VELSysEnvTool*& tools,
@@ -148,8 +156,7 @@ int VELSysEnvManager::GetListOfTools(VELUnicodeString productLine, VELSysEnvTool
   VELSysEnvTool* array = new VELSysEnvTool[n == 0 ? 1 : n];
   for (size_t i = 0; i < n; ++i) {
     const vel::Tool& t = line->tools[i];
-    array[i].Set(VELUnicodeString(t.name.c_str()), VELUnicodeString(t.label.c_str()),
-                 VELUnicodeString(t.options.c_str()), VELUnicodeString(t.conditions.c_str()),
+    array[i].Set(Whole(t.name), Whole(t.label), Whole(t.options), Whole(t.conditions),
                  t.launchedByLauncher ? 1 : 0);
   }
   tools = array;

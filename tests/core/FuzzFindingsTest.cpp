@@ -1,0 +1,43 @@
+// Inputs found by the fuzz targets that once gave wrong results, kept as regression cases.
+#include <string>
+
+#include "TestSupport.h"
+
+namespace {
+
+class FuzzFindings : public kt4test::Sandbox {};
+
+// A JSON text may hold a zero character ("\u0000"). A product line whose name held one was listed
+// with its name cut at the zero, a name that no lookup found again; its texts must come whole.
+TEST_F(FuzzFindings, ProductLineTextsWithAZeroCharacterComeWhole) {
+  const std::string file = Work("productlines.json");
+  kt4test::WriteFile(file, R"({"productLines":[
+      {"name":"A\u0000B","label":"L\u0000M","module":"M\u0000.EXE",
+       "tools":[{"name":"T\u0000U","label":"X\u0000Y","options":"-o\u0000p","conditions":"c\u0000d"}]},
+      {"name":"A","label":"only A"}]})");
+  kt4test::ScopedSetting setting("VELProductLines", file.c_str());
+  const std::u16string zeroName(u"A\0B", 3);
+
+  VELSysEnvManager manager;
+  VELListValVELUnicodeString lines;
+  ASSERT_EQ(manager.GetListOfProductLines(lines, 0), 0);
+  ASSERT_EQ(lines.Size(), 2);
+  EXPECT_EQ(lines[1].Text(), zeroName);
+  EXPECT_EQ(lines[2].Text(), u"A");
+
+  // Each listed name finds its own product line again, not another one that shares its start.
+  EXPECT_EQ(manager.GetLabelForProductLine(lines[1]).Text(), std::u16string(u"L\0M", 3));
+  EXPECT_EQ(manager.GetModuleForProductLine(lines[1]).Text(), std::u16string(u"M\0.EXE", 6));
+  EXPECT_EQ(manager.GetLabelForProductLine(lines[2]).Text(), u"only A");
+  VELSysEnvTool* tools = nullptr;
+  int count = 0;
+  ASSERT_EQ(manager.GetListOfTools(lines[1], tools, count), 0);
+  ASSERT_EQ(count, 1);
+  EXPECT_EQ(tools[0].GetName().Text(), std::u16string(u"T\0U", 3));
+  EXPECT_EQ(tools[0].GetLabel().Text(), std::u16string(u"X\0Y", 3));
+  EXPECT_EQ(tools[0].GetOptions().Text(), std::u16string(u"-o\0p", 4));
+  EXPECT_EQ(tools[0].GetConditions().Text(), std::u16string(u"c\0d", 3));
+  delete[] tools;
+}
+
+}  // namespace
