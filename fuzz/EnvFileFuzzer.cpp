@@ -49,10 +49,11 @@ Snapshot Take(const std::string& file) {
   return s;
 }
 
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
 // The file as a save of the change must leave it: the first line that defines the variable
 // rewritten, every other byte kept; or, for a variable the file lacks, the variable appended.
-std::string Expected(const std::string& content, const std::string& name, const std::string& value) {
-  constexpr std::string_view kBom = "\xEF\xBB\xBF";
+std::string Saved(const std::string& content, const std::string& name, const std::string& value) {
   const size_t bodyStart = content.compare(0, kBom.size(), kBom) == 0 ? kBom.size() : 0;
   const std::string_view body = std::string_view(content).substr(bodyStart);
   for (size_t pos = 0; pos < body.size();) {
@@ -77,6 +78,15 @@ std::string Expected(const std::string& content, const std::string& name, const 
   std::string out = content;
   if (!body.empty() && body.back() != '\n') out += newLine;
   return out + name + "=" + value + newLine;
+}
+
+// A file without a byte order mark whose saved text would start like one gets a mark in front,
+// so that the reader keeps the first name whole.
+std::string Expected(const std::string& content, const std::string& name, const std::string& value) {
+  std::string saved = Saved(content, name, value);
+  if (content.compare(0, kBom.size(), kBom) != 0 && saved.compare(0, kBom.size(), kBom) == 0)
+    saved.insert(0, kBom);
+  return saved;
 }
 
 bool Refused(const std::string& name, const std::string& value) {

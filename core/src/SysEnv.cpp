@@ -105,6 +105,11 @@ std::string VELSysEnv::Impl::Serialize() const {
     }
     out.append(v.name).append("=").append(v.value).append(newLine);
   }
+  // A file that starts with the bytes of a byte order mark loses them to the reader. When they
+  // are the start of a variable's name (the first line of a file without a mark of its own), a
+  // mark in front keeps the name whole.
+  constexpr std::string_view kBom = "\xEF\xBB\xBF";
+  if (bom.empty() && std::string_view(out).substr(0, kBom.size()) == kBom) out.insert(0, kBom);
   return out;
 }
 

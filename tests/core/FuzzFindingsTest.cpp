@@ -40,4 +40,30 @@ TEST_F(FuzzFindings, ProductLineTextsWithAZeroCharacterComeWhole) {
   delete[] tools;
 }
 
+// The reader takes a byte order mark off the start of a file. A variable whose name starts with
+// the bytes of one, saved as the first line of a file without a mark, came back under the rest of
+// its name: the save now puts a mark in front.
+TEST_F(FuzzFindings, NameStartingLikeAByteOrderMarkSurvivesAsTheFirstLine) {
+  const char* const name = "\xEF\xBB\xBF" "BOM";
+  for (const std::string content : {"", "\xEF\xBB\xBF", "\xEF\xBB\xBF" "A=1\n", "A=1\n"}) {
+    SCOPED_TRACE(testing::PrintToString(content));
+    const std::string file = Work("bom.env");
+    kt4test::WriteFile(file, content);
+    {
+      VELSysEnvManager manager;
+      VELSysEnv* env = nullptr;
+      ASSERT_EQ(manager.Read(VELUnicodeString(file.c_str()), 1, env, 2), 0);
+      env->PutEnv(VELUnicodeString(name), VELUnicodeString("v"), 1, 0, VELUnicodeString());
+      ASSERT_EQ(manager.Write(env, 1), 0);
+    }
+    VELSysEnvManager manager;
+    VELSysEnv* env = nullptr;
+    ASSERT_EQ(manager.Read(VELUnicodeString(file.c_str()), 1, env, 2), 0);
+    ASSERT_NE(env->GetEnv(name), nullptr);
+    EXPECT_STREQ(env->GetEnv(name), "v");
+    EXPECT_EQ(env->GetEnv("BOM"), nullptr);
+    EXPECT_EQ(env->GetNbOfVariables(), content.find("A=1") == std::string::npos ? 1 : 2);
+  }
+}
+
 }  // namespace
