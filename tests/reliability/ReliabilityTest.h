@@ -139,7 +139,8 @@ class ReliabilityTest : public Sandbox {
     PrintMessages = 0;
   }
   void TearDown() override {
-    for (const std::string& env : envs_) {
+    // The POSIX stores go with the sandbox; the Windows registry is the system's and is cleaned.
+    for (const std::string& env : IsWindows() ? envs_ : std::vector<std::string>()) {
       RemoveKeyTree(VEL_HKEY_CURRENT_USER, EnvKey(env));
       RemoveKeyTree(VEL_HKEY_LOCAL_MACHINE, EnvKey(env));
     }
@@ -163,15 +164,15 @@ class ReliabilityTest : public Sandbox {
 
   // Creates an environment of the sample installation in this process.
   static int Create(const std::string& env, const std::string& option = "no",
-                    const std::string& storage = "C:\\Storage") {
+                    const std::string& storage = "C:\\Storage", int messages = 0) {
     VELUnicodeString name(env.c_str()), paths(SampleRoots().c_str()), dir(storage.c_str()),
         install(option.c_str()), os(Os().c_str()), unused(""), newOption("yes"),
         type("interractif");
-    return VELInitEnv(name, paths, dir, install, os, unused, newOption, type, 0);
+    return VELInitEnv(name, paths, dir, install, os, unused, newOption, type, messages);
   }
-  static int Remove(const std::string& env, const std::string& option = "no") {
+  static int Remove(const std::string& env, const std::string& option = "no", int messages = 0) {
     VELUnicodeString name(env.c_str()), install(option.c_str()), unused("");
-    return VELDelEnv(name, install, unused, 0);
+    return VELDelEnv(name, install, unused, messages);
   }
   static Entries Stored(VELRootKey root, const std::string& env) {
     return KeyValues(root, EnvKey(env));

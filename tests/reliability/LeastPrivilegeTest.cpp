@@ -1,0 +1,160 @@
+// A user without administrator rights: the global environments, their registry scope and the
+// all-users folders stay out of reach, with the results and messages the operations give for
+// it, while the same user's own environments work from creation to removal.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "ReliabilityTest.h"
+
+#ifndef _WIN32
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace kt4test {
+namespace {
+
+class LeastPrivilege : public ReliabilityTest {
+ protected:
+  static int Shortcut(const std::string& env, const std::string& option) {
+    return PXAInitEnvUser(VELUnicodeString(env.c_str()), VELUnicodeString(SampleRoots().c_str()),
+                          VELUnicodeString("C:\\Storage"), VELUnicodeString(option.c_str()),
+                          VELUnicodeString(Os().c_str()), VELUnicodeString("PRDXLOAD"), 0, 0, 1,
+                          1, 0, VELUnicodeString("PRDX"));
+  }
+  static int Shortcuts(const std::string& env, const std::string& option) {
+    VELUnicodeString name(env.c_str()), paths(SampleRoots().c_str()), dir("C:\\Storage"),
+        install(option.c_str()), os(Os().c_str()), kenex("");
+    return VELInitEnvUser(name, paths, dir, install, os, kenex, VELUnicodeString("PRDX"), 1, 1, 1,
+                          0);
+  }
+  static int RemoveShortcuts(const std::string& env, const std::string& option) {
+    VELUnicodeString name(env.c_str()), install(option.c_str()), unused(""), product("PRDX");
+    return VELDelEnvUser(name, install, unused, product, 1);
+  }
+};
+
+#ifndef _WIN32
+void Chown(const std::string& dir, bool recursive) {
+  ::chown(dir.c_str(), 65534, 65534);
+  if (recursive)
+    for (const auto& f : ListFiles(dir)) ::chown(Join(dir, f).c_str(), 65534, 65534);
+}
+void OpenToEveryone(const std::string& dir) {
+  ::chmod(dir.c_str(), 0777);
+  for (const auto& f : ListFiles(dir)) ::chmod(Join(dir, f).c_str(), 0777);
+}
+
+// Runs checks as user and group 65534 in a child process; the child's exit status (the bits of
+// the checks that failed) and what it printed.
+template <typename F>
+int AsUnprivilegedUser(F&& checks, std::string& output) {
+  int fds[2];
+  if (::pipe(fds) != 0) return -1;
+  std::fflush(stdout);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(fds[1], 1);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(255);
+    const int failed = checks();
+    std::fflush(stdout);
+    ::_exit(failed);
+  }
+  ::close(fds[1]);
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) output.append(buffer, n);
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+#endif
+
+TEST_F(LeastPrivilege, GlobalEnvironmentsAreOutOfReachAndOwnOnesWork) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Wine runs every process with administrator rights; the unprivileged run needs "
+                  "a POSIX user to drop to";
+#else
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to drop to an unprivileged user";
+  // A global environment with its all-users shortcuts, made by the administrator.
+  const std::string global = NewEnv(), fresh = NewEnv(), own = NewEnv();
+  ASSERT_EQ(Create(global, "yes"), 0);
+  ASSERT_EQ(Shortcut(global, "yes"), 0);
+  ASSERT_FALSE(ListFiles(Join(MachineRoot(), "Desktop")).empty());
+  // The user's own places belong to the user; the machine's are opened to everyone, so that only
+  // the library's own rule keeps the user out.
+  MakeDirs(UserRoot());
+  MakeDirs(LogDir());
+  Chown(UserRoot(), true);
+  Chown(LogDir(), true);
+  OpenToEveryone(MachineRoot());
+  const std::string envFile = Work("files/Own.env");
+  WriteFile(envFile, "OWN=1\n");
+  Chown(Work("files"), true);
+  const Snapshot machine = TreeSnapshot(MachineRoot());
+  // The administrator scope (the user's own scope keeps the "Software\MORVANE" key that the
+  // user's creation made).
+  const auto administrator = [] {
+    Snapshot out;
+    for (const auto& [path, data] : RegistrySnapshot())
+      if (path.rfind("HKLM\\", 0) == 0) out[path] = data;
+    return out;
+  };
+  const Snapshot registry = administrator();
+
+  std::string output;
+  const int failed = AsUnprivilegedUser(
+      [&] {
+        int bits = 0;
+        auto check = [&bits](int bit, bool ok) { bits |= ok ? 0 : 1 << bit; };
+        check(0, VELAdmMainEnv().IsSystemAdmin() == 0);
+        // Global environments: neither created, replaced nor removed.
+        std::printf("[create]\n");
+        check(1, Create(fresh, "yes", "C:\\Storage", 1) == 1 &&
+                     Create(global, "yes", "C:\\Storage", 1) == 1);
+        std::printf("[remove]\n");
+        check(2, Remove(global, "yes", 1) == 2);
+        // All-users shortcuts: neither made nor removed.
+        for (const char* option : {"yes", "setup", "setup_but_init", "tools"})
+          check(3, Shortcut(global, option) == 1);
+        check(4, Shortcuts(global, "yes") == 1);
+        std::printf("[remove shortcuts]\n");
+        RemoveShortcuts(global, "yes");
+        // The user's own environment, from creation to removal.
+        check(5, Create(own, "no") == 0 && Stored(VEL_HKEY_CURRENT_USER, own).size() == 50);
+        const std::string desktop = Join(Join(UserRoot(), "Desktop"), own + ".lnk");
+        check(6, Shortcut(own, "no") == 0 && Exists(desktop));
+        check(7, VELChVELEnv(envFile.c_str(), "OWN", "2") == 0);
+        check(8, RemoveShortcuts(own, "no") == 0 && !Exists(desktop));
+        check(9, Remove(own, "no") == 0 && Stored(VEL_HKEY_CURRENT_USER, own).empty());
+        return bits;
+      },
+      output);
+  EXPECT_EQ(failed, 0) << "failed checks (bits): " << failed << "\n" << output;
+
+  // The messages: the creation cannot store, the removal names the administrator environment.
+  const auto section = [&](const std::string& from, const std::string& to) {
+    const size_t a = output.find(from), b = output.find(to);
+    return a == std::string::npos || b == std::string::npos ? std::string("<missing>")
+                                                            : output.substr(a + from.size(),
+                                                                            b - a - from.size());
+  };
+  EXPECT_EQ(section("[create]\n", "[remove]\n"),
+            "Cannot create environment file.\nCannot create environment file.\n");
+  EXPECT_EQ(section("[remove]\n", "[remove shortcuts]\n"),
+            "Can Not Remove Administrator Environment: " + EnvKey(global) + "\n");
+
+  EXPECT_EQ(Difference(machine, TreeSnapshot(MachineRoot())), "") << "the all-users folders moved";
+  EXPECT_EQ(Difference(registry, administrator()), "") << "the registry moved";
+  EXPECT_EQ(ReadFile(envFile), "OWN=2\n");
+#endif
+}
+
+}  // namespace
+}  // namespace kt4test
