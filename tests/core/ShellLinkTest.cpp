@@ -56,8 +56,9 @@ class ShellLinkTest : public ::testing::Test {
 };
 
 TEST_F(ShellLinkTest, SavedLinkReadsBackThroughTheReaderAndLnkinfo) {
-  const std::string exe = dir_ / "Données Путь 日本/VELSTART.EXE";
-  const std::string icon = dir_ / "Données Путь 日本/APP.EXE";
+  const std::string folder = dir_ / "Données Путь 日本";
+  const std::string exe = Join(folder, "VELSTART.EXE");
+  const std::string icon = Join(folder, "APP.EXE");
   WriteFile(exe, "");
   WriteFile(icon, "");
   const Content cases[] = {
@@ -73,7 +74,8 @@ TEST_F(ShellLinkTest, SavedLinkReadsBackThroughTheReaderAndLnkinfo) {
     ASSERT_EQ(Save(file, c), VEL_S_OK);
     VELShellLinkInfo info;
     ASSERT_EQ(VELReadShellLink(file.c_str(), info), 0);
-    EXPECT_STREQ(info.localBasePath.ConvertToChar(), c.target.c_str());
+    const std::string target = ShellLinkTarget(c.target);
+    EXPECT_STREQ(info.localBasePath.ConvertToChar(), target.c_str());
     EXPECT_EQ(info.hasLinkInfo, 1);
     EXPECT_STREQ(info.arguments.ConvertToChar(), c.arguments.c_str());
     EXPECT_STREQ(info.iconLocation.ConvertToChar(), c.icon.c_str());
@@ -87,7 +89,7 @@ TEST_F(ShellLinkTest, SavedLinkReadsBackThroughTheReaderAndLnkinfo) {
     const LnkInfoReport report = RunLnkInfo(file);
     ASSERT_TRUE(report.ran) << "lnkinfo could not be run";
     ASSERT_EQ(report.status, 0) << report.output;
-    EXPECT_EQ(report.Field("Local path"), c.target) << report.output;
+    EXPECT_EQ(report.Field("Local path"), target) << report.output;
     EXPECT_EQ(report.Field("Command line arguments"), c.arguments) << report.output;
     EXPECT_EQ(report.Has("Command line arguments"), !c.arguments.empty()) << report.output;
     EXPECT_EQ(report.Field("Icon location"), c.icon) << report.output;

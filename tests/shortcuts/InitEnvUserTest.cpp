@@ -61,7 +61,7 @@ TEST_F(InitEnvUserTest, UnknownInstallOptionIsRefused) {
 
 TEST_F(InitEnvUserTest, OptionNoMakesTheDesktopShortcutAndNoTools) {
   ASSERT_EQ(Init("Env", SampleRoots(true), "D", "no", Os(), "", "PRDX", 0, 1, 0, 0), 0);
-  ExpectShortcut(Path(Desktop(false), {"Env.lnk"}), SampleFile("rootA", "bin", "VELSTART.EXE"),
+  ExpectShortcut(Path(Desktop(false), {"Env.lnk"}), LauncherIn(SampleFile("rootA", "bin", "")),
                  " -run \"PRDXLOAD.EXE\" -env Env -direnv \"D\" -nowindow ",
                  SampleFile("rootA", "bin", "PRDXLOAD.EXE"));
   EXPECT_FALSE(Exists(Path(Programs(false), {"Product_X Suite"})));

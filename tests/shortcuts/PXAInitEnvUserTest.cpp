@@ -23,7 +23,7 @@ class PXAInitEnvUserTest : public ShortcutTest {
     return Pxa(envName, SampleRoots(false), envDir, option, Os(), "PRDXLOAD", desktop, menu, 0,
                productLine);
   }
-  std::string Launcher() const { return SampleFile("rootA", "bin", "VELSTART.EXE"); }
+  std::string Launcher() const { return LauncherIn(SampleFile("rootA", "bin", "")); }
   std::string Module() const { return SampleFile("rootA", "bin", "PRDXLOAD.EXE"); }
   static bool Admin() { return VELAdmMainEnv().IsSystemAdmin() != 0; }
 };
@@ -68,7 +68,7 @@ TEST_F(PXAInitEnvUserTest, ApplicationNameGetsItsExtension) {
     const std::string env = "Env" + std::to_string(n);
     ASSERT_EQ(Pxa(env, root, "D", "no", "", c.given, 1, 0, 0, "P"), 0);
     const std::string link = Path(Desktop(false), {env + ".lnk"});
-    ExpectShortcut(link, Path(root, {"code", "bin", "VELSTART.EXE"}),
+    ExpectShortcut(link, LauncherIn(Path(root, {"code", "bin"})),
                    std::string(" -run \"") + c.file + "\" -env " + env +
                        " -direnv \"D\" -nowindow ",
                    Path(root, {"code", "bin", c.file}));
@@ -246,7 +246,7 @@ TEST_F(PXAInitEnvUserTest, NonAsciiNamesLabelsAndPathsRoundTrip) {
   ASSERT_EQ(Pxa(env, root, dir, "no", "", "APPLI", 1, 1, 0, "OTHER"), 0);
   const std::string arguments =
       " -run \"APPLI.EXE\" -env " + env + " -direnv \"" + dir + "\" -nowindow ";
-  const std::string launcher = Path(root, {"code", "bin", "VELSTART.EXE"});
+  const std::string launcher = LauncherIn(Path(root, {"code", "bin"}));
   const std::string icon = Path(root, {"code", "bin", "APPLI.EXE"});
   ExpectShortcut(Path(Programs(false), {"Ligne_Été Линия 日本", "PRDÉ Été Кириллица.lnk"}),
                  launcher, arguments, icon);

@@ -94,9 +94,10 @@ class ShortcutTest : public Sandbox {
   // Checks the shortcut file through the core's reader and through lnkinfo: target, arguments
   // (none when empty), icon location with index 0 (none when icon is empty), show command 0, and
   // no working directory, description or hot key.
-  static void ExpectShortcut(const std::string& file, const std::string& target,
+  static void ExpectShortcut(const std::string& file, const std::string& givenTarget,
                              const std::string& arguments, const std::string& icon) {
     SCOPED_TRACE("shortcut " + file);
+    const std::string target = ShellLinkTarget(givenTarget);
     VELShellLinkInfo info;
     ASSERT_EQ(VELReadShellLink(file.c_str(), info), 0) << "not a readable shell link";
     EXPECT_STREQ(info.localBasePath.ConvertToChar(), target.c_str());
@@ -126,6 +127,12 @@ class ShortcutTest : public Sandbox {
     EXPECT_EQ(report.Field("Hot Key value"), "0") << report.output;
     EXPECT_FALSE(report.Has("Working directory")) << report.output;
     EXPECT_FALSE(report.Has("Description")) << report.output;
+  }
+
+  // The launcher "velstart.exe" as the core's file search finds it in the folder: the file's own
+  // spelling on POSIX, the searched one on Windows, whose file names ignore case.
+  static std::string LauncherIn(const std::string& binDir) {
+    return Join(binDir, IsWindows() ? "velstart.exe" : "VELSTART.EXE");
   }
 
   // The arguments of the shortcut file as the core reads them.

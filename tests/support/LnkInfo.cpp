@@ -72,7 +72,13 @@ LnkInfoReport RunLnkInfo(const std::string& linkFile) {
                     unixStatus = UnixPath(statusFile);
   if (unixLink.empty() || unixOut.empty() || unixStatus.empty()) return report;
   // The status file appears (by rename) only once lnkinfo has finished.
-  const std::string script = "/usr/bin/lnkinfo " + ShellQuoted(unixLink) + " > " +
+  // lnkinfo reads the code-page strings in the code page Wine wrote them in.
+  std::string codePage;
+  const UINT acp = GetACP();
+  if (acp == 874 || acp == 932 || acp == 936 || acp == 949 || acp == 950 ||
+      (acp >= 1250 && acp <= 1258))
+    codePage = "-c windows-" + std::to_string(acp) + " ";
+  const std::string script = "/usr/bin/lnkinfo " + codePage + ShellQuoted(unixLink) + " > " +
                              ShellQuoted(unixOut) + " 2>&1; echo $? > " +
                              ShellQuoted(unixStatus + ".tmp") + " && mv " +
                              ShellQuoted(unixStatus + ".tmp") + " " + ShellQuoted(unixStatus);
@@ -99,6 +105,37 @@ LnkInfoReport RunLnkInfo(const std::string& linkFile) {
 #endif
   ParseFields(report);
   return report;
+}
+
+bool UnderWine() {
+#ifdef _WIN32
+  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+#else
+  return false;
+#endif
+}
+
+std::string ShellLinkTarget(const std::string& path) {
+#ifdef _WIN32
+  std::string native = path;
+  for (char& c : native)
+    if (c == '/') c = '\\';
+  if (!UnderWine()) return native;
+  const VELUnicodeString wide(native.c_str());
+  const wchar_t* text = reinterpret_cast<const wchar_t*>(wide.ConvertToUCChar());
+  const int bytes = WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (bytes <= 0) return native;
+  std::string ansi(static_cast<size_t>(bytes), '\0');
+  WideCharToMultiByte(CP_ACP, 0, text, -1, ansi.data(), bytes, nullptr, nullptr);
+  const int chars = MultiByteToWideChar(CP_ACP, 0, ansi.c_str(), -1, nullptr, 0);
+  if (chars <= 0) return native;
+  std::u16string back(static_cast<size_t>(chars), u'\0');
+  MultiByteToWideChar(CP_ACP, 0, ansi.c_str(), -1, reinterpret_cast<wchar_t*>(back.data()), chars);
+  back.resize(static_cast<size_t>(chars - 1));
+  return VELUnicodeString(back).ConvertToChar();
+#else
+  return path;
+#endif
 }
 
 }  // namespace kt4test

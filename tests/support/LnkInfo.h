@@ -28,6 +28,16 @@ struct LnkInfoReport {
 
 LnkInfoReport RunLnkInfo(const std::string& linkFile);
 
+// The target path as the platform's shell link keeps it for a file that exists: on Windows the
+// full path with "\" separators (SetPath makes it so); under Wine, in addition, only what the ANSI
+// code page holds, since Wine's shell link writes its link info and item ids in that code page
+// alone, where Windows adds the UTF-16 form (a character the code page lacks becomes "?"). The
+// core's own writer keeps the path as given.
+std::string ShellLinkTarget(const std::string& path);
+
+// Whether the Windows build runs under Wine.
+bool UnderWine();
+
 }  // namespace kt4test
 
 #endif
