@@ -36,9 +36,9 @@ int ReportDescriptorNotFound(const VELUnicodeString& searchPaths,
   version.dwOSVersionInfoSize = sizeof(VELOSVERSIONINFOW);
   if (VELGetVersionExW(&version)) {
     if (version.dwPlatformId == VEL_VER_PLATFORM_WIN32_NT) {
-      g_messages.AdmMsgParameters[0] = "reffiles\\registry\\FileTreeRegistryDescriptor";
+      g_messages.AdmMsgParameters[0] = R"(reffiles\registry\FileTreeRegistryDescriptor)";
     } else if (version.dwPlatformId == VEL_VER_PLATFORM_WIN32_WINDOWS) {
-      g_messages.AdmMsgParameters[0] = "reffiles\\registry\\FileTreeRegWinDescriptor";
+      g_messages.AdmMsgParameters[0] = R"(reffiles\registry\FileTreeRegWinDescriptor)";
     } else {
       const char* const text = "Operating system is not Windows NT or Windows 98";
       LogMessage(VELUnicodeString(text));
@@ -124,9 +124,11 @@ int VELInitEnv(VELUnicodeString& envName, VELUnicodeString& installPaths,
                          key.c_str());
   MarkerPending = 1;
   bool stored = true;
-  for (int i = 1; i <= table.Count && stored; ++i) {
-    stored = VELWriteEnv(envName, installPaths, table.Names[i], table.Types[i], table.Values[i],
-                         table.Paths[i], installOption) == 0;
+  // A variable that cannot be stored does not stop the others; the creation as a whole failed.
+  for (int i = 1; i <= table.Count; ++i) {
+    if (VELWriteEnv(envName, installPaths, table.Names[i], table.Types[i], table.Values[i],
+                    table.Paths[i], installOption) != 0)
+      stored = false;
   }
   VELUnicodeString envPath = storageDir;
   envPath.Append(u'\\').Append(envName);

@@ -4,6 +4,7 @@
 #ifndef KT4_CREATION_FIXTURE_H
 #define KT4_CREATION_FIXTURE_H
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <utility>
@@ -29,6 +30,14 @@ inline Entries KeyValues(VELRootKey root, const std::string& key) {
     out.emplace_back(name.data(), data.data());
   }
   return out;
+}
+
+// The POSIX store enumerates a key's values in the order they were first stored, and the tests
+// check that order there; the registry of Windows has an order of its own (Wine's is by name),
+// so there both sides of a comparison are put in one order first.
+inline Entries Comparable(Entries entries) {
+  if (IsWindows()) std::sort(entries.begin(), entries.end());
+  return entries;
 }
 
 inline std::vector<std::string> SubKeys(VELRootKey root, const std::string& key) {

@@ -1,5 +1,6 @@
 // VELInitEnv: the registry part of an environment from the installation's descriptor file,
 // read back through the core.
+#include <cstdlib>
 #include <random>
 #include <string>
 
@@ -69,14 +70,18 @@ TEST_F(EnvironmentCreation, SampleInstallationGivesEveryVariableInFileOrder) {
   // The environment entry first, then the variables in the order of their first entry.
   const char* firstNames[] = {"VEL_INSTALL_PATH", "VEL_CODE_PATH", "VEL_BIN_PATH", "PATH",
                               "VEL_LOAD_PATH", "VEL_LIBRARY_PATH"};
-  EXPECT_EQ(stored[0], (std::pair<std::string, std::string>(c.env, a + ";" + b)));
-  for (size_t i = 0; i < std::size(firstNames); ++i) EXPECT_EQ(stored[i + 1].first, firstNames[i]);
-  EXPECT_EQ(stored.back().first, "VEL_TRACE_LEVEL");
+  if (!IsWindows()) {
+    EXPECT_EQ(stored[0], (std::pair<std::string, std::string>(c.env, a + ";" + b)));
+    for (size_t i = 0; i < std::size(firstNames); ++i)
+      EXPECT_EQ(stored[i + 1].first, firstNames[i]);
+    EXPECT_EQ(stored.back().first, "VEL_TRACE_LEVEL");
+  }
 
-  auto value = [&](const char* name) {
+  auto value = [&](const std::string& name) {
     const char* v = UserValue(c.env, name);
     return v ? std::string(v) : std::string("<none>");
   };
+  EXPECT_EQ(value(c.env), a + ";" + b) << "the environment entry";
   // Path variables at several depths, the empty sub-path giving the installation paths.
   EXPECT_EQ(value("VEL_INSTALL_PATH"), a + ";" + b);
   EXPECT_EQ(value("VEL_BIN_PATH"), a + "\\code\\bin;" + b + "\\code\\bin");
@@ -130,8 +135,54 @@ TEST_F(EnvironmentCreation, SecondCreationStoresAgainAndKeepsVariablesNoLongerLi
   WriteFile(Join(Join(Join(c.paths, "reffiles"), "registry"), "FileTreeRegistryDescriptor"),
             "\\Reference Variables\\A=\"3\"\n");
   ASSERT_EQ(Create(c), 0);
-  EXPECT_EQ(Stored(VEL_HKEY_CURRENT_USER, c.env),
-            (Entries{{c.env, c.paths}, {"A", "3"}, {"B", "2"}}));
+  EXPECT_EQ(Comparable(Stored(VEL_HKEY_CURRENT_USER, c.env)),
+            Comparable(Entries{{c.env, c.paths}, {"A", "3"}, {"B", "2"}}));
+}
+
+// The registry itself holds what the core reads back: reg.exe lists every value of the key, a
+// REG_SZ each, in both scopes.
+TEST_F(EnvironmentCreation, CreatedEnvironmentIsInTheRegistryAsReadByRegExe) {
+  if (!IsWindows()) GTEST_SKIP() << "the registry of Windows (reg.exe)";
+  const char* systemRoot = std::getenv("SystemRoot");
+  ASSERT_NE(systemRoot, nullptr);
+  const std::string reg = std::string(systemRoot) + "\\system32\\reg.exe";
+  struct Case {
+    const char* install;
+    VELRootKey root;
+    const char* hive;
+  } cases[] = {{"", VEL_HKEY_CURRENT_USER, "HKCU"}, {"yes", VEL_HKEY_LOCAL_MACHINE, "HKLM"}};
+  for (const Case& k : cases) {
+    Call c;
+    c.env = NewEnv();
+    c.paths = SampleRoots();
+    c.os = Os();
+    c.install = k.install;
+    ASSERT_EQ(Create(c), 0) << k.hive;
+    std::string output;
+    ASSERT_EQ(kt4test::Run(reg, {"query", std::string(k.hive) + "\\" + EnvKey(c.env), "/reg:64"}, &output), 0)
+        << output;
+    // Lines of the form "    <name>    REG_SZ    <data>".
+    Entries listed;
+    size_t start = 0;
+    while (start < output.size()) {
+      size_t end = output.find('\n', start);
+      if (end == std::string::npos) end = output.size();
+      std::string line = output.substr(start, end - start);
+      start = end + 1;
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      const size_t type = line.find("    REG_SZ");
+      if (type == std::string::npos) {
+        EXPECT_EQ(line.find("REG_"), std::string::npos) << "a value of another type: " << line;
+        continue;
+      }
+      // An empty value may end the line after its type.
+      listed.emplace_back(line.substr(4, type - 4),
+                          line.size() > type + 14 ? line.substr(type + 14) : std::string());
+    }
+    const Entries stored = Stored(k.root, c.env);
+    EXPECT_EQ(stored.size(), 50u) << k.hive;
+    EXPECT_EQ(Comparable(listed), Comparable(stored)) << output;
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -161,8 +212,8 @@ TEST_F(EnvironmentCreation, LineEndsWithCarriageReturnParseLikeLineFeeds) {
                          {"MODE", "on"},
                          {"TOP", "@"},
                          {"LAST", "x"}};
-  EXPECT_EQ(stored(withLf), expected);
-  EXPECT_EQ(stored(withCrLf), expected);
+  EXPECT_EQ(Comparable(stored(withLf)), Comparable(expected));
+  EXPECT_EQ(Comparable(stored(withCrLf)), Comparable(expected));
 }
 
 TEST_F(EnvironmentCreation, RepeatedVariablesAreJoined) {
@@ -244,6 +295,40 @@ TEST_F(EnvironmentCreation, TextEndsAtTheFirstZeroByte) {
   ASSERT_EQ(Create(c), 0);
   EXPECT_STREQ(UserValue(c.env, "A"), "1");
   EXPECT_EQ(UserValue(c.env, "B"), nullptr);
+}
+
+TEST_F(EnvironmentCreation, FileOfZeroBytesHoldsNoEntry) {
+  // Zero bytes only, or at the head of the file: the text is empty, so nothing is stored.
+  std::string zeros(4096, '\0');
+  std::string leading = std::string(1, '\0') + "\\Reference Variables\\A=\"1\"\n";
+  std::string afterEqual = "\\Reference Variables\\A=";
+  afterEqual += '\0';
+  afterEqual += "\"1\"\n";
+  for (const std::string& text : {zeros, leading, afterEqual}) {
+    Call c = FromText(text);
+    EXPECT_EQ(Create(c), 0) << text.size();
+    EXPECT_FALSE(VELRegistry(VEL_HKEY_CURRENT_USER, EnvKey(c.env).c_str()).IsOpen()) << text.size();
+  }
+}
+
+TEST_F(EnvironmentCreation, EveryRepeatFindsItsVariableAmongMany) {
+  // Thousands of names, each named again after all of them: every later entry must reach the
+  // variable of its first one, however far back that was.
+  const int count = 6000;
+  std::string text;
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < count; ++i) {
+      text += "\\Reference Variables\\VAR" + std::to_string(i) + "=\"" +
+              std::to_string(round) + "\"\n";
+    }
+  }
+  Call c = FromText(text);
+  ASSERT_EQ(Create(c), 0);
+  const Entries stored = Stored(VEL_HKEY_CURRENT_USER, c.env);
+  ASSERT_EQ(stored.size(), static_cast<size_t>(count) + 1);
+  size_t joined = 0;
+  for (const auto& [name, data] : stored) joined += name != c.env && data == "0;1";
+  EXPECT_EQ(joined, static_cast<size_t>(count));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -469,7 +554,8 @@ TEST_F(EnvironmentCreation, UnusedArgumentHasNoEffect) {
   Call c = FromText("\\Reference Variables\\A=\"1\"\n");
   c.unused = "anything;\\..\\at all";
   ASSERT_EQ(Create(c), 0);
-  EXPECT_EQ(Stored(VEL_HKEY_CURRENT_USER, c.env), (Entries{{c.env, c.paths}, {"A", "1"}}));
+  EXPECT_EQ(Comparable(Stored(VEL_HKEY_CURRENT_USER, c.env)),
+            Comparable(Entries{{c.env, c.paths}, {"A", "1"}}));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -103,11 +103,13 @@ TEST_F(VariableWriter, FirstWriteStoresTheEnvironmentEntryWithTheVariable) {
   MarkerPending = 1;
   EXPECT_EQ(Write(env, "C:\\A;D:\\B", "VEL_BIN", "FileTree", "", "C:\\A\\bin;D:\\B\\bin", ""), 0);
   EXPECT_EQ(MarkerPending, 0);
-  EXPECT_EQ(Stored(VEL_HKEY_CURRENT_USER, env),
-            (Entries{{env, "C:\\A;D:\\B"}, {"VEL_BIN", "C:\\A\\bin;D:\\B\\bin"}}));
+  EXPECT_EQ(Comparable(Stored(VEL_HKEY_CURRENT_USER, env)),
+            Comparable(Entries{{env, "C:\\A;D:\\B"}, {"VEL_BIN", "C:\\A\\bin;D:\\B\\bin"}}));
   EXPECT_EQ(Write(env, "C:\\A;D:\\B", "VEL_MODE", "Reference Variables", "on", "", ""), 0);
-  EXPECT_EQ(Stored(VEL_HKEY_CURRENT_USER, env),
-            (Entries{{env, "C:\\A;D:\\B"}, {"VEL_BIN", "C:\\A\\bin;D:\\B\\bin"}, {"VEL_MODE", "on"}}));
+  EXPECT_EQ(Comparable(Stored(VEL_HKEY_CURRENT_USER, env)),
+            Comparable(Entries{{env, "C:\\A;D:\\B"},
+                               {"VEL_BIN", "C:\\A\\bin;D:\\B\\bin"},
+                               {"VEL_MODE", "on"}}));
   EXPECT_TRUE(Stored(VEL_HKEY_LOCAL_MACHINE, env).empty());
 }
 
@@ -167,7 +169,8 @@ TEST_F(VariableWriter, ArgumentErrorsStoreNothingAndKeepTheEntryPending) {
 
   // The pending entry still goes with the next variable that is stored.
   EXPECT_EQ(Write(env, "C:\\A", "VAR", "FileTree", "", "C:\\A\\x", ""), 0);
-  EXPECT_EQ(Stored(VEL_HKEY_CURRENT_USER, env), (Entries{{env, "C:\\A"}, {"VAR", "C:\\A\\x"}}));
+  EXPECT_EQ(Comparable(Stored(VEL_HKEY_CURRENT_USER, env)),
+            Comparable(Entries{{env, "C:\\A"}, {"VAR", "C:\\A\\x"}}));
 }
 
 TEST_F(VariableWriter, EndChecksItsArgumentOnly) {
