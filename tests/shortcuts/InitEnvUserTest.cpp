@@ -1,5 +1,11 @@
 // VELInitEnvUser: the environment shortcut and the tool shortcuts of the install option "tools".
+#include <thread>
+
 #include "ShortcutTest.h"
+
+#ifdef _WIN32
+#include <objbase.h>
+#endif
 
 using namespace kt4test;
 
@@ -231,6 +237,43 @@ TEST_F(InitEnvUserTest, FailingEnvironmentShortcutStopsBeforeTheTools) {
   EXPECT_EQ(Init("Env", root, "D", "no", "", "", "PRDX", 0, 1, 0, 0), 1);
   if (Admin()) EXPECT_EQ(Init("Env", root, "D", "tools", "", "", "PRDX", 0, 1, 0, 0), 1);
   EXPECT_EQ(AllShortcutFiles(), before);
+}
+
+TEST_F(InitEnvUserTest, ComThatCannotBeInitialisedMakesNoShortcut) {
+#ifndef _WIN32
+  GTEST_SKIP() << "the POSIX shell services always initialise; a thread of the multi-threaded "
+                  "apartment, which CoInitialize refuses, exists on Windows only";
+#else
+  if (!Admin()) GTEST_SKIP() << "the tool shortcuts need administrator rights";
+  const auto before = AllShortcutFiles();
+  struct Case {
+    const char* option;
+    int desktop;
+    const char* line;
+  } const cases[] = {
+      // The environment shortcut (PXAInitEnvUser), then the tool shortcuts.
+      {"no", 1, "#INTUSRENV# ERROR: Unable to initialize Windows shortcuts managment\n"},
+      {"tools", 0, "#INTUSRENV# ERROR - Unable to initialize the IShell interface.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.option);
+    int result = -1;
+    HRESULT apartment = E_FAIL;
+    const std::string trace = TraceOf([&] {
+      std::thread([&] {
+        // CoInitialize then fails with RPC_E_CHANGED_MODE on this thread.
+        apartment = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        result = Init("Env", SampleRoots(false), "D", c.option, Os(), "", "PRDX", 0, c.desktop,
+                      0, 0);
+        if (SUCCEEDED(apartment)) CoUninitialize();
+      }).join();
+    });
+    ASSERT_TRUE(SUCCEEDED(apartment));
+    EXPECT_EQ(result, 1);
+    EXPECT_NE(trace.find(c.line), std::string::npos) << trace;
+  }
+  EXPECT_EQ(AllShortcutFiles(), before);
+#endif
 }
 
 TEST_F(InitEnvUserTest, OsAndKenexTypeAreLevelsOfTheRuntimePath) {
