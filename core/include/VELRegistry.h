@@ -47,8 +47,9 @@ class KT4GROUP_API VELRegistry {
   int IsOpen() const;
   // The key path the object was opened on, its levels joined by one backslash.
   VELString GetKeyPath() const;
-  // Next value of the key, in the order the values were first stored: its name and data (cut to
-  // the buffer sizes, always zero-terminated). Non-zero when a value was delivered, 0 when none is
+  // Next value of the key: its name and data (cut to the buffer sizes, always zero-terminated).
+  // POSIX gives the values in the order they were first stored; Windows in the registry's own
+  // order (Wine's is by name). Non-zero when a value was delivered, 0 when none is
   // left (or the key does not exist). The last argument is reserved (0).
   int Enum(char* name, int nameSize, char* data, int dataSize, int flag);
   // Next sub-key of the key, by name. Non-zero when delivered, 0 when none is left.

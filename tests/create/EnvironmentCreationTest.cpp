@@ -7,6 +7,12 @@
 #include "CreationFixture.h"
 #include "ProcessHelpers.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#endif
+
 namespace kt4test {
 namespace {
 
@@ -445,18 +451,39 @@ TEST_F(EnvironmentCreation, EmptyDescriptorCannotBeRead) {
   EXPECT_FALSE(VELRegistry(VEL_HKEY_CURRENT_USER, EnvKey(c.env).c_str()).IsOpen());
 }
 
-TEST_F(EnvironmentCreation, UnreadableDescriptorCannotBeOpened) {
-  if (IsWindows()) GTEST_SKIP() << "file modes are POSIX";
+TEST_F(EnvironmentCreation, DescriptorThatCannotBeOpenedIsReported) {
   Call c = FromText("\\Reference Variables\\A=\"1\"\n");
   const std::string file =
       Join(Join(Join(c.paths, "reffiles"), "registry"), "FileTreeRegistryDescriptor");
-  // Root reads any file, so the unreadable file is tried by an unprivileged process.
-  if (!RunningAsRoot()) GTEST_SKIP() << "needs root to drop to an unprivileged user";
+  int result = -1;
+  std::string out;
+#ifdef _WIN32
+  // A file held open without any sharing cannot be opened a second time.
+  const std::u16string wide = VELUtf8ToUtf16(file);
+  HANDLE held = ::CreateFileW(reinterpret_cast<const wchar_t*>(wide.c_str()), GENERIC_READ, 0,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  Capture();
+  result = Create(c);
+  out = Captured();
+  ::CloseHandle(held);
+#else
   ::chmod(file.c_str(), 0);
-  ChildResult child = RunUnprivileged([&] { return Create(c); });
-  ASSERT_TRUE(child.exited);
-  EXPECT_EQ(child.status, 1);
-  EXPECT_NE(child.output.find("Can Not Open File: "), std::string::npos) << child.output;
+  if (RunningAsRoot()) {
+    // Root reads any file, so the unreadable file is tried by an unprivileged process.
+    ChildResult child = RunUnprivileged([&] { return Create(c); });
+    ASSERT_TRUE(child.exited);
+    result = child.status;
+    out = child.output;
+  } else {
+    Capture();
+    result = Create(c);
+    out = Captured();
+  }
+#endif
+  EXPECT_EQ(result, 1);
+  EXPECT_NE(out.find("Can Not Open File: " + file), std::string::npos) << out;
+  EXPECT_FALSE(VELRegistry(VEL_HKEY_CURRENT_USER, EnvKey(c.env).c_str()).IsOpen());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -485,6 +512,29 @@ TEST_F(EnvironmentCreation, EmptyArgumentsAreReportedAndTheSwitchIsTakenAllTheSa
     EXPECT_EQ(PrintMessages, c.messages);
   }
   EXPECT_NE(CurrentLog().find("Argument list not properly set"), std::string::npos);
+}
+
+TEST_F(EnvironmentCreation, CatalogFolderOfTheSettingIsKeptForLaterCalls) {
+  const std::string dir = Work("catalog");
+  WriteFile(Join(dir, "VELAdministration.msg"), "ErrMessage3.Text=From the setting: %1 | %2\n");
+  Call call;
+  call.paths = "C:\\A";
+  {
+    ScopedSetting setting("VELAdmCatalogPath", dir.c_str());
+    Capture();
+    EXPECT_EQ(Create(call), 1);
+    EXPECT_EQ(Captured(), "From the setting: C:\\A | \n");
+  }
+  // The setting is gone; the folder it named is still the one the messages come from.
+  Capture();
+  EXPECT_EQ(Create(call), 1);
+  EXPECT_EQ(Captured(), "From the setting: C:\\A | \n");
+  // A later setting replaces it (the catalogs installed with the library, for the tests after).
+  const std::string installed = SourcePath("data/catalogs");
+  ScopedSetting setting("VELAdmCatalogPath", installed.c_str());
+  Capture();
+  EXPECT_EQ(Create(call), 1);
+  EXPECT_EQ(Captured(), "Argument list not properly set\nConcatenation: C:\\A\nConcatName: \n");
 }
 
 TEST_F(EnvironmentCreation, RefusedEnvironmentNamesAreArgumentErrors) {
