@@ -49,10 +49,13 @@ class ShortcutTest : public Sandbox {
       for (auto& e : std::filesystem::directory_iterator(FsPath(folder), ec))
         names.insert(e.path().filename().string());
       snapshots_.push_back({folder, names});
+      const auto files = ListFiles(folder);
+      existing_.push_back({folder, std::set<std::string>(files.begin(), files.end())});
     }
   }
 
   void TearDown() override {
+    CheckEveryNewShortcut();
     for (const auto& [folder, names] : snapshots_) {
       std::error_code ec;
       std::vector<std::filesystem::path> added;
@@ -97,6 +100,7 @@ class ShortcutTest : public Sandbox {
   static void ExpectShortcut(const std::string& file, const std::string& givenTarget,
                              const std::string& arguments, const std::string& icon) {
     SCOPED_TRACE("shortcut " + file);
+    checked_.insert(file);
     const std::string target = ShellLinkTarget(givenTarget);
     VELShellLinkInfo info;
     ASSERT_EQ(VELReadShellLink(file.c_str(), info), 0) << "not a readable shell link";
@@ -172,6 +176,46 @@ class ShortcutTest : public Sandbox {
   }
 
  private:
+  // Every shell link that the test left in the shell folders and did not check itself is read
+  // back with lnkinfo, which must see what the core's reader sees, with icon index 0, show
+  // command 0 and none of what the writer never sets. Files of the test's own (placeholders that
+  // are no shell links) are passed over.
+  void CheckEveryNewShortcut() {
+    for (const auto& [folder, before] : existing_) {
+      for (const auto& relative : ListFiles(folder)) {
+        if (before.count(relative)) continue;
+        std::string file = Join(folder, relative);
+        if (IsWindows())
+          for (char& c : file)
+            if (c == '/') c = '\\';
+        if (checked_.count(file) || ReadFile(file).rfind(std::string("L\0\0\0", 4), 0) != 0)
+          continue;
+        SCOPED_TRACE("shortcut left by the test: " + file);
+        VELShellLinkInfo info;
+        ASSERT_EQ(VELReadShellLink(file.c_str(), info), 0) << "not a readable shell link";
+        EXPECT_EQ(info.iconIndex, 0);
+        EXPECT_EQ(info.showCommand, 0);
+        EXPECT_EQ(info.linkFlags & 0x14u, 0u) << "a description or working directory is set";
+        const LnkInfoReport report = RunLnkInfo(file);
+        ASSERT_TRUE(report.ran) << "lnkinfo could not be run";
+        ASSERT_EQ(report.status, 0) << report.output;
+        EXPECT_EQ(report.Field("Local path"), info.localBasePath.ConvertToChar()) << report.output;
+        EXPECT_EQ(report.Has("Command line arguments"), (info.linkFlags & 0x20) != 0);
+        EXPECT_EQ(report.Field("Command line arguments"), info.arguments.ConvertToChar());
+        EXPECT_EQ(report.Has("Icon location"), (info.linkFlags & 0x40) != 0);
+        EXPECT_EQ(report.Field("Icon location"), info.iconLocation.ConvertToChar());
+        EXPECT_EQ(report.Field("Icon index"), "0") << report.output;
+        EXPECT_EQ(report.Field("Show Window value"), "0x00000000") << report.output;
+        EXPECT_EQ(report.Field("Hot Key value"), "0") << report.output;
+        EXPECT_FALSE(report.Has("Working directory")) << report.output;
+        EXPECT_FALSE(report.Has("Description")) << report.output;
+      }
+    }
+    checked_.clear();
+  }
+
+  inline static std::set<std::string> checked_;  // shortcuts that ExpectShortcut has read back
+  std::vector<std::pair<std::string, std::set<std::string>>> existing_;
   VELHRESULT comResult_ = VEL_E_FAIL;
   std::vector<std::pair<std::string, std::set<std::string>>> snapshots_;
   std::unique_ptr<ScopedSetting> productLines_;
