@@ -1,0 +1,163 @@
+// The values that reach a shortcut's command line (the environment name and its storage
+// directory) come back unchanged when the launcher's C runtime splits the arguments that the
+// shortcut file holds: names with blanks and non-ASCII letters, directories with blanks,
+// backslashes before a quote position and non-ASCII letters.
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ReliabilityTest.h"
+
+namespace kt4test {
+namespace {
+
+const int kShellFolders[] = {VEL_CSIDL_PROGRAMS, VEL_CSIDL_DESKTOPDIRECTORY,
+                             VEL_CSIDL_COMMON_PROGRAMS, VEL_CSIDL_COMMON_DESKTOPDIRECTORY};
+
+std::string Folder(int id) {
+  VELUnicodeString path;
+  int error = 0;
+  if (VELSHGetFolderPathW(nullptr, id, nullptr, 0, path, error) != 0) return std::string();
+  return path.ConvertToChar();
+}
+
+std::filesystem::path Fs(const std::string& s) { return std::u8string(s.begin(), s.end()); }
+
+// Every shortcut file below the shell folders, by full path.
+std::set<std::string> Shortcuts() {
+  std::set<std::string> out;
+  for (int id : kShellFolders) {
+    const std::string folder = Folder(id);
+    for (const std::string& rel : ListFiles(folder))
+      if (rel.size() > 4 && rel.compare(rel.size() - 4, 4, ".lnk") == 0)
+        out.insert(Join(folder, rel));
+  }
+  return out;
+}
+
+std::vector<std::string> Split(const VELUnicodeString& line) {
+  VELListValVELUnicodeString list;
+  VELSplitCommandLine(line, list, 0);
+  std::vector<std::string> out;
+  for (int i = 1; i <= list.Size(); ++i) out.push_back(list[i].ConvertToChar());
+  return out;
+}
+
+std::string Show(const std::vector<std::string>& args) {
+  std::string out;
+  for (const auto& a : args) out += "[" + a + "] ";
+  return out;
+}
+
+class ShortcutCommandLines : public ReliabilityTest {
+ protected:
+  void SetUp() override {
+    ReliabilityTest::SetUp();
+    com_ = VELCoInitialize(nullptr);
+  }
+  void TearDown() override {
+    if (com_ == VEL_S_OK || com_ == VEL_S_FALSE) VELCoUninitialize();
+    ReliabilityTest::TearDown();
+  }
+  // The shortcut files that the call made, each read back and then removed again (under Wine
+  // the shell folders are the prefix's, shared by all tests).
+  template <typename F>
+  std::vector<std::pair<std::string, VELShellLinkInfo>> Made(F&& call) {
+    const std::set<std::string> before = Shortcuts();
+    call();
+    std::vector<std::pair<std::string, VELShellLinkInfo>> out;
+    for (const std::string& file : Shortcuts()) {
+      if (before.count(file)) continue;
+      VELShellLinkInfo info;
+      EXPECT_EQ(VELReadShellLink(file.c_str(), info), 0) << file;
+      out.emplace_back(file, info);
+      std::error_code ec;
+      std::filesystem::remove(Fs(file), ec);
+    }
+    return out;
+  }
+  VELHRESULT com_ = 0;
+};
+
+const char* const kNames[] = {"My Env", "Two  Blanks", "Ümlaut_Äpfel", "環境 ünd €", "-env"};
+
+struct Directory {
+  const char* given;
+  const char* environmentShortcut;  // what the environment shortcut passes on
+};
+
+const Directory kDirectories[] = {
+    {"C:\\Storage", "C:\\Storage"},
+    {"C:\\With Blank\\Dir", "C:\\With Blank\\Dir"},
+    // One trailing backslash is taken away by the environment shortcut, so that the launcher
+    // does not read it as the end of the value; the tool shortcuts keep the directory whole.
+    {"C:\\Ends\\", "C:\\Ends"},
+    {"C:\\Ends Two\\\\", "C:\\Ends Two\\"},
+    {"C:\\Blank End \\", "C:\\Blank End "},
+    {"\\\\server\\share\\dir\\\\\\", "\\\\server\\share\\dir\\\\"},
+    {"C:\\a\\\\b\\\\\\c", "C:\\a\\\\b\\\\\\c"},
+    {"D:\\ü€\\中文 dir", "D:\\ü€\\中文 dir"},
+    {"", ""},
+};
+
+TEST_F(ShortcutCommandLines, SplitBackToTheValuesWritten) {
+  const std::string roots = SampleRoots(), os = Os();
+  int checked = 0;
+  for (const char* name : kNames) {
+    for (const Directory& dir : kDirectories) {
+      SCOPED_TRACE(std::string("name [") + name + "], directory [" + dir.given + "]");
+      // The environment shortcut, on the desktop and in the start menu.
+      const auto env = Made([&] {
+        EXPECT_EQ(PXAInitEnvUser(VELUnicodeString(name), VELUnicodeString(roots.c_str()),
+                                 VELUnicodeString(dir.given), VELUnicodeString("no"),
+                                 VELUnicodeString(os.c_str()), VELUnicodeString("PRDXLOAD"), 0, 0,
+                                 1, 1, 0, VELUnicodeString("PRDX")),
+                  0);
+      });
+      EXPECT_EQ(env.size(), 2u);
+      for (const auto& [file, info] : env) {
+        const std::vector<std::string> expected = {
+            "-run", "PRDXLOAD.EXE", "-env", name, "-direnv", dir.environmentShortcut, "-nowindow"};
+        EXPECT_EQ(Split(info.arguments), expected)
+            << file << ": " << info.arguments.ConvertToChar() << "\n  " << Show(Split(info.arguments));
+        ++checked;
+      }
+
+      // The tool shortcuts: the tool's own executable or the launcher with "-run" and the tool,
+      // then the environment, the directory as given, and the tool's options.
+      const auto tools = Made([&] {
+        VELUnicodeString e(name), paths(roots.c_str()), d(dir.given), option("tools"),
+            o(os.c_str()), kenex("");
+        EXPECT_EQ(VELInitEnvUser(e, paths, d, option, o, kenex, VELUnicodeString("PRDX"), 0, 1,
+                                 1, 0),
+                  0);
+      });
+      // Editor, Viewer 2 and Database Setup (Viewer only stands in when Viewer 2 is missing).
+      EXPECT_EQ(tools.size(), 3u);
+      for (const auto& [file, info] : tools) {
+        std::vector<std::string> args = Split(info.arguments);
+        SCOPED_TRACE(file + ": " + info.arguments.ConvertToChar() + "\n  " + Show(args));
+        if (!args.empty() && args[0] == "-run") {
+          ASSERT_GE(args.size(), 2u);
+          EXPECT_EQ(args[1].rfind(".EXE"), args[1].size() - 4);
+          args.erase(args.begin(), args.begin() + 2);
+        }
+        ASSERT_GE(args.size(), 4u);
+        EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 4),
+                  (std::vector<std::string>{"-env", name, "-direnv", dir.given}));
+        const std::vector<std::string> options(args.begin() + 4, args.end());
+        const std::vector<std::vector<std::string>> known = {
+            {}, {"-mode", "edit"}, {"-fast"}, {"-init"}};
+        EXPECT_NE(std::find(known.begin(), known.end(), options), known.end())
+            << Show(options);
+        ++checked;
+      }
+    }
+  }
+  EXPECT_EQ(checked, static_cast<int>(std::size(kNames) * std::size(kDirectories)) * 5);
+}
+
+}  // namespace
+}  // namespace kt4test
