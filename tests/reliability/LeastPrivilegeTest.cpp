@@ -87,16 +87,6 @@ TEST_F(LeastPrivilege, GlobalEnvironmentsAreOutOfReachAndOwnOnesWork) {
   ASSERT_EQ(Create(global, "yes"), 0);
   ASSERT_EQ(Shortcut(global, "yes"), 0);
   ASSERT_FALSE(ListFiles(Join(MachineRoot(), "Desktop")).empty());
-  // The user's own places belong to the user; the machine's are opened to everyone, so that only
-  // the library's own rule keeps the user out.
-  MakeDirs(UserRoot());
-  MakeDirs(LogDir());
-  Chown(UserRoot(), true);
-  Chown(LogDir(), true);
-  OpenToEveryone(MachineRoot());
-  const std::string envFile = Work("files/Own.env");
-  WriteFile(envFile, "OWN=1\n");
-  Chown(Work("files"), true);
   const Snapshot machine = TreeSnapshot(MachineRoot());
   // The administrator scope (the user's own scope keeps the "Software\MORVANE" key that the
   // user's creation made).
@@ -107,6 +97,16 @@ TEST_F(LeastPrivilege, GlobalEnvironmentsAreOutOfReachAndOwnOnesWork) {
     return out;
   };
   const Snapshot registry = administrator();
+  // Then (the snapshots have opened the stores) the user's own places are given to the user,
+  // and the machine's opened to everyone, so that only the library's own rule keeps the user out.
+  MakeDirs(UserRoot());
+  MakeDirs(LogDir());
+  Chown(UserRoot(), true);
+  Chown(LogDir(), true);
+  OpenToEveryone(MachineRoot());
+  const std::string envFile = Work("files/Own.env");
+  WriteFile(envFile, "OWN=1\n");
+  Chown(Work("files"), true);
 
   std::string output;
   const int failed = AsUnprivilegedUser(
