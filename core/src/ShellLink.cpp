@@ -336,6 +336,10 @@ int VELParseShellLink(const unsigned char* data, size_t size, VELShellLinkInfo& 
     if (!r.Has(at + 2, bytes)) return -1;
     *f.target = unicode ? VELUnicodeString(r.Utf16(at + 2, *count))
                         : VELUnicodeString(FromCodePage(r.Bytes(at + 2, bytes)));
+    // Some writers (Wine's shell-link object among them) count a terminating null in the length;
+    // the text ends there, as it does for the shell's own reader.
+    const size_t end = f.target->View().find(u'\0');
+    if (end != std::u16string_view::npos) f.target->Resize(static_cast<int>(end));
     at += 2 + bytes;
   }
 

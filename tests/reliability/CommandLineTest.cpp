@@ -159,5 +159,31 @@ TEST_F(ShortcutCommandLines, SplitBackToTheValuesWritten) {
   EXPECT_EQ(checked, static_cast<int>(std::size(kNames) * std::size(kDirectories)) * 5);
 }
 
+// Wine's shell-link object counts the terminating null in the length of each string it saves;
+// the text read back ends at that null, so the arguments split as written.
+TEST(ShellLinkStrings, EndAtACountedTerminatingNull) {
+  std::string link(76, '\0');
+  link[0] = 0x4C;
+  const unsigned char clsid[16] = {0x01, 0x14, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                   0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
+  link.replace(4, 16, reinterpret_cast<const char*>(clsid), 16);
+  link[20] = 0x20 | 0x80;  // HasArguments, IsUnicode
+  const std::u16string arguments = u" -env \"My Env\" ";
+  const std::u16string counted = arguments + u'\0';
+  link.push_back(static_cast<char>(counted.size()));
+  link.push_back('\0');
+  for (char16_t c : counted) {
+    link.push_back(static_cast<char>(c & 0xff));
+    link.push_back(static_cast<char>(c >> 8));
+  }
+  link.append(4, '\0');  // terminal block
+  VELShellLinkInfo info;
+  ASSERT_EQ(VELParseShellLink(reinterpret_cast<const unsigned char*>(link.data()), link.size(),
+                              info),
+            0);
+  EXPECT_EQ(info.arguments.View(), arguments);
+  EXPECT_EQ(Split(info.arguments), (std::vector<std::string>{"-env", "My Env"}));
+}
+
 }  // namespace
 }  // namespace kt4test
