@@ -22,11 +22,16 @@ void AppendUtf16(std::u16string& out, char32_t cp) {
 }  // namespace
 
 std::u16string VELUtf8ToUtf16(std::string_view in) {
-  std::u16string out;
-  out.reserve(in.size());
   const auto* s = reinterpret_cast<const unsigned char*>(in.data());
   const size_t n = in.size();
+  // Most texts are ASCII from end to end: their leading ASCII run is widened in one tight pass,
+  // and only what follows it goes through the decoder below.
   size_t i = 0;
+  while (i < n && s[i] < 0x80) ++i;
+  std::u16string out(i, u'\0');
+  for (size_t k = 0; k < i; ++k) out[k] = s[k];
+  if (i == n) return out;
+  out.reserve(n);
   while (i < n) {
     // Runs of ASCII are the common case of every text the suite handles.
     unsigned char c = s[i];
@@ -68,10 +73,15 @@ std::u16string VELUtf8ToUtf16(std::string_view in) {
 }
 
 std::string VELUtf16ToUtf8(std::u16string_view in) {
-  std::string out;
-  out.reserve(in.size());
   const size_t n = in.size();
-  for (size_t i = 0; i < n; ++i) {
+  // The leading ASCII run (nearly always the whole text) is narrowed in one tight pass.
+  size_t ascii = 0;
+  while (ascii < n && in[ascii] < 0x80) ++ascii;
+  std::string out(ascii, '\0');
+  for (size_t k = 0; k < ascii; ++k) out[k] = static_cast<char>(in[k]);
+  if (ascii == n) return out;
+  out.reserve(n + (n - ascii) * 2);
+  for (size_t i = ascii; i < n; ++i) {
     char32_t cp = in[i];
     if (cp < 0x80) {
       out.push_back(static_cast<char>(cp));

@@ -5,6 +5,7 @@
 // once, so a descriptor is read in time linear in its length.
 #include "DescriptorReader.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -57,13 +58,16 @@ Section SectionOf(View section) {
 // ---------------------------------------------------------------------------------------------
 // VariableTable
 
+// Each slot holds an index (from 1, 0 for a free slot) and the hash of that variable's name, so
+// that a probe looks at a name's text only when the hashes agree.
 int VariableTable::Find(View name) const {
   if (slots_.empty()) return 0;
+  const size_t hash = HashOf(name);
   const size_t mask = slots_.size() - 1;
-  for (size_t i = HashOf(name) & mask;; i = (i + 1) & mask) {
-    const int id = slots_[i];
-    if (id == 0) return 0;
-    if (Names[id].View() == name) return id;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    const Slot& slot = slots_[i];
+    if (slot.id == 0) return 0;
+    if (slot.hash == hash && Names[slot.id].View() == name) return slot.id;
   }
 }
 
@@ -76,29 +80,45 @@ void VariableTable::Reset() {
   slots_.clear();
 }
 
-void VariableTable::Grow() {
+void VariableTable::Rehash(size_t slots) {
   // At most half the slots in use keeps the probes short.
-  std::vector<int> old;
+  std::vector<Slot> old;
   old.swap(slots_);
-  slots_.assign(old.empty() ? 64 : old.size() * 2, 0);
-  const size_t mask = slots_.size() - 1;
-  for (int id : old) {
-    if (id == 0) continue;
-    size_t i = HashOf(Names[id].View()) & mask;
-    while (slots_[i] != 0) i = (i + 1) & mask;
-    slots_[i] = id;
+  slots_.assign(slots, Slot{});
+  const size_t mask = slots - 1;
+  for (const Slot& slot : old) {
+    if (slot.id == 0) continue;
+    size_t i = slot.hash & mask;
+    while (slots_[i].id != 0) i = (i + 1) & mask;
+    slots_[i] = slot;
   }
 }
 
-int VariableTable::AddName(View name) {
-  if (static_cast<size_t>(Count + 1) * 2 > slots_.size()) Grow();
-  Names.Append(FromView(name));
-  const int id = ++Count;
+void VariableTable::Expect(size_t variables) {
+  Names.Reserve(static_cast<int>(variables));
+  Types.Reserve(static_cast<int>(variables));
+  Values.Reserve(static_cast<int>(variables));
+  Paths.Reserve(static_cast<int>(variables));
+  size_t slots = 64;
+  while (slots < variables * 2) slots *= 2;
+  if (slots > slots_.size()) Rehash(slots);
+}
+
+int VariableTable::FindOrAdd(View name, bool& added) {
+  added = false;
+  if (static_cast<size_t>(Count + 1) * 2 > slots_.size())
+    Rehash(slots_.empty() ? 64 : slots_.size() * 2);
+  // One hash for the lookup and, when the name is new, for its slot.
+  const size_t hash = HashOf(name);
   const size_t mask = slots_.size() - 1;
-  size_t i = HashOf(name) & mask;
-  while (slots_[i] != 0) i = (i + 1) & mask;
-  slots_[i] = id;
-  return id;
+  size_t i = hash & mask;
+  for (; slots_[i].id != 0; i = (i + 1) & mask) {
+    if (slots_[i].hash == hash && Names[slots_[i].id].View() == name) return slots_[i].id;
+  }
+  Names.Append(FromView(name));
+  slots_[i] = Slot{++Count, hash};
+  added = true;
+  return Count;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -138,29 +158,22 @@ int ParseDescriptorText(const VELUnicodeString& text, const VELUnicodeString& in
   const View all = text.View();
   const View paths = installPaths.View();
 
-  // Values and path lists grow while later entries of a variable come in; they are kept aside
-  // and moved into the table once, at the end.
-  std::vector<std::u16string> values, pathLists;
-  auto finish = [&](int result) {
-    table.Values.Reserve(table.Count);
-    table.Paths.Reserve(table.Count);
-    for (int i = 0; i < table.Count; ++i) {
-      table.Values.Append(VELUnicodeString(std::move(values[i])));
-      table.Paths.Append(VELUnicodeString(std::move(pathLists[i])));
-    }
-    return result;
-  };
+  // The table is sized up front from the length of the text (an entry of a real descriptor
+  // takes some 50 characters, and a variable often several entries) rather than grown, moving
+  // every string, entry by entry; a text of short entries still grows it as needed.
+  constexpr size_t kCharactersPerVariable = 64;
+  table.Expect(std::min<size_t>(all.size() / kCharactersPerVariable, kDescriptorReadLimit / 16));
 
   size_t p = 0;
   for (;;) {
     const size_t equal = all.find(u'=', p);
-    if (equal == kNone) return finish(0);
+    if (equal == kNone) return 0;
     // An "=" without two double quotes after it starts no complete entry: like text without
     // any "=", it ends the descriptor (this is where a file cut at the read limit stops).
     const size_t open = all.find(u'"', equal);
-    if (open == kNone) return finish(0);
+    if (open == kNone) return 0;
     const size_t close = all.find(u'"', open + 1);
-    if (close == kNone) return finish(0);
+    if (close == kNone) return 0;
 
     const View key = all.substr(p, equal - p);
     const View value = all.substr(open + 1, close - open - 1);
@@ -196,27 +209,22 @@ int ParseDescriptorText(const VELUnicodeString& text, const VELUnicodeString& in
       message.Append("\nData File         : ").Append(descriptorFile);
       g_messages.AdmMsgDefault = message;
       ReportAdmMessage(g_messages, "ErrMessage12.Text");
-      return finish(1);
+      return 1;
     }
 
     std::u16string pathList;
     if (kind == Section::FileTree) BuildConcat(paths, subPath, pathList);
 
-    if (const int id = table.Find(name)) {
+    bool added = false;
+    const int id = table.FindOrAdd(name, added);
+    if (!added) {
       // A later entry of a variable adds to it; the type stays that of the first entry.
-      std::u16string& v = values[id - 1];
-      if (!value.empty()) {
-        v.push_back(u';');
-        v.append(value);
-      }
-      std::u16string& l = pathLists[id - 1];
-      l.push_back(u';');
-      l.append(pathList);
+      if (!value.empty()) table.Values[id].Append(u';').Append(FromView(value));
+      table.Paths[id].Append(u';').Append(VELUnicodeString(std::move(pathList)));
     } else {
-      table.AddName(name);
       table.Types.Append(FromView(section));
-      values.emplace_back(value);
-      pathLists.push_back(std::move(pathList));
+      table.Values.Append(FromView(value));
+      table.Paths.Append(VELUnicodeString(std::move(pathList)));
     }
 
     // Past the closing quote and up to two line-end characters after it.

@@ -29,11 +29,18 @@ class VariableTable {
  private:
   friend int ParseDescriptorText(const VELUnicodeString&, const VELUnicodeString&,
                                  const VELUnicodeString&, VariableTable&);
-  // Appends the name as a new variable (the other lists are filled by the parser); its index.
-  int AddName(std::u16string_view name);
-  void Grow();
+  // Room for this many variables, so that the lists and the index do not grow one by one.
+  void Expect(size_t variables);
+  // Index of the variable with this name; a name not there yet is appended as a new variable
+  // (the other lists are filled by the parser) and added is set.
+  int FindOrAdd(std::u16string_view name, bool& added);
+  void Rehash(size_t slots);
 
-  std::vector<int> slots_;  // indexes from 1, 0 for a free slot
+  struct Slot {
+    int id = 0;  // index from 1, 0 for a free slot
+    size_t hash = 0;
+  };
+  std::vector<Slot> slots_;
 };
 
 // Reads the first bytes of the file (up to kDescriptorReadLimit) into text, without a final line

@@ -1,6 +1,8 @@
 // Path-list helpers: the ";"-separated concatenations of installation directories.
 #include "PathList.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -12,32 +14,49 @@ constexpr char16_t kSeparator = u';';
 constexpr char16_t kBackslash = u'\\';
 
 // Open-addressing set of the elements already kept, so that a repeat is found without walking
-// the list again: the whole pass stays linear in the length of the list.
+// the list again: the whole pass stays linear in the length of the list. A slot is 8 bytes, a
+// tag from the element's hash and where the element starts in the list, so that long lists keep
+// their set small and a probe reads the list's text only when the tags agree.
 class SeenElements {
  public:
-  explicit SeenElements(size_t expected) {
+  SeenElements(std::u16string_view all, size_t expected) : all_(all) {
     size_t capacity = 16;
     while (capacity < expected * 2) capacity *= 2;
-    slots_.assign(capacity, std::u16string_view());
-    used_.assign(capacity, false);
+    slots_.assign(capacity, Slot{});
   }
 
-  // True when the element was new (and is now remembered).
-  bool Insert(std::u16string_view element) {
+  // True when the element (all.substr(start, length)) was new, and is now remembered.
+  bool Insert(size_t start, size_t length) {
+    const std::u16string_view element = all_.substr(start, length);
+    const size_t hash = std::hash<std::u16string_view>{}(element);
+    const uint32_t tag = static_cast<uint32_t>(hash >> 32) | 1;  // 0 marks a free slot
     const size_t mask = slots_.size() - 1;
-    for (size_t i = std::hash<std::u16string_view>{}(element) & mask;; i = (i + 1) & mask) {
-      if (!used_[i]) {
-        slots_[i] = element;
-        used_[i] = true;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+      Slot& slot = slots_[i];
+      if (slot.tag == 0) {
+        slot.tag = tag;
+        slot.start = static_cast<uint32_t>(start);
         return true;
       }
-      if (slots_[i] == element) return false;
+      if (slot.tag == tag && SameElement(slot.start, element)) return false;
     }
   }
 
  private:
-  std::vector<std::u16string_view> slots_;
-  std::vector<bool> used_;
+  struct Slot {
+    uint32_t tag = 0;
+    uint32_t start = 0;
+  };
+
+  // Whether the element kept at start is exactly this text (and not only begins with it).
+  bool SameElement(size_t start, std::u16string_view element) const {
+    const size_t end = start + element.size();
+    if (end > all_.size() || (end < all_.size() && all_[end] != kSeparator)) return false;
+    return all_.compare(start, element.size(), element) == 0;
+  }
+
+  std::u16string_view all_;
+  std::vector<Slot> slots_;
 };
 
 }  // namespace
@@ -52,27 +71,27 @@ bool BuildConcat(std::u16string_view list, std::u16string_view suffix, std::u16s
   if (list.back() == kBackslash) list.remove_suffix(1);
   if (suffix.front() == kBackslash) suffix.remove_prefix(1);
 
+  // Every element gives itself, a backslash and the suffix; the results are joined by ";", and a
+  // separator at the end of the list adds no element of its own. The size is known up front, so
+  // the result is written in place, once.
   size_t separators = 0;
   for (char16_t c : list) separators += c == kSeparator;
-  out.clear();
-  out.reserve(list.size() + (separators + 1) * (suffix.size() + 2));
-
+  const bool trailing = !list.empty() && list.back() == kSeparator;
+  const size_t elements = trailing ? separators : separators + 1;
+  const size_t total = (list.size() - separators) + elements * (1 + suffix.size()) + (elements - 1);
+  out.resize(total);
+  char16_t* w = out.data();
   size_t start = 0;
-  for (size_t sep = list.find(kSeparator); sep != std::u16string_view::npos;
-       sep = list.find(kSeparator, start)) {
-    out.append(list.substr(start, sep - start));
-    out.push_back(kBackslash);
-    out.append(suffix);
-    out.push_back(kSeparator);
-    start = sep + 1;
+  for (size_t e = 0; e < elements; ++e) {
+    size_t end = list.find(kSeparator, start);
+    if (end == std::u16string_view::npos) end = list.size();
+    if (e) *w++ = kSeparator;
+    w = std::copy(list.begin() + static_cast<std::ptrdiff_t>(start),
+                  list.begin() + static_cast<std::ptrdiff_t>(end), w);
+    *w++ = kBackslash;
+    w = std::copy(suffix.begin(), suffix.end(), w);
+    start = end + 1;
   }
-  // A separator at the end of the list adds no element of its own.
-  if (list.empty() || list.back() != kSeparator) {
-    out.append(list.substr(start));
-    out.push_back(kBackslash);
-    out.append(suffix);
-  }
-  if (!out.empty() && out.back() == kSeparator) out.pop_back();
   return true;
 }
 
@@ -91,7 +110,7 @@ void DisableDoubleStrings(VELUnicodeString list, VELUnicodeString& result) {
 
   size_t elements = 1;
   for (char16_t c : all) elements += c == kSeparator;
-  SeenElements seen(elements);
+  SeenElements seen(all, elements);
 
   // The first occurrence of each element keeps its place; a repeat goes together with the
   // separator in front of it. Empty elements are never taken as repeats.
@@ -103,7 +122,7 @@ void DisableDoubleStrings(VELUnicodeString list, VELUnicodeString& result) {
     const size_t sep = all.find(kSeparator, start);
     const std::u16string_view element =
         all.substr(start, sep == std::u16string_view::npos ? std::u16string_view::npos : sep - start);
-    const bool keep = element.empty() || seen.Insert(element);
+    const bool keep = element.empty() || seen.Insert(start, element.size());
     if (keep) {
       if (!first) out.push_back(kSeparator);
       out.append(element);

@@ -36,7 +36,14 @@ void SetError(int code, const std::string& message) {
 }
 
 std::string Fold(std::string_view utf8) {
-  return VELUtf16ToUtf8(vel::FoldCase(VELUtf8ToUtf16(utf8)));
+  // Names are nearly always ASCII: those are folded byte by byte, anything else through UTF-16.
+  std::string out(utf8);
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) >= 0x80)
+      return VELUtf16ToUtf8(vel::FoldCase(VELUtf8ToUtf16(utf8)));
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  return out;
 }
 
 // A key path as its components, empty ones dropped: "Software\\A\B" is Software, A, B.
@@ -97,6 +104,11 @@ class Use {
     sqlite3_bind_text(stmt_, i, t.data(), static_cast<int>(t.size()), SQLITE_TRANSIENT);
     return *this;
   }
+  // Binds without a copy: the text must outlive this use of the statement.
+  Use& TextKept(int i, std::string_view t) {
+    sqlite3_bind_text(stmt_, i, t.data(), static_cast<int>(t.size()), SQLITE_STATIC);
+    return *this;
+  }
   Use& Int(int i, sqlite3_int64 v) {
     sqlite3_bind_int64(stmt_, i, v);
     return *this;
@@ -121,14 +133,14 @@ class Store {
   // Opens (or reopens, when the setting changed) the store of the scope; false when it cannot be
   // used.
   bool Ready(VELRootKey root) {
-    const bool machine = root == VEL_HKEY_LOCAL_MACHINE;
-    std::string dir = vel::platform::NativePath(machine ? vel::settings::MachineRoot()
-                                                        : vel::settings::UserRoot());
-    std::string path = vel::settings::Join(dir, "registry.db");
     // A child process never uses the connection of its parent: SQLite connections do not
     // survive fork, and the parent may still be using the file through it.
     if (db_ && pid_ != ::getpid()) Abandon();
     if (batchDepth_ > 0) return db_ != nullptr;  // never switch stores inside a batch
+    const bool machine = root == VEL_HKEY_LOCAL_MACHINE;
+    std::string dir = vel::platform::NativePath(machine ? vel::settings::MachineRoot()
+                                                        : vel::settings::UserRoot());
+    std::string path = vel::settings::Join(dir, "registry.db");
     // The right to write the machine store is that of the process as it is now, so a process
     // that gave up its privileges reopens the store read-only.
     if (db_ && path == path_ && (!machine || readOnly_ == (::geteuid() != 0))) return true;
@@ -193,7 +205,19 @@ class Store {
     if (batchDepth_ > 0 && id) {
       cachedPath_ = folded;
       cachedId_ = id;
+      cachedText_.clear();
     }
+    return id;
+  }
+
+  // Id of the key named by its path as given, created when missing. Inside a batch the key last
+  // written to is also known by that text, so a run of writes to one key (a creation) splits and
+  // folds its path once.
+  sqlite3_int64 KeyForWrite(std::string_view keyText) {
+    if (batchDepth_ > 0 && cachedId_ && !cachedText_.empty() && keyText == cachedText_)
+      return cachedId_;
+    sqlite3_int64 id = EnsureKey(Components(keyText));
+    if (batchDepth_ > 0 && id) cachedText_.assign(keyText);
     return id;
   }
 
@@ -221,6 +245,7 @@ class Store {
     if (batchDepth_ > 0) {
       cachedPath_ = full;
       cachedId_ = parent;
+      cachedText_.clear();
     }
     return parent;
   }
@@ -231,6 +256,7 @@ class Store {
   bool batchLost_ = false;
   std::string cachedPath_;
   sqlite3_int64 cachedId_ = 0;
+  std::string cachedText_;  // the path of cachedId_ as a writer gave it, empty when unknown
 
  private:
   bool Open(const std::string& dir, const std::string& path, bool machine) {
@@ -308,6 +334,7 @@ class Store {
     db_ = nullptr;
     path_.clear();
     cachedPath_.clear();
+    cachedText_.clear();
     cachedId_ = 0;
     batchDepth_ = 0;
     batchLost_ = false;
@@ -321,6 +348,7 @@ class Store {
     db_ = nullptr;
     path_.clear();
     cachedPath_.clear();
+    cachedText_.clear();
     cachedId_ = 0;
   }
 
@@ -362,16 +390,23 @@ const char* Get(VELRootKey root, const char* name) {
 }
 
 const char* Put(VELRootKey root, const char* name, const char* data) {
-  std::vector<std::string> parts;
-  std::string value;
-  if (!SplitName(name, parts, value) || !data) return nullptr;
+  if (!name || !data) return nullptr;
+  // "key path\value name", split at the last backslash; a key path without any component names
+  // no key.
+  const std::string_view full(name);
+  const size_t cut = full.rfind('\\');
+  if (cut == std::string_view::npos) return nullptr;
+  const std::string_view keyText = full.substr(0, cut);
+  if (keyText.find_first_not_of('\\') == std::string_view::npos) return nullptr;
+  const std::string_view value = full.substr(cut + 1);
   Store& s = StoreOf(root);
   if (!s.Ready(root)) return nullptr;
   bool ok = s.Write([&] {
-    sqlite3_int64 key = s.EnsureKey(parts);
+    sqlite3_int64 key = s.KeyForWrite(keyText);
     if (!key) return false;
+    const std::string folded = Fold(value);
     Use put(s.putValue_);
-    put.Int(1, key).Text(2, value).Text(3, Fold(value)).Text(4, data);
+    put.Int(1, key).TextKept(2, value).TextKept(3, folded).TextKept(4, data);
     int rc = put.Step();
     if (rc != SQLITE_DONE) {
       s.Fail(rc);
@@ -445,6 +480,7 @@ int Clr(VELRootKey root, const char* path) {
     }
     if (s.cachedPath_ == folded) {
       s.cachedPath_.clear();
+      s.cachedText_.clear();
       s.cachedId_ = 0;
     }
     removed = 1;
@@ -585,6 +621,7 @@ VELRegistryBatch::~VELRegistryBatch() {
     if (!sqlite3_get_autocommit(s.Db())) s.Exec("ROLLBACK");
     s.batchLost_ = false;
     s.cachedPath_.clear();
+    s.cachedText_.clear();
     s.cachedId_ = 0;
   }
 }
@@ -598,6 +635,7 @@ int VELRegistryBatch::Commit() {
   if (s.batchDepth_ <= 0) return 0;
   if (--s.batchDepth_ > 0) return s.batchLost_ ? 0 : 1;  // the outer batch decides
   s.cachedPath_.clear();
+  s.cachedText_.clear();
   s.cachedId_ = 0;
   const bool lost = s.batchLost_ || sqlite3_get_autocommit(s.Db());
   s.batchLost_ = false;
