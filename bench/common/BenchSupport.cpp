@@ -99,9 +99,11 @@ void Sandbox::Set(const char* name, const char* value) {
   VELSetEnvironmentVariable(name, value);
 }
 
-std::string MakeInstallation(const Sandbox& sandbox, const std::string& descriptorText) {
+std::string MakeInstallation(const Sandbox& sandbox, const std::string& descriptorText,
+                             const std::string& osDir) {
   const std::string rootA = sandbox / "rootA", rootB = sandbox / "rootB";
-  const std::string registry = Join(Join(rootA, "reffiles"), "registry");
+  const std::string top = osDir.empty() ? rootA : Join(rootA, osDir);
+  const std::string registry = Join(Join(top, "reffiles"), "registry");
   MakeDirs(registry);
   MakeDirs(rootB);
   WriteFile(Join(registry, "FileTreeRegistryDescriptor"), descriptorText);

@@ -37,8 +37,11 @@ class Sandbox {
 };
 
 // An installation of two roots below the sandbox, "rootA" holding the descriptor (interactive)
-// and "rootB" nothing: the installation concatenation "<sandbox>/rootA;<sandbox>/rootB".
-std::string MakeInstallation(const Sandbox& sandbox, const std::string& descriptorText);
+// and "rootB" nothing: the installation concatenation "<sandbox>/rootA;<sandbox>/rootB". With an
+// operating-system folder the descriptor is below "rootA/<osDir>", where a creation with that
+// folder (envadm's, say) looks for it.
+std::string MakeInstallation(const Sandbox& sandbox, const std::string& descriptorText,
+                             const std::string& osDir = std::string());
 
 }  // namespace kt4bench
 

@@ -4,9 +4,9 @@
 //   variables, two installation roots) against the fastest way to store the same final entries:
 //   one prepared INSERT in one SQLite transaction, in a database with the store's own durability
 //   settings (rollback journal, synchronous FULL).
-// - Scaling: creation through VELInitEnv on descriptors of 1,000 and 10,000 variables, creation
-//   through VELWriteEnv in one batch (as VELInitEnv stores them) and VELDelEnv at 1,000, 10,000
-//   and 100,000 variables. Each tenfold step may cost at most twelve times as much.
+// - Scaling: creation through VELWriteEnv in one batch (as VELInitEnv stores them; a descriptor
+//   of 10,000 variables or more is beyond the read limit) and VELDelEnv at 1,000, 10,000 and
+//   100,000 variables. Each tenfold step may cost at most twelve times as much.
 #include <sqlite3.h>
 
 #include <cstdio>
@@ -142,24 +142,6 @@ BENCHMARK(BM_BaselineFullDescriptor)->Unit(benchmark::kMillisecond)->UseRealTime
 // ---------------------------------------------------------------------------------------------
 // Scaling
 
-// VELInitEnv on a descriptor of one entry per variable (up to the read limit).
-void BM_CreateByDescriptor(benchmark::State& state) {
-  Sandbox sandbox;
-  const std::string text =
-      kt4bench::GenerateDescriptor(kt4bench::Variables(static_cast<int>(state.range(0))));
-  if (text.size() > static_cast<size_t>(409600)) Fail("descriptor beyond the read limit");
-  const std::string installation = kt4bench::MakeInstallation(sandbox, text);
-  for (auto _ : state) {
-    state.PauseTiming();
-    Remove("BENCH");
-    state.ResumeTiming();
-    if (Create("BENCH", installation) != 0) {
-      state.SkipWithError("VELInitEnv failed");
-      break;
-    }
-  }
-}
-
 // The variables of a creation stored through VELWriteEnv, in one batch as VELInitEnv does.
 void WriteVariables(const std::string& env, int count) {
   VELUnicodeString name(env.c_str()), paths("/opt/rootA;/opt/rootB"), type("Reference Variables"),
@@ -203,7 +185,6 @@ void BM_Remove(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_CreateByDescriptor)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CreateByWriter)
     ->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Remove)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -214,8 +195,6 @@ int main(int argc, char** argv) {
   const std::vector<kt4bench::Ratio> ratios = {
       {"VELInitEnv, full descriptor / one SQLite transaction",
        "BM_CreateFullDescriptor/real_time", "BM_BaselineFullDescriptor/real_time", 1.5},
-      {"VELInitEnv by descriptor 10,000 / 1,000 variables", "BM_CreateByDescriptor/10000/real_time",
-       "BM_CreateByDescriptor/1000/real_time", 12},
       {"VELWriteEnv creation 10,000 / 1,000 variables", "BM_CreateByWriter/10000/real_time",
        "BM_CreateByWriter/1000/real_time", 12},
       {"VELWriteEnv creation 100,000 / 10,000 variables", "BM_CreateByWriter/100000/real_time",

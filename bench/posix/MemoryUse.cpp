@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -60,8 +61,10 @@ long LargestPeak(const std::vector<std::string>& command) {
 int main(int argc, char** argv) {
   const std::string envadm = argc > 1 ? argv[1] : KT4BENCH_ENVADM;
   kt4bench::Sandbox sandbox;
-  const std::string installation =
-      kt4bench::MakeInstallation(sandbox, kt4bench::GenerateDescriptor(kt4bench::FullDescriptor()));
+  // envadm looks for the descriptor below the operating-system folder that VELOS names.
+  ::setenv("VELOS", "bench", 1);
+  const std::string installation = kt4bench::MakeInstallation(
+      sandbox, kt4bench::GenerateDescriptor(kt4bench::FullDescriptor()), "bench");
 
   const long help = LargestPeak({envadm, "-h"});
   const long create = LargestPeak({envadm, "create", "-e", "BENCH", "-p", installation, "-d",

@@ -85,7 +85,7 @@ Entries ValuesOf(const wchar_t* path) {
 
 int Create(const std::string& env, const std::string& installation) {
   VELUnicodeString name(env.c_str()), paths(installation.c_str()), storage("C:\\storage"),
-      option("no"), os, unused, replace("yes"), type("interractif");
+      option("no"), os("bench"), unused, replace("yes"), type("interractif");
   return VELInitEnv(name, paths, storage, option, os, unused, replace, type, 0);
 }
 
@@ -202,8 +202,11 @@ void PrintRatio(const char* label, const Side& measured, const Side& baseline, d
 int main(int argc, char** argv) {
   const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
   kt4bench::Sandbox sandbox;
-  const std::string installation =
-      kt4bench::MakeInstallation(sandbox, kt4bench::GenerateDescriptor(kt4bench::FullDescriptor()));
+  // The descriptor lies below the operating-system folder "bench", which VELInitEnv is given and
+  // envadm takes from VELOS: both store the same values.
+  ::SetEnvironmentVariableW(L"VELOS", L"bench");
+  const std::string installation = kt4bench::MakeInstallation(
+      sandbox, kt4bench::GenerateDescriptor(kt4bench::FullDescriptor()), "bench");
 
   DeleteTree(kLibraryKey);
   if (Create("BENCH", installation) != 0) Fail("VELInitEnv failed");
