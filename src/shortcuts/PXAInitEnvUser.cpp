@@ -112,9 +112,12 @@ int PXAInitEnvUser(VELUnicodeString iEnvName, VELUnicodeString iConcatenation,
     VELUnicodeString comment("Shortcut to");
     comment.Append(applicationFile);
     const int placement = (desktopFlag ? 1 : 0) + (startMenuFlag ? 2 : 0);
-    VELAdmLink(command, linkName, label, comment, applicationPath, iOption, placement, 1,
-               refreshFlag);
+    const int linked = VELAdmLink(command, linkName, label, comment, applicationPath, iOption,
+                                  placement, 1, refreshFlag);
     trace.Print("#INTUSRENV# Cmd in shortcut: %s \n", command.ConvertToChar());
+    // A shortcut that could not be written is a failure: the caller stops on it and its own
+    // caller learns that the environment has no shortcut. What was written stays.
+    if (linked != 0) return 1;
   }
   return 0;
 }

@@ -254,3 +254,40 @@ TEST_F(PXAInitEnvUserTest, NonAsciiNamesLabelsAndPathsRoundTrip) {
 }
 
 }  // namespace
+
+namespace {
+
+// A shortcut that cannot be written is a failure of the call, so that VELInitEnvUser stops on it
+// and tells its caller; what could be written stays.
+TEST_F(PXAInitEnvUserTest, AShortcutThatCannotBeWrittenFailsTheCall) {
+  struct Case {
+    const char* what;
+    int desktop, menu;
+    bool blockMenu;  // else the desktop is blocked
+    bool menuWritten;
+  } const cases[] = {
+      {"start-menu folder is a file", 0, 1, true, false},
+      {"desktop link is a folder", 1, 0, false, false},
+      {"desktop fails after the start menu", 1, 1, false, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string env = "Blocked" + std::to_string(++n);
+    const std::string menuFolder = Path(Programs(false), {"Product_X Suite"});
+    const std::string desktopLink = Path(Desktop(false), {env + ".lnk"});
+    if (c.blockMenu) {
+      WriteFile(menuFolder, "not a folder");
+    } else {
+      MakeDirs(desktopLink);
+    }
+    EXPECT_EQ(Sample(env, Work("envs"), "no", c.desktop, c.menu), 1);
+    EXPECT_EQ(Exists(Path(menuFolder, {env + ".lnk"})), c.menuWritten);
+    if (c.blockMenu) {
+      EXPECT_FALSE(Exists(desktopLink));
+      ::remove(menuFolder.c_str());
+    }
+  }
+}
+
+}  // namespace
