@@ -89,8 +89,9 @@ int Create(const std::string& env, const std::string& installation) {
   return VELInitEnv(name, paths, storage, option, os, unused, replace, type, 0);
 }
 
-// The fastest way to the same values: one key, opened once, every value set on it.
-void WriteBaseline(const Entries& entries) {
+// The fastest way to the same values: one key, opened once, every value set on it; with flush,
+// also made durable as a creation's commit makes its keys (RegFlushKey).
+void WriteBaseline(const Entries& entries, bool flush = false) {
   HKEY key = nullptr;
   if (::RegCreateKeyExW(HKEY_CURRENT_USER, kBaselineKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
                         KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &key, nullptr) != ERROR_SUCCESS)
@@ -100,6 +101,7 @@ void WriteBaseline(const Entries& entries) {
                          static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t))) != ERROR_SUCCESS)
       Fail("RegSetValueExW failed");
   }
+  if (flush && ::RegFlushKey(key) != ERROR_SUCCESS) Fail("RegFlushKey failed");
   ::RegCloseKey(key);
 }
 
@@ -226,9 +228,12 @@ int main(int argc, char** argv) {
        {}},
       {"RegSetValueExW on one key opened once", [] { DeleteTree(kBaselineRoot); },
        [&] { WriteBaseline(entries); }, {}},
+      {"the same, then RegFlushKey (as a commit does)", [] { DeleteTree(kBaselineRoot); },
+       [&] { WriteBaseline(entries, true); }, {}},
   };
   Compare(inProcess, repetitions);
   PrintRatio("VELInitEnv / RegSetValueExW", inProcess[0], inProcess[1], 1.5);
+  PrintRatio("VELInitEnv / RegSetValueExW and RegFlushKey", inProcess[0], inProcess[2], 1.5);
   if (ValuesOf(kBaselineKey).size() != entries.size()) Fail("the baseline key differs");
 
   const std::wstring folder = ProgramFolder();

@@ -183,7 +183,9 @@ bool ReadFile(const std::string& path, std::string& content, size_t limit, int* 
   return true;
 }
 
-bool ReplaceFile(const std::string& given, std::string_view content, int* error) {
+namespace {
+
+bool Replace(const std::string& given, std::string_view content, int* error, bool flush) {
   // Replace the file a symbolic link points to, and keep the link.
   std::string path = given;
   char resolved[PATH_MAX];
@@ -232,7 +234,7 @@ bool ReplaceFile(const std::string& given, std::string_view content, int* error)
     ::umask(mask);
     (void)::fchmod(fd, 0666 & ~mask);
   }
-  if (::fsync(fd) != 0) return fail(errno);
+  if (flush && ::fsync(fd) != 0) return fail(errno);
   if (::close(fd) != 0) {
     int code = errno;
     ::unlink(name.data());
@@ -245,6 +247,7 @@ bool ReplaceFile(const std::string& given, std::string_view content, int* error)
     if (error) *error = code;
     return false;
   }
+  if (!flush) return true;
   // The rename is durable once the folder is.
   int dir = ::open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
@@ -252,6 +255,12 @@ bool ReplaceFile(const std::string& given, std::string_view content, int* error)
     ::close(dir);
   }
   return true;
+}
+
+}  // namespace
+
+bool ReplaceFile(const std::string& given, std::string_view content, int* error) {
+  return Replace(given, content, error, true);
 }
 
 bool AppendFile(const std::string& path, std::string_view content) {
@@ -405,3 +414,11 @@ void FileLock::Unlock() {
 }
 
 }  // namespace vel::platform
+
+namespace vel::posix {
+
+bool ReplaceFileUnflushed(const std::string& path, std::string_view content, int* error) {
+  return vel::platform::Replace(path, content, error, false);
+}
+
+}  // namespace vel::posix

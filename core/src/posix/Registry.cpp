@@ -213,6 +213,17 @@ class Store {
   // Id of the key named by its path as given, created when missing. Inside a batch the key last
   // written to is also known by that text, so a run of writes to one key (a creation) splits and
   // folds its path once.
+  // Id of the key named by its path as given, 0 when it does not exist; the text is remembered
+  // as KeyForWrite does, for a run of removals from one key.
+  sqlite3_int64 KeyByText(std::string_view keyText) {
+    if (batchDepth_ > 0 && cachedId_ && !cachedText_.empty() && keyText == cachedText_)
+      return cachedId_;
+    const std::vector<std::string> parts = Components(keyText);
+    sqlite3_int64 id = FindKey(FoldedPath(parts, parts.size()));
+    if (batchDepth_ > 0 && id) cachedText_.assign(keyText);
+    return id;
+  }
+
   sqlite3_int64 KeyForWrite(std::string_view keyText) {
     if (batchDepth_ > 0 && cachedId_ && !cachedText_.empty() && keyText == cachedText_)
       return cachedId_;
@@ -420,17 +431,23 @@ const char* Put(VELRootKey root, const char* name, const char* data) {
 }
 
 int Del(VELRootKey root, const char* name) {
-  std::vector<std::string> parts;
-  std::string value;
-  if (!SplitName(name, parts, value)) return 0;
+  if (!name) return 0;
+  // Split as Put splits: a key path without any component names no key.
+  const std::string_view full(name);
+  const size_t cut = full.rfind('\\');
+  if (cut == std::string_view::npos) return 0;
+  const std::string_view keyText = full.substr(0, cut);
+  if (keyText.find_first_not_of('\\') == std::string_view::npos) return 0;
+  const std::string_view value = full.substr(cut + 1);
   Store& s = StoreOf(root);
   if (!s.Ready(root)) return 0;
   int removed = 0;
   const bool written = s.Write([&] {
-    sqlite3_int64 key = s.FindKey(FoldedPath(parts, parts.size()));
+    sqlite3_int64 key = s.KeyByText(keyText);
     if (!key) return true;
+    const std::string folded = Fold(value);
     Use del(s.delValue_);
-    del.Int(1, key).Text(2, Fold(value));
+    del.Int(1, key).TextKept(2, folded);
     int rc = del.Step();
     if (rc != SQLITE_DONE) {
       s.Fail(rc);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "../Platform.h"
+#include "PosixAccess.h"
 #include "../ShellLinkFormat.h"
 #include "VELShell.h"
 
@@ -55,9 +56,11 @@ class ShellLinkObject final : public IVELShellLink, public IVELPersistFile {
     if (!vel::shelllink::Serialize(link_, bytes)) return VEL_E_INVALIDARG;
     int error = 0;
     // Written whole or not at all: a temporary file renamed over the link. The folder must exist.
+    // Like the Save of Windows, it does not wait for the disk: a link is made again by the next
+    // creation, and a thousand tool shortcuts would otherwise cost two disk flushes each.
     const std::string file = vel::platform::NativePath(VELUtf16ToUtf8(path));
     if (vel::platform::IsDirectory(file)) return VEL_E_FAIL;
-    return vel::platform::ReplaceFile(file, bytes, &error) ? VEL_S_OK : VEL_E_FAIL;
+    return vel::posix::ReplaceFileUnflushed(file, bytes, &error) ? VEL_S_OK : VEL_E_FAIL;
   }
 
   // One count for both faces: releasing either face releases the same object.
