@@ -8,8 +8,11 @@
 // not allow. Every write runs in BEGIN IMMEDIATE, so two processes writing at once wait for each
 // other through the busy timeout instead of failing.
 #include <sqlite3.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include <memory>
 #include <string>
@@ -25,6 +28,19 @@
 namespace {
 
 constexpr int kBusyTimeoutMs = 60000;
+
+// Counts the forks of this process, so that a store can tell that it is in a child without a
+// system call on every use (getpid is one, and a creation uses the store thousands of times).
+std::atomic<unsigned> g_forks{0};
+
+unsigned ForkGeneration() {
+  static const bool registered = [] {
+    ::pthread_atfork(nullptr, nullptr, [] { g_forks.fetch_add(1, std::memory_order_relaxed); });
+    return true;
+  }();
+  (void)registered;
+  return g_forks.load(std::memory_order_relaxed);
+}
 
 thread_local int t_lastError = 0;
 thread_local std::string t_lastMessage;
@@ -135,7 +151,7 @@ class Store {
   bool Ready(VELRootKey root) {
     // A child process never uses the connection of its parent: SQLite connections do not
     // survive fork, and the parent may still be using the file through it.
-    if (db_ && pid_ != ::getpid()) Abandon();
+    if (db_ && forks_ != ForkGeneration()) Abandon();
     if (batchDepth_ > 0) return db_ != nullptr;  // never switch stores inside a batch
     const bool machine = root == VEL_HKEY_LOCAL_MACHINE;
     std::string dir = vel::platform::NativePath(machine ? vel::settings::MachineRoot()
@@ -329,7 +345,7 @@ class Store {
       Close();
       return false;
     }
-    pid_ = ::getpid();
+    forks_ = ForkGeneration();
     if (!existed && machine && admin) {
       // Anyone reads the machine store; only its owner, the administrator, writes it.
       ::chmod(path.c_str(), 0644);
@@ -366,7 +382,7 @@ class Store {
   sqlite3* db_ = nullptr;
   std::string path_;
   bool readOnly_ = false;
-  pid_t pid_ = 0;
+  unsigned forks_ = 0;  // ForkGeneration() when the store was opened
 };
 
 Store& StoreOf(VELRootKey root) {
