@@ -6,12 +6,6 @@ namespace envadm {
 
 namespace {
 
-void ReplaceEvery(VELUnicodeString& text, const char* oldText, const char* newText) {
-  const VELUnicodeString from(oldText), to(newText);
-  while (text.ReplaceSubString(from, to) >= 0) {
-  }
-}
-
 VELUnicodeString WithBlanks(VELUnicodeString text) {
   ReplaceEvery(text, "_", " ");
   return text;
@@ -138,7 +132,7 @@ std::string Text(const char* lead, const VELUnicodeString& value, const char* ta
 struct Derived {
   VELUnicodeString runtimePaths;
   VELUnicodeString codeBinPaths;
-  NameParts parts;
+  EnvNameParts parts;
   VELUnicodeString module;
   VELUnicodeString label;
 };
@@ -352,27 +346,6 @@ void PlanToolShortcuts(const ShortcutRequest& request, const Derived& d, Shortcu
 
 }  // namespace
 
-NameParts AnalyseEnvName(const VELUnicodeString& envName, const VELUnicodeString& productLine) {
-  VELToken tokens(envName);
-  const VELUnicodeString first = tokens.GetNextToken(".");
-  const VELUnicodeString second = tokens.GetNextToken(".");
-  const VELUnicodeString third = tokens.GetNextToken(".");
-  NameParts parts;
-  if (first.GetLengthInChar() < envName.GetLengthInChar() && !second.IsEmpty() &&
-      !third.IsEmpty()) {
-    parts.productLine = first;
-    parts.releaseLabel = second;
-    parts.displayName = first;
-    parts.displayName.Append(" ");
-    parts.displayName.Append(second);
-  } else {
-    parts.productLine = productLine;
-    parts.releaseLabel = "Q7R19";
-    parts.displayName = envName;
-  }
-  return parts;
-}
-
 ShortcutPlan PlanShortcuts(const ShortcutRequest& request) {
   ShortcutPlan plan;
   if (request.installPaths.IsEmpty() || request.envName.IsEmpty() ||
@@ -398,7 +371,7 @@ ShortcutPlan PlanShortcuts(const ShortcutRequest& request) {
 ShortcutPlaces PlacesOf(const VELUnicodeString& envName, const VELUnicodeString& productLine,
                         const Scope& scope) {
   ShortcutPlaces places;
-  const NameParts parts = AnalyseEnvName(envName, productLine);
+  const EnvNameParts parts = AnalyseEnvName(envName, productLine);
   VELSysEnvManager manager;
   const VELUnicodeString label = manager.GetLabelForProductLine(parts.productLine);
   const VELUnicodeString linkName = LinkFile(WithBlanks(parts.displayName));

@@ -9,18 +9,11 @@
 #include <vector>
 
 #include "EnvAdm.h"
+// The naming scheme of the shortcuts, compiled in from the library's own source (AnalyseEnvName,
+// ReplaceEvery), so that plan, show and remove name shortcuts exactly as the library does.
+#include "NameAnalysis.h"
 
 namespace envadm {
-
-// The environment-name analysis of the naming scheme: a name of three "."-separated parts
-// (PRDX.R21.SP3) carries its product line (PRDX), release label (R21) and display name
-// ("PRDX R21"); any other name keeps the given product line, "Q7R19" and itself.
-struct NameParts {
-  VELUnicodeString productLine;
-  VELUnicodeString releaseLabel;
-  VELUnicodeString displayName;
-};
-NameParts AnalyseEnvName(const VELUnicodeString& envName, const VELUnicodeString& productLine);
 
 // What create is asked for.
 struct ShortcutRequest {
