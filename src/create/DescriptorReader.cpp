@@ -67,7 +67,7 @@ int VariableTable::Find(View name) const {
   for (size_t i = hash & mask;; i = (i + 1) & mask) {
     const Slot& slot = slots_[i];
     if (slot.id == 0) return 0;
-    if (slot.hash == hash && Names[slot.id].View() == name) return slot.id;
+    if (slot.hash == static_cast<unsigned>(hash) && Names[slot.id].View() == name) return slot.id;
   }
 }
 
@@ -113,10 +113,11 @@ int VariableTable::FindOrAdd(View name, bool& added) {
   const size_t mask = slots_.size() - 1;
   size_t i = hash & mask;
   for (; slots_[i].id != 0; i = (i + 1) & mask) {
-    if (slots_[i].hash == hash && Names[slots_[i].id].View() == name) return slots_[i].id;
+    if (slots_[i].hash == static_cast<unsigned>(hash) && Names[slots_[i].id].View() == name)
+      return slots_[i].id;
   }
   Names.Append(FromView(name));
-  slots_[i] = Slot{++Count, hash};
+  slots_[i] = Slot{++Count, static_cast<unsigned>(hash)};
   added = true;
   return Count;
 }

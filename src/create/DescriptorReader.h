@@ -38,7 +38,7 @@ class VariableTable {
 
   struct Slot {
     int id = 0;  // index from 1, 0 for a free slot
-    size_t hash = 0;
+    unsigned hash = 0;  // the low bits of the name's hash
   };
   std::vector<Slot> slots_;
 };

@@ -2,7 +2,6 @@
 #include "PathList.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -14,49 +13,32 @@ constexpr char16_t kSeparator = u';';
 constexpr char16_t kBackslash = u'\\';
 
 // Open-addressing set of the elements already kept, so that a repeat is found without walking
-// the list again: the whole pass stays linear in the length of the list. A slot is 8 bytes, a
-// tag from the element's hash and where the element starts in the list, so that long lists keep
-// their set small and a probe reads the list's text only when the tags agree.
+// the list again: the whole pass stays linear in the length of the list.
 class SeenElements {
  public:
-  SeenElements(std::u16string_view all, size_t expected) : all_(all) {
+  explicit SeenElements(size_t expected) {
     size_t capacity = 16;
     while (capacity < expected * 2) capacity *= 2;
-    slots_.assign(capacity, Slot{});
+    slots_.assign(capacity, std::u16string_view());
+    used_.assign(capacity, false);
   }
 
-  // True when the element (all.substr(start, length)) was new, and is now remembered.
-  bool Insert(size_t start, size_t length) {
-    const std::u16string_view element = all_.substr(start, length);
-    const size_t hash = std::hash<std::u16string_view>{}(element);
-    const uint32_t tag = static_cast<uint32_t>(hash >> 32) | 1;  // 0 marks a free slot
+  // True when the element was new (and is now remembered).
+  bool Insert(std::u16string_view element) {
     const size_t mask = slots_.size() - 1;
-    for (size_t i = hash & mask;; i = (i + 1) & mask) {
-      Slot& slot = slots_[i];
-      if (slot.tag == 0) {
-        slot.tag = tag;
-        slot.start = static_cast<uint32_t>(start);
+    for (size_t i = std::hash<std::u16string_view>{}(element) & mask;; i = (i + 1) & mask) {
+      if (!used_[i]) {
+        slots_[i] = element;
+        used_[i] = true;
         return true;
       }
-      if (slot.tag == tag && SameElement(slot.start, element)) return false;
+      if (slots_[i] == element) return false;
     }
   }
 
  private:
-  struct Slot {
-    uint32_t tag = 0;
-    uint32_t start = 0;
-  };
-
-  // Whether the element kept at start is exactly this text (and not only begins with it).
-  bool SameElement(size_t start, std::u16string_view element) const {
-    const size_t end = start + element.size();
-    if (end > all_.size() || (end < all_.size() && all_[end] != kSeparator)) return false;
-    return all_.compare(start, element.size(), element) == 0;
-  }
-
-  std::u16string_view all_;
-  std::vector<Slot> slots_;
+  std::vector<std::u16string_view> slots_;
+  std::vector<bool> used_;
 };
 
 }  // namespace
@@ -110,7 +92,7 @@ void DisableDoubleStrings(VELUnicodeString list, VELUnicodeString& result) {
 
   size_t elements = 1;
   for (char16_t c : all) elements += c == kSeparator;
-  SeenElements seen(all, elements);
+  SeenElements seen(elements);
 
   // The first occurrence of each element keeps its place; a repeat goes together with the
   // separator in front of it. Empty elements are never taken as repeats.
@@ -122,7 +104,7 @@ void DisableDoubleStrings(VELUnicodeString list, VELUnicodeString& result) {
     const size_t sep = all.find(kSeparator, start);
     const std::u16string_view element =
         all.substr(start, sep == std::u16string_view::npos ? std::u16string_view::npos : sep - start);
-    const bool keep = element.empty() || seen.Insert(start, element.size());
+    const bool keep = element.empty() || seen.Insert(element);
     if (keep) {
       if (!first) out.push_back(kSeparator);
       out.append(element);

@@ -19,7 +19,9 @@ std::string EntryName(const VELUnicodeString& envName, const VELUnicodeString& v
   std::string name(kVariablesKey);
   name += envName.ConvertToChar();
   name += '\\';
-  name += valueName.ConvertToChar();
+  // Converted aside rather than through ConvertToChar, which would keep a narrow copy in every
+  // variable of the caller's table for as long as the table lives.
+  name += valueName.ToUtf8();
   return name;
 }
 
@@ -31,8 +33,9 @@ void ReportArgumentNotSet() {
 bool AdministratorScope(const VELUnicodeString& installOption) { return installOption == "yes"; }
 
 const char* Store(bool administrator, const std::string& name, const VELUnicodeString& value) {
-  return administrator ? MVADMPutEnv(name.c_str(), value.ConvertToChar(), nullptr)
-                       : MVPutEnv(name.c_str(), value.ConvertToChar());
+  const std::string data = value.ToUtf8();  // not kept in the caller's text (see EntryName)
+  return administrator ? MVADMPutEnv(name.c_str(), data.c_str(), nullptr)
+                       : MVPutEnv(name.c_str(), data.c_str());
 }
 
 }  // namespace
