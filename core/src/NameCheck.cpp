@@ -1,13 +1,14 @@
 // The one check of names that become parts of paths or registry keys.
 #include "VELNameCheck.h"
 
+#include <initializer_list>
 #include <string_view>
 
 namespace {
 
-bool IsReservedDeviceName(std::u16string_view name) {
+// dot is the place of the name's first ".", npos when it has none.
+bool IsReservedDeviceName(std::u16string_view name, size_t dot) {
   // The device name counts with or without an extension: "CON", "con.txt", "Com1.log".
-  auto dot = name.find(u'.');
   std::u16string_view base = name.substr(0, dot);
   // Windows also ignores blanks before the extension ("CON .txt").
   while (!base.empty() && base.back() == u' ') base.remove_suffix(1);
@@ -27,25 +28,36 @@ bool IsReservedDeviceName(std::u16string_view name) {
   return false;
 }
 
+// The ASCII characters no name may hold: the controls, and those that separate or match paths.
+constexpr struct RefusedCharacters {
+  bool refused[0x80] = {};
+  constexpr RefusedCharacters() {
+    for (int c = 0; c < 0x20; ++c) refused[c] = true;
+    refused[0x7F] = true;
+    for (char c : {'\\', '/', '<', '>', ':', '"', '|', '?', '*'})
+      refused[static_cast<unsigned char>(c)] = true;
+  }
+  constexpr bool operator[](char16_t c) const { return refused[c]; }
+} kRefused;
+
 }  // namespace
 
 int VELIsValidName(const VELUnicodeString& name) {
   const std::u16string_view text = name.View();
   if (text.empty() || text.size() > 255) return 0;
   bool onlyDots = true;
-  for (char16_t c : text) {
-    if (c < 0x20 || c == 0x7F) return 0;
-    switch (c) {
-      case u'\\': case u'/': case u'<': case u'>': case u':': case u'"': case u'|':
-      case u'?': case u'*':
-        return 0;
-      default:
-        break;
+  size_t dot = std::u16string_view::npos;  // the first "."
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    if (c < 0x80 && kRefused[c]) return 0;
+    if (c != u'.') {
+      onlyDots = false;
+    } else if (dot == std::u16string_view::npos) {
+      dot = i;
     }
-    if (c != u'.') onlyDots = false;
   }
   if (onlyDots) return 0;
   if (text.back() == u'.' || text.back() == u' ') return 0;
-  if (IsReservedDeviceName(text)) return 0;
+  if (IsReservedDeviceName(text, dot)) return 0;
   return 1;
 }

@@ -19,6 +19,21 @@ void AppendUtf16(std::u16string& out, char32_t cp) {
   }
 }
 
+// Length of the leading ASCII run. Blocks of 16 units are tested at once (their OR stays below
+// 0x80 only when every unit of the block is ASCII), which the compiler turns into a few vector
+// instructions; the rest goes unit by unit.
+template <typename Unit>
+size_t AsciiPrefix(const Unit* s, size_t n) {
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    unsigned bits = 0;
+    for (size_t k = 0; k < 16; ++k) bits |= s[i + k];
+    if (bits >= 0x80) break;
+  }
+  while (i < n && s[i] < 0x80) ++i;
+  return i;
+}
+
 }  // namespace
 
 std::u16string VELUtf8ToUtf16(std::string_view in) {
@@ -26,10 +41,12 @@ std::u16string VELUtf8ToUtf16(std::string_view in) {
   const size_t n = in.size();
   // Most texts are ASCII from end to end: their leading ASCII run is widened in one tight pass,
   // and only what follows it goes through the decoder below.
-  size_t i = 0;
-  while (i < n && s[i] < 0x80) ++i;
+  size_t i = AsciiPrefix(s, n);
   std::u16string out(i, u'\0');
-  for (size_t k = 0; k < i; ++k) out[k] = s[k];
+  // Through a local pointer: a store through out[k] would make the compiler reload the string's
+  // own pointer for every character.
+  char16_t* w = out.data();
+  for (size_t k = 0; k < i; ++k) w[k] = s[k];
   if (i == n) return out;
   out.reserve(n);
   while (i < n) {
@@ -75,10 +92,11 @@ std::u16string VELUtf8ToUtf16(std::string_view in) {
 std::string VELUtf16ToUtf8(std::u16string_view in) {
   const size_t n = in.size();
   // The leading ASCII run (nearly always the whole text) is narrowed in one tight pass.
-  size_t ascii = 0;
-  while (ascii < n && in[ascii] < 0x80) ++ascii;
+  const size_t ascii = AsciiPrefix(in.data(), n);
   std::string out(ascii, '\0');
-  for (size_t k = 0; k < ascii; ++k) out[k] = static_cast<char>(in[k]);
+  char* w = out.data();  // see VELUtf8ToUtf16
+  const char16_t* r = in.data();
+  for (size_t k = 0; k < ascii; ++k) w[k] = static_cast<char>(r[k]);
   if (ascii == n) return out;
   out.reserve(n + (n - ascii) * 2);
   for (size_t i = ascii; i < n; ++i) {

@@ -12,6 +12,10 @@
 #include <memory>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "AdmReport.h"
 #include "KT4INITENV.h"
 #include "PathList.h"
@@ -29,6 +33,47 @@ VELUnicodeString FromView(View v) {
 
 size_t HashOf(View name) { return std::hash<View>{}(name); }
 
+// Position of the first c at or after from, kNone when there is none. Where the processor has
+// SSE2 (every x86-64 one) the text is searched eight units at a time, so that the runs between
+// the marks of an entry cost little; the unit-by-unit loop finds the exact place.
+size_t FindUnit(View text, char16_t c, size_t from) {
+  const char16_t* d = text.data();
+  const size_t n = text.size();
+  size_t i = from;
+#if defined(__SSE2__)
+  const __m128i wanted = _mm_set1_epi16(static_cast<short>(c));
+  for (; i + 8 <= n; i += 8) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(block, wanted)) != 0) break;
+  }
+#endif
+  for (; i < n; ++i)
+    if (d[i] == c) return i;
+  return kNone;
+}
+
+// Position of the last c in text, kNone when there is none; searched from the end as FindUnit
+// searches from the start.
+size_t FindLastUnit(View text, char16_t c) {
+  const char16_t* d = text.data();
+  size_t i = text.size();
+#if defined(__SSE2__)
+  const __m128i wanted = _mm_set1_epi16(static_cast<short>(c));
+  for (; i >= 8; i -= 8) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i - 8));
+    const unsigned hits =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(block, wanted)));
+    // Two mask bits per unit: the highest set bit belongs to the last match of the block.
+    if (hits != 0) return i - 8 + static_cast<size_t>(31 - __builtin_clz(hits)) / 2;
+  }
+#endif
+  while (i > 0) {
+    --i;
+    if (d[i] == c) return i;
+  }
+  return kNone;
+}
+
 void ReportFileFailure(const char* key, const VELUnicodeString& path, const char* lead,
                        const char* tail) {
   g_messages.AdmMsgParameters[0] = path;
@@ -44,16 +89,37 @@ struct FileCloser {
   void operator()(FILE* f) const { std::fclose(f); }
 };
 
-enum class Section { FileTree, Reference, Undefined };
-
-Section SectionOf(View section) {
-  if (section == u"FileTree") return Section::FileTree;
-  if (section == u"Reference Variables" || section == u"Reference_Variables")
-    return Section::Reference;
-  return Section::Undefined;
+// The section's code; false for a section the reader does not know.
+bool SectionOf(View section, SectionList::Code& code) {
+  if (section == u"FileTree") {
+    code = SectionList::kFileTree;
+  } else if (section == u"Reference Variables") {
+    code = SectionList::kReferenceVariables;
+  } else if (section == u"Reference_Variables") {
+    code = SectionList::kReferenceUnderscore;
+  } else {
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// SectionList
+
+const VELUnicodeString& SectionList::operator[](int index) const {
+  if (index < 1 || index > Size()) return outside_;
+  return spellings_[codes_[static_cast<size_t>(index - 1)]];
+}
+
+VELUnicodeString& SectionList::operator[](int index) {
+  if (index < 1 || index > Size()) {
+    outside_.Reset();
+    return outside_;
+  }
+  return spellings_[codes_[static_cast<size_t>(index - 1)]];
+}
 
 // ---------------------------------------------------------------------------------------------
 // VariableTable
@@ -96,7 +162,7 @@ void VariableTable::Rehash(size_t slots) {
 
 void VariableTable::Expect(size_t variables) {
   Names.Reserve(static_cast<int>(variables));
-  Types.Reserve(static_cast<int>(variables));
+  Types.Reserve(variables);
   Values.Reserve(static_cast<int>(variables));
   Paths.Reserve(static_cast<int>(variables));
   size_t slots = 64;
@@ -157,7 +223,9 @@ int ParseDescriptorText(const VELUnicodeString& text, const VELUnicodeString& in
                         const VELUnicodeString& descriptorFile, VariableTable& table) {
   table.Reset();
   const View all = text.View();
-  const View paths = installPaths.View();
+  // Every path variable joins its sub-path to each of the same installation paths: they are
+  // split once, here, not again for every variable.
+  const ConcatBuilder paths(installPaths.View());
 
   // The table is sized up front from the length of the text (an entry of a real descriptor
   // takes some 50 characters, and a variable often several entries) rather than grown, moving
@@ -167,13 +235,13 @@ int ParseDescriptorText(const VELUnicodeString& text, const VELUnicodeString& in
 
   size_t p = 0;
   for (;;) {
-    const size_t equal = all.find(u'=', p);
+    const size_t equal = FindUnit(all, u'=', p);
     if (equal == kNone) return 0;
     // An "=" without two double quotes after it starts no complete entry: like text without
     // any "=", it ends the descriptor (this is where a file cut at the read limit stops).
-    const size_t open = all.find(u'"', equal);
+    const size_t open = FindUnit(all, u'"', equal);
     if (open == kNone) return 0;
-    const size_t close = all.find(u'"', open + 1);
+    const size_t close = FindUnit(all, u'"', open + 1);
     if (close == kNone) return 0;
 
     const View key = all.substr(p, equal - p);
@@ -181,21 +249,22 @@ int ParseDescriptorText(const VELUnicodeString& text, const VELUnicodeString& in
 
     // The key's first character is skipped unseen; the section runs up to the next backslash,
     // the name follows the last one, and a path variable's sub-path lies between the two.
-    const size_t sectionEnd = key.size() > 1 ? key.find(u'\\', 1) : kNone;
+    const size_t sectionEnd = key.size() > 1 ? FindUnit(key, u'\\', 1) : kNone;
     View section, name, subPath;
-    Section kind = Section::Undefined;
+    SectionList::Code kind = SectionList::kFileTree;
+    bool known = false;
     if (sectionEnd != kNone) {
-      const size_t last = key.rfind(u'\\');
+      const size_t last = FindLastUnit(key, u'\\');
       section = key.substr(1, sectionEnd - 1);
       name = key.substr(last + 1);
       subPath = key.substr(sectionEnd, last - sectionEnd);
-      kind = SectionOf(section);
+      known = SectionOf(section, kind);
     } else if (key.size() > 1) {
       // No backslash after the section: the key names no variable.
       section = key.substr(1);
     }
 
-    if (kind == Section::Undefined) {
+    if (!known) {
       g_messages.AdmMsgParameters[0] = FromView(name);
       g_messages.AdmMsgParameters[1] = FromView(section);
       g_messages.AdmMsgParameters[2] = FromView(value);
@@ -213,17 +282,28 @@ int ParseDescriptorText(const VELUnicodeString& text, const VELUnicodeString& in
       return 1;
     }
 
-    std::u16string pathList;
-    if (kind == Section::FileTree) BuildConcat(paths, subPath, pathList);
-
     bool added = false;
     const int id = table.FindOrAdd(name, added);
     if (!added) {
-      // A later entry of a variable adds to it; the type stays that of the first entry.
-      if (!value.empty()) table.Values[id].Append(u';').Append(FromView(value));
-      table.Paths[id].Append(u';').Append(VELUnicodeString(std::move(pathList)));
+      // A later entry of a variable adds to it; the type stays that of the first entry. Each
+      // addition is made whole first, ";" included, so that the variable's text grows once.
+      if (!value.empty()) {
+        std::u16string more;
+        more.reserve(1 + value.size());
+        more.push_back(u';');
+        more.append(value);
+        table.Values[id].Append(VELUnicodeString(std::move(more)));
+      }
+      std::u16string more(1, u';');
+      if (kind == SectionList::kFileTree) {
+        std::u16string pathList;
+        if (paths.Build(subPath, pathList)) more.append(pathList);
+      }
+      table.Paths[id].Append(VELUnicodeString(std::move(more)));
     } else {
-      table.Types.Append(FromView(section));
+      std::u16string pathList;
+      if (kind == SectionList::kFileTree) paths.Build(subPath, pathList);
+      table.Types.Append(kind);
       table.Values.Append(FromView(value));
       table.Paths.Append(VELUnicodeString(std::move(pathList)));
     }

@@ -11,13 +11,41 @@
 // Only this many bytes of a descriptor file are read; the rest is ignored.
 constexpr int kDescriptorReadLimit = 409600;
 
+// The sections of the variables of a table, indexed from 1 like its lists. A type is always one
+// of the three section names the reader accepts, as written in the file, so each spelling is kept
+// once and every variable holds a small code for it instead of a copy of its own.
+class SectionList {
+ public:
+  enum Code : unsigned char { kFileTree, kReferenceVariables, kReferenceUnderscore };
+
+  int Size() const { return static_cast<int>(codes_.size()); }
+  // The type of the variable at index (from 1); an empty text outside the list. The text is the
+  // one the table shares among all variables of that section: read it, never change it.
+  const VELUnicodeString& operator[](int index) const;
+  VELUnicodeString& operator[](int index);
+
+ private:
+  friend class VariableTable;
+  friend int ParseDescriptorText(const VELUnicodeString&, const VELUnicodeString&,
+                                 const VELUnicodeString&, class VariableTable&);
+  void Append(Code code) { codes_.push_back(code); }
+  void Reset() { codes_.clear(); }
+  void Reserve(size_t count) { codes_.reserve(count); }
+
+  std::vector<Code> codes_;
+  VELUnicodeString spellings_[3] = {VELUnicodeString("FileTree"),
+                                    VELUnicodeString("Reference Variables"),
+                                    VELUnicodeString("Reference_Variables")};
+  VELUnicodeString outside_;
+};
+
 // Four parallel lists indexed from 1 (names, types as written in the file, values, path lists)
 // and the number of variables. Beside them an index by name, so that a lookup never walks the
 // lists; fill the table through ParseDescriptorText only, which keeps the index current.
 class VariableTable {
  public:
   VELListValVELUnicodeString Names;
-  VELListValVELUnicodeString Types;
+  SectionList Types;
   VELListValVELUnicodeString Values;
   VELListValVELUnicodeString Paths;
   int Count = 0;

@@ -43,38 +43,47 @@ class SeenElements {
 
 }  // namespace
 
-bool BuildConcat(std::u16string_view list, std::u16string_view suffix, std::u16string& out) {
-  if (list.empty()) return false;
-  if (suffix.empty()) {
-    out.assign(list);
-    return true;
-  }
-  // Only the end of the whole list loses its backslash; elements inside keep theirs.
+ConcatBuilder::ConcatBuilder(std::u16string_view list) : list_(list) {
+  if (list.empty()) return;
+  // Only the end of the whole list loses its backslash; elements inside keep theirs. A
+  // separator at the end of the list adds no element of its own.
   if (list.back() == kBackslash) list.remove_suffix(1);
-  if (suffix.front() == kBackslash) suffix.remove_prefix(1);
-
-  // Every element gives itself, a backslash and the suffix; the results are joined by ";", and a
-  // separator at the end of the list adds no element of its own. The size is known up front, so
-  // the result is written in place, once.
-  size_t separators = 0;
-  for (char16_t c : list) separators += c == kSeparator;
-  const bool trailing = !list.empty() && list.back() == kSeparator;
-  const size_t elements = trailing ? separators : separators + 1;
-  const size_t total = (list.size() - separators) + elements * (1 + suffix.size()) + (elements - 1);
-  out.resize(total);
-  char16_t* w = out.data();
   size_t start = 0;
-  for (size_t e = 0; e < elements; ++e) {
-    size_t end = list.find(kSeparator, start);
-    if (end == std::u16string_view::npos) end = list.size();
-    if (e) *w++ = kSeparator;
-    w = std::copy(list.begin() + static_cast<std::ptrdiff_t>(start),
-                  list.begin() + static_cast<std::ptrdiff_t>(end), w);
-    *w++ = kBackslash;
-    w = std::copy(suffix.begin(), suffix.end(), w);
+  for (;;) {
+    const size_t end = list.find(kSeparator, start);
+    if (end == std::u16string_view::npos) {
+      if (start < list.size() || elements_.empty()) elements_.push_back(list.substr(start));
+      break;
+    }
+    elements_.push_back(list.substr(start, end - start));
     start = end + 1;
   }
+  for (std::u16string_view element : elements_) elementChars_ += element.size();
+}
+
+bool ConcatBuilder::Build(std::u16string_view suffix, std::u16string& out) const {
+  if (list_.empty()) return false;
+  if (suffix.empty()) {
+    out.assign(list_);
+    return true;
+  }
+  if (suffix.front() == kBackslash) suffix.remove_prefix(1);
+  // Every element gives itself, a backslash and the suffix; the results are joined by ";". The
+  // size is known up front, so the result is reserved once and written without growing.
+  const size_t elements = elements_.size();
+  out.clear();
+  out.reserve(elementChars_ + elements * (1 + suffix.size()) + (elements - 1));
+  for (size_t e = 0; e < elements; ++e) {
+    if (e) out.push_back(kSeparator);
+    out.append(elements_[e]);
+    out.push_back(kBackslash);
+    out.append(suffix);
+  }
   return true;
+}
+
+bool BuildConcat(std::u16string_view list, std::u16string_view suffix, std::u16string& out) {
+  return ConcatBuilder(list).Build(suffix, out);
 }
 
 int VELMakeConcat(const VELUnicodeString& list, const VELUnicodeString& suffix,

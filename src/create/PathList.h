@@ -5,9 +5,24 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The concatenation of VELMakeConcat written into out; false (out untouched) for an empty list.
 // out must not share storage with list or suffix.
 bool BuildConcat(std::u16string_view list, std::u16string_view suffix, std::u16string& out);
+
+// A list split once into its elements, for many concatenations with it (the descriptor reader
+// makes one for every path variable): Build gives what BuildConcat gives for the same list. The
+// list's text must outlive the builder.
+class ConcatBuilder {
+ public:
+  explicit ConcatBuilder(std::u16string_view list);
+  bool Build(std::u16string_view suffix, std::u16string& out) const;
+
+ private:
+  std::u16string_view list_;
+  std::vector<std::u16string_view> elements_;  // of the list without its final backslash
+  size_t elementChars_ = 0;
+};
 
 #endif

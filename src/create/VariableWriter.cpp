@@ -2,6 +2,7 @@
 // "Software\MORVANE\VELVariables\<environment>", one value per variable plus the environment's own
 // entry, written together with the first variable of a creation.
 #include <string>
+#include <string_view>
 
 #include "AdmReport.h"
 #include "KT4INITENV.h"
@@ -13,15 +14,43 @@ namespace {
 AdmMessageVariables g_messages;
 
 const char* const kVariablesKey = "Software\\MORVANE\\VELVariables\\";
+constexpr std::u16string_view kFileTree = u"FileTree";
+constexpr std::u16string_view kReferenceVariables = u"Reference Variables";
+constexpr std::u16string_view kReferenceUnderscore = u"Reference_Variables";
 
-// "Software\MORVANE\VELVariables\<environment>\<value name>", the one text the core takes.
-std::string EntryName(const VELUnicodeString& envName, const VELUnicodeString& valueName) {
-  std::string name(kVariablesKey);
-  name += envName.ConvertToChar();
+// Appends the UTF-8 form of text: its leading ASCII run as it is (tested and copied eight units
+// at a time), the rest (from the first other unit, so no surrogate pair is split) through the
+// core's conversion.
+void AppendUtf8(std::string& out, std::u16string_view text) {
+  const size_t n = text.size();
+  const char16_t* r = text.data();
+  const size_t start = out.size();
+  out.resize(start + n);
+  char* w = out.data() + start;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    unsigned bits = 0;
+    for (size_t k = 0; k < 8; ++k) bits |= r[i + k];
+    if (bits >= 0x80) break;
+    for (size_t k = 0; k < 8; ++k) w[i + k] = static_cast<char>(r[i + k]);
+  }
+  for (; i < n && r[i] < 0x80; ++i) w[i] = static_cast<char>(r[i]);
+  if (i < n) {
+    out.resize(start + i);
+    out += VELUtf16ToUtf8(text.substr(i));
+  }
+}
+
+// "Software\MORVANE\VELVariables\<environment>\<value name>", the one text the core takes. Built
+// in a buffer kept for the next call (a creation makes one per variable), converted aside rather
+// than through ConvertToChar, which would keep a narrow copy in every variable of the caller's
+// table for as long as the table lives. Valid until the next call on this thread.
+const std::string& EntryName(const VELUnicodeString& envName, const VELUnicodeString& valueName) {
+  thread_local std::string name;
+  name.assign(kVariablesKey);
+  AppendUtf8(name, envName.View());
   name += '\\';
-  // Converted aside rather than through ConvertToChar, which would keep a narrow copy in every
-  // variable of the caller's table for as long as the table lives.
-  name += valueName.ToUtf8();
+  AppendUtf8(name, valueName.View());
   return name;
 }
 
@@ -33,7 +62,11 @@ void ReportArgumentNotSet() {
 bool AdministratorScope(const VELUnicodeString& installOption) { return installOption == "yes"; }
 
 const char* Store(bool administrator, const std::string& name, const VELUnicodeString& value) {
-  const std::string data = value.ToUtf8();  // not kept in the caller's text (see EntryName)
+  // Not kept in the caller's text (see EntryName), and in a buffer of its own kept for the next
+  // value.
+  thread_local std::string data;
+  data.clear();
+  AppendUtf8(data, value.View());
   return administrator ? MVADMPutEnv(name.c_str(), data.c_str(), nullptr)
                        : MVPutEnv(name.c_str(), data.c_str());
 }
@@ -63,10 +96,10 @@ int VELWriteEnv(VELUnicodeString& envName, VELUnicodeString& installPaths,
                 VELUnicodeString& installOption) {
   if (envName.IsEmpty() || variableName.IsEmpty() || installPaths.IsEmpty()) return 4;
   if (!VELIsValidName(envName) || !VELIsValidName(variableName)) return 4;
-  const bool pathVariable = variableType == "FileTree";
+  const std::u16string_view type = variableType.View();
+  const bool pathVariable = type == kFileTree;
   // Both spellings of the reference section are stored alike, as the reader accepts both.
-  const bool referenceVariable =
-      variableType == "Reference Variables" || variableType == "Reference_Variables";
+  const bool referenceVariable = type == kReferenceVariables || type == kReferenceUnderscore;
   if (!pathVariable && !referenceVariable) return 4;
   if (pathVariable && variablePath.IsEmpty()) return 4;
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "CreationFixture.h"
 #include "ProcessHelpers.h"
@@ -259,6 +260,36 @@ TEST_F(EnvironmentCreation, NonAsciiNamesAndValuesRoundTrip) {
   Call c = FromText("\\Reference Variables\\VEL_NAMÉ=\"Müller Ωμέγα\"\n");
   ASSERT_EQ(Create(c), 0);
   EXPECT_STREQ(UserValue(c.env, "VEL_NAMÉ"), "Müller Ωμέγα");
+}
+
+TEST_F(EnvironmentCreation, EntryMarksAreFoundWhereverTheyFallInTheText) {
+  // Names, sub-paths and values of every length from 1 to 24 put the marks of the entries ("=",
+  // the quotes, the backslashes) at every place relative to one another and to the text's start.
+  struct Expected {
+    std::string name;
+    std::string value;  // with @ for the installation folder
+  };
+  std::vector<Expected> expected;
+  std::string text;
+  for (size_t n = 1; n <= 24; ++n) {
+    const std::string reference = "R" + std::to_string(n) + std::string(n, 'r');
+    const std::string value(n, 'v');
+    text += "\\Reference Variables\\" + reference + "=\"" + value + "\"\n";
+    expected.push_back({reference, value});
+    const std::string path = "P" + std::to_string(n) + std::string(n, 'p');
+    std::string sub;
+    for (size_t k = 0; k <= n % 5; ++k) sub += "\\" + std::string(n + k, 's');
+    text += "\\FileTree" + sub + "\\" + path + "=\"\"\n";
+    expected.push_back({path, "@" + sub});
+  }
+  Call call = FromText(text);
+  ASSERT_EQ(Create(call), 0);
+  for (Expected& e : expected) {
+    if (e.value[0] == '@') e.value.replace(0, 1, call.paths);
+    const char* v = UserValue(call.env, e.name);
+    ASSERT_NE(v, nullptr) << e.name;
+    EXPECT_EQ(std::string(v), e.value) << e.name;
+  }
 }
 
 TEST_F(EnvironmentCreation, DescriptorWithoutEntriesStoresNothing) {

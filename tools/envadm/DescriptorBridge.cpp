@@ -8,6 +8,7 @@
 
 #include "AdmReport.h"
 #include "KT4INITENV.h"
+#include "PathList.h"
 
 // The reporting sequence: the catalog message, logged, and printed while PrintMessages is set.
 void ReportAdmMessage(AdmMessageVariables& v, const char* key) {
@@ -18,11 +19,14 @@ void ReportAdmMessage(AdmMessageVariables& v, const char* key) {
   if (PrintMessages) std::printf("%s\n", message.ConvertToChar());
 }
 
-// VELMakeConcat on views.
-bool BuildConcat(std::u16string_view list, std::u16string_view suffix, std::u16string& out) {
+// The reader's builder of path lists, on VELMakeConcat: the list is kept as given and joined
+// anew for every suffix, which gives the same lists as the library's own builder.
+ConcatBuilder::ConcatBuilder(std::u16string_view list) : list_(list) {}
+
+bool ConcatBuilder::Build(std::u16string_view suffix, std::u16string& out) const {
   VELUnicodeString result;
-  if (VELMakeConcat(VELUnicodeString(std::u16string(list)), VELUnicodeString(std::u16string(suffix)),
-                    result) != 0)
+  if (VELMakeConcat(VELUnicodeString(std::u16string(list_)),
+                    VELUnicodeString(std::u16string(suffix)), result) != 0)
     return false;
   out = result.Text();
   return true;

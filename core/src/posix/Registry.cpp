@@ -51,14 +51,23 @@ void SetError(int code, const std::string& message) {
   t_lastMessage = message;
 }
 
-std::string Fold(std::string_view utf8) {
+// The folded form of utf8 written into out, whose storage is reused (a run of writes folds every
+// value name). utf8 must not lie in out.
+void FoldInto(std::string_view utf8, std::string& out) {
   // Names are nearly always ASCII: those are folded byte by byte, anything else through UTF-16.
-  std::string out(utf8);
+  out.assign(utf8);
   for (char& c : out) {
-    if (static_cast<unsigned char>(c) >= 0x80)
-      return VELUtf16ToUtf8(vel::FoldCase(VELUtf8ToUtf16(utf8)));
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      out = VELUtf16ToUtf8(vel::FoldCase(VELUtf8ToUtf16(utf8)));
+      return;
+    }
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
   }
+}
+
+std::string Fold(std::string_view utf8) {
+  std::string out;
+  FoldInto(utf8, out);
   return out;
 }
 
@@ -431,7 +440,8 @@ const char* Put(VELRootKey root, const char* name, const char* data) {
   bool ok = s.Write([&] {
     sqlite3_int64 key = s.KeyForWrite(keyText);
     if (!key) return false;
-    const std::string folded = Fold(value);
+    thread_local std::string folded;
+    FoldInto(value, folded);
     Use put(s.putValue_);
     put.Int(1, key).TextKept(2, value).TextKept(3, folded).TextKept(4, data);
     int rc = put.Step();
