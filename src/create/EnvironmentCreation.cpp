@@ -6,6 +6,7 @@
 #include "AdmReport.h"
 #include "DescriptorReader.h"
 #include "KT4INITENV.h"
+#include "VariableWriter.h"
 
 namespace {
 
@@ -125,9 +126,10 @@ int VELInitEnv(VELUnicodeString& envName, VELUnicodeString& installPaths,
   MarkerPending = 1;
   bool stored = true;
   // A variable that cannot be stored does not stop the others; the creation as a whole failed.
+  // The names were all checked above (the environment's on entry).
   for (int i = 1; i <= table.Count; ++i) {
-    if (VELWriteEnv(envName, installPaths, table.Names[i], table.Types[i], table.Values[i],
-                    table.Paths[i], installOption) != 0)
+    if (WriteCheckedVariable(envName, installPaths, table.Names[i], table.Types[i],
+                             table.Values[i], table.Paths[i], installOption) != 0)
       stored = false;
   }
   VELUnicodeString envPath = storageDir;

@@ -4,8 +4,13 @@
 #include <string>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "AdmReport.h"
 #include "KT4INITENV.h"
+#include "VariableWriter.h"
 
 int MarkerPending = 1;
 
@@ -28,12 +33,25 @@ void AppendUtf8(std::string& out, std::u16string_view text) {
   out.resize(start + n);
   char* w = out.data() + start;
   size_t i = 0;
+#if defined(__SSE2__)
+  // Eight units whose bits above the lowest seven are all clear are ASCII: packed to bytes (no
+  // unit is above 0xFF, so none saturates) and stored in one go.
+  const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
+  for (; i + 8 <= n; i += 8) {
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + i));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(units, high), _mm_setzero_si128())) !=
+        0xFFFF)
+      break;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(w + i), _mm_packus_epi16(units, units));
+  }
+#else
   for (; i + 8 <= n; i += 8) {
     unsigned bits = 0;
     for (size_t k = 0; k < 8; ++k) bits |= r[i + k];
     if (bits >= 0x80) break;
     for (size_t k = 0; k < 8; ++k) w[i + k] = static_cast<char>(r[i + k]);
   }
+#endif
   for (; i < n && r[i] < 0x80; ++i) w[i] = static_cast<char>(r[i]);
   if (i < n) {
     out.resize(start + i);
@@ -96,6 +114,15 @@ int VELWriteEnv(VELUnicodeString& envName, VELUnicodeString& installPaths,
                 VELUnicodeString& installOption) {
   if (envName.IsEmpty() || variableName.IsEmpty() || installPaths.IsEmpty()) return 4;
   if (!VELIsValidName(envName) || !VELIsValidName(variableName)) return 4;
+  return WriteCheckedVariable(envName, installPaths, variableName, variableType, variableValue,
+                              variablePath, installOption);
+}
+
+int WriteCheckedVariable(VELUnicodeString& envName, VELUnicodeString& installPaths,
+                         VELUnicodeString& variableName, VELUnicodeString& variableType,
+                         VELUnicodeString& variableValue, VELUnicodeString& variablePath,
+                         VELUnicodeString& installOption) {
+  if (envName.IsEmpty() || variableName.IsEmpty() || installPaths.IsEmpty()) return 4;
   const std::u16string_view type = variableType.View();
   const bool pathVariable = type == kFileTree;
   // Both spellings of the reference section are stored alike, as the reader accepts both.
