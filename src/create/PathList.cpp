@@ -13,32 +13,36 @@ constexpr char16_t kSeparator = u';';
 constexpr char16_t kBackslash = u'\\';
 
 // Open-addressing set of the elements already kept, so that a repeat is found without walking
-// the list again: the whole pass stays linear in the length of the list.
+// the list again: the whole pass stays linear in the length of the list. A byte per slot holds
+// a few bits of the element's hash (never 0, which marks a free slot), so that a probe reads the
+// element's text only when those bits agree: on a long list the texts lie far apart in memory.
 class SeenElements {
  public:
   explicit SeenElements(size_t expected) {
     size_t capacity = 16;
     while (capacity < expected * 2) capacity *= 2;
     slots_.assign(capacity, std::u16string_view());
-    used_.assign(capacity, false);
+    tags_.assign(capacity, 0);
   }
 
   // True when the element was new (and is now remembered).
   bool Insert(std::u16string_view element) {
+    const size_t hash = std::hash<std::u16string_view>{}(element);
+    const unsigned char tag = static_cast<unsigned char>((hash >> 56) | 1);
     const size_t mask = slots_.size() - 1;
-    for (size_t i = std::hash<std::u16string_view>{}(element) & mask;; i = (i + 1) & mask) {
-      if (!used_[i]) {
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+      if (!tags_[i]) {
         slots_[i] = element;
-        used_[i] = true;
+        tags_[i] = tag;
         return true;
       }
-      if (slots_[i] == element) return false;
+      if (tags_[i] == tag && slots_[i] == element) return false;
     }
   }
 
  private:
   std::vector<std::u16string_view> slots_;
-  std::vector<bool> used_;
+  std::vector<unsigned char> tags_;
 };
 
 }  // namespace
