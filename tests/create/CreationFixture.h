@@ -10,27 +10,10 @@
 #include <utility>
 #include <vector>
 
+#include "Places.h"
 #include "TestSupport.h"
 
 namespace kt4test {
-
-using Entries = std::vector<std::pair<std::string, std::string>>;
-
-inline const char* const kVariablesKey = "Software\\MORVANE\\VELVariables";
-
-inline std::string EnvKey(const std::string& env) { return std::string(kVariablesKey) + "\\" + env; }
-
-// The values of a key in the order the core enumerates them (first stored first).
-inline Entries KeyValues(VELRootKey root, const std::string& key) {
-  Entries out;
-  VELRegistry registry(root, key.c_str());
-  std::vector<char> name(4096), data(1 << 20);
-  while (registry.Enum(name.data(), static_cast<int>(name.size()), data.data(),
-                       static_cast<int>(data.size()), 0)) {
-    out.emplace_back(name.data(), data.data());
-  }
-  return out;
-}
 
 // The POSIX store enumerates a key's values in the order they were first stored, and the tests
 // check that order there; the registry of Windows has an order of its own (Wine's is by name),
@@ -40,13 +23,6 @@ inline Entries Comparable(Entries entries) {
   return entries;
 }
 
-inline std::vector<std::string> SubKeys(VELRootKey root, const std::string& key) {
-  std::vector<std::string> out;
-  VELRegistry registry(root, key.c_str());
-  char name[1024];
-  while (registry.EnumKey(name, sizeof name)) out.emplace_back(name);
-  return out;
-}
 
 // Removes a key with its values and sub-keys, through the core. A key without sub-keys goes
 // with its values in one call (one store transaction however many values it holds).

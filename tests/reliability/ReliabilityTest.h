@@ -13,37 +13,14 @@
 #include <utility>
 #include <vector>
 
+#include "Places.h"
 #include "TestSupport.h"
 
 namespace kt4test {
 
-using Entries = std::vector<std::pair<std::string, std::string>>;
 // Everything below a place, by path: the value's data, a file's bytes, "<key>" or "<folder>".
 using Snapshot = std::map<std::string, std::string>;
 
-inline const char* const kVariablesKey = "Software\\MORVANE\\VELVariables";
-
-inline std::string EnvKey(const std::string& env) { return std::string(kVariablesKey) + "\\" + env; }
-
-// The values of a key in the order the core enumerates them.
-inline Entries KeyValues(VELRootKey root, const std::string& key) {
-  Entries out;
-  VELRegistry registry(root, key.c_str());
-  std::vector<char> name(4096), data(1 << 16);
-  while (registry.Enum(name.data(), static_cast<int>(name.size()), data.data(),
-                       static_cast<int>(data.size()), 0)) {
-    out.emplace_back(name.data(), data.data());
-  }
-  return out;
-}
-
-inline std::vector<std::string> SubKeys(VELRootKey root, const std::string& key) {
-  std::vector<std::string> out;
-  VELRegistry registry(root, key.c_str());
-  char name[1024];
-  while (registry.EnumKey(name, sizeof name)) out.emplace_back(name);
-  return out;
-}
 
 // The key with its values and sub-keys, recursively.
 inline void DumpKey(VELRootKey root, const std::string& key, Snapshot& out) {

@@ -183,21 +183,21 @@ TEST_F(EnvironmentRemoval, OnlyTheOptionYesSelectsTheAdministratorScope) {
 
 TEST_F(EnvironmentRemoval, TheParentKeyGoesWithTheLastEnvironment) {
   const std::string first = NewEnv(), second = NewEnv();
-  const std::vector<std::string> before = SubKeys(VEL_HKEY_CURRENT_USER, kParentKey);
+  const std::vector<std::string> before = SubKeys(VEL_HKEY_CURRENT_USER, kVariablesKey);
   Make(VEL_HKEY_CURRENT_USER, first, {"A", "B"});
   Make(VEL_HKEY_CURRENT_USER, second, {"A", "B"});
   const Entries secondValues = KeyValues(VEL_HKEY_CURRENT_USER, EnvKey(second));
 
   ASSERT_EQ(Remove(first, "no"), 0);
   EXPECT_FALSE(KeyExists(VEL_HKEY_CURRENT_USER, EnvKey(first)));
-  EXPECT_TRUE(KeyExists(VEL_HKEY_CURRENT_USER, kParentKey));
+  EXPECT_TRUE(KeyExists(VEL_HKEY_CURRENT_USER, kVariablesKey));
   EXPECT_EQ(KeyValues(VEL_HKEY_CURRENT_USER, EnvKey(second)), secondValues);
 
   ASSERT_EQ(Remove(second, "no"), 0);
   EXPECT_FALSE(KeyExists(VEL_HKEY_CURRENT_USER, EnvKey(second)));
   // The parent goes once no environment is left; environments that were there before stay.
-  EXPECT_EQ(KeyExists(VEL_HKEY_CURRENT_USER, kParentKey), !before.empty());
-  EXPECT_EQ(SubKeys(VEL_HKEY_CURRENT_USER, kParentKey), before);
+  EXPECT_EQ(KeyExists(VEL_HKEY_CURRENT_USER, kVariablesKey), !before.empty());
+  EXPECT_EQ(SubKeys(VEL_HKEY_CURRENT_USER, kVariablesKey), before);
   EXPECT_TRUE(KeyExists(VEL_HKEY_CURRENT_USER, "Software\\MORVANE"))
       << "the removal stops at the common parent";
 }
@@ -252,7 +252,7 @@ TEST_F(EnvironmentRemoval, AKeyThatCannotBeRemovedGivesItsScopesMessageAndResult
       EXPECT_EQ(output, expected + "\n");
       EXPECT_TRUE(KeyValues(c.root, EnvKey(env)).empty());
       EXPECT_STREQ(Get(c.root, EnvKey(env) + "\\Sub\\X"), "x");
-      EXPECT_TRUE(KeyExists(c.root, kParentKey));
+      EXPECT_TRUE(KeyExists(c.root, kVariablesKey));
       RemoveKeyTree(c.root, EnvKey(env));
     }
   }

@@ -15,38 +15,15 @@
 #include <utility>
 #include <vector>
 
+#include "Places.h"
 #include "TestSupport.h"
 
 namespace kt4test {
-
-using Entries = std::vector<std::pair<std::string, std::string>>;
-
-inline const char* const kParentKey = "Software\\MORVANE\\VELVariables";
-
-inline std::string EnvKey(const std::string& env) { return std::string(kParentKey) + "\\" + env; }
 
 inline std::filesystem::path FsPath(const std::string& s) {
   return std::filesystem::path(std::u8string(s.begin(), s.end()));
 }
 
-// The values of a key in the order the core enumerates them.
-inline Entries KeyValues(VELRootKey root, const std::string& key) {
-  Entries out;
-  VELRegistry registry(root, key.c_str());
-  std::vector<char> name(4096), data(1 << 16);
-  while (registry.Enum(name.data(), static_cast<int>(name.size()), data.data(),
-                       static_cast<int>(data.size()), 0))
-    out.emplace_back(name.data(), data.data());
-  return out;
-}
-
-inline std::vector<std::string> SubKeys(VELRootKey root, const std::string& key) {
-  std::vector<std::string> out;
-  VELRegistry registry(root, key.c_str());
-  char name[1024];
-  while (registry.EnumKey(name, sizeof name)) out.emplace_back(name);
-  return out;
-}
 
 inline bool KeyExists(VELRootKey root, const std::string& key) {
   return VELRegistry(root, key.c_str()).IsOpen() != 0;
@@ -129,8 +106,8 @@ class RemovalTest : public Sandbox {
       RemoveKeyTree(VEL_HKEY_CURRENT_USER, EnvKey(env));
       RemoveKeyTree(VEL_HKEY_LOCAL_MACHINE, EnvKey(env));
     }
-    MVClrEnv(kParentKey);
-    MVADMClrEnv(kParentKey, nullptr);
+    MVClrEnv(kVariablesKey);
+    MVADMClrEnv(kVariablesKey, nullptr);
     PrintMessages = savedPrint_;
     MarkerPending = 1;
     productLines_.reset();
@@ -148,22 +125,6 @@ class RemovalTest : public Sandbox {
     return env;
   }
 
-  static std::string Folder(int id) {
-    VELUnicodeString path;
-    int error = 0;
-    if (VELSHGetFolderPathW(nullptr, id, nullptr, 0, path, error) != 0) return std::string();
-    return path.ConvertToChar();
-  }
-  static std::string Programs(bool allUsers) {
-    return Folder(allUsers ? VEL_CSIDL_COMMON_PROGRAMS : VEL_CSIDL_PROGRAMS);
-  }
-  static std::string Desktop(bool allUsers) {
-    return Folder(allUsers ? VEL_CSIDL_COMMON_DESKTOPDIRECTORY : VEL_CSIDL_DESKTOPDIRECTORY);
-  }
-  static std::string Path(std::string base, std::initializer_list<std::string> parts) {
-    for (const auto& p : parts) base = Join(base, p);
-    return base;
-  }
 
   // Every file and folder below the four shell folders, each with its folder's id first.
   static std::vector<std::string> AllShellEntries() {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "LnkInfo.h"
+#include "Places.h"
 #include "TestSupport.h"
 
 namespace kt4test {
@@ -67,23 +68,6 @@ class ShortcutTest : public Sandbox {
     Sandbox::TearDown();
   }
 
-  // The shell folder's path, empty when it cannot be had.
-  static std::string Folder(int id) {
-    VELUnicodeString path;
-    int error = 0;
-    if (VELSHGetFolderPathW(nullptr, id, nullptr, 0, path, error) != 0) return std::string();
-    return path.ConvertToChar();
-  }
-  static std::string Programs(bool allUsers) {
-    return Folder(allUsers ? VEL_CSIDL_COMMON_PROGRAMS : VEL_CSIDL_PROGRAMS);
-  }
-  static std::string Desktop(bool allUsers) {
-    return Folder(allUsers ? VEL_CSIDL_COMMON_DESKTOPDIRECTORY : VEL_CSIDL_DESKTOPDIRECTORY);
-  }
-  static std::string Path(std::string base, std::initializer_list<std::string> parts) {
-    for (const auto& p : parts) base = Join(base, p);
-    return base;
-  }
 
   // Every file below the four shell folders (folder-relative paths, with the folder's id first).
   std::vector<std::string> AllShortcutFiles() const {
