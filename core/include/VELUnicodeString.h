@@ -69,6 +69,9 @@ class KT4GROUP_API VELUnicodeString {
   std::u16string_view View() const { return text_; }
   const std::u16string& Text() const { return text_; }
   std::string ToUtf8() const;
+  // Moves the text out and leaves this one empty: for code that rebuilds a text in its own
+  // buffer instead of copying it.
+  std::u16string TakeText();
 
  private:
   void Changed() { narrowValid_ = false; }

@@ -270,6 +270,12 @@ const char* VELUnicodeString::ConvertToChar() const {
   return narrow_.c_str();
 }
 std::string VELUnicodeString::ToUtf8() const { return VELUtf16ToUtf8(text_); }
+std::u16string VELUnicodeString::TakeText() {
+  std::u16string text = std::move(text_);
+  text_.clear();
+  Changed();
+  return text;
+}
 const VELUnicodeChar* VELUnicodeString::ConvertToUCChar() const { return text_.c_str(); }
 void VELUnicodeString::BuildFromWChar(const VELUnicodeChar* utf16) {
   text_ = utf16 ? std::u16string(utf16) : std::u16string();

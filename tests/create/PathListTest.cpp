@@ -1,4 +1,5 @@
 // The path-list helpers: VELMakeConcat and DisableDoubleStrings.
+#include <random>
 #include <string>
 
 #include "TestSupport.h"
@@ -132,6 +133,58 @@ TEST(DisableDoubleStrings, LongListOfRepeatsKeepsOrder) {
   VELUnicodeString result;
   DisableDoubleStrings(VELUnicodeString(list.c_str()), result);
   EXPECT_EQ(Narrow(result), expected);
+}
+
+// The removal of repeats as the documented walk does it, by searching the text for ";" and each
+// element in turn: slow, but plainly right, so that the fast form can be held against it.
+std::u16string RemoveRepeatsBySearch(std::u16string result) {
+  size_t start = 0;
+  for (;;) {
+    const size_t end = result.find(u';', start);
+    if (end == std::u16string::npos) return result;
+    if (end > start) {
+      const std::u16string pattern = u";" + result.substr(start, end - start);
+      size_t from = end;
+      for (;;) {
+        const size_t hit = result.find(pattern, from);
+        if (hit == std::u16string::npos) break;
+        const size_t after = hit + pattern.size();
+        if (after == result.size() || result[after] == u';') {
+          result.erase(hit, pattern.size());
+          from = hit;
+        } else {
+          from = hit + 1;
+        }
+      }
+    }
+    start = end + 1;
+  }
+}
+
+// Random lists of few distinct elements, many of them prefixes of others, with empty elements
+// and separators at either end: every repeat, prefix and neighbour case the compaction in place
+// must get right, held against the search above. Lists of a few hundred elements make elements
+// collide in the set of kept ones.
+TEST(DisableDoubleStrings, AgreesWithTheSearchOfEachPattern) {
+  const std::u16string pieces[] = {u"", u"A", u"B", u"AB", u"BA", u"ABA", u"AAB", u"C:\\A",
+                                   u"C:\\AB", u"\u00e4", u"A\u00e4"};
+  std::mt19937 random(17);
+  for (int round = 0; round < 3000; ++round) {
+    const int elements = round < 2900 ? 1 + static_cast<int>(random() % 12)
+                                      : 100 + static_cast<int>(random() % 400);
+    const size_t distinct = round < 2900 ? std::size(pieces) : 60;
+    std::u16string list;
+    for (int i = 0; i < elements; ++i) {
+      if (i) list += u';';
+      const size_t pick = random() % distinct;
+      list += pick < std::size(pieces) ? pieces[pick]
+                                        : u"D" + std::u16string(pick % 7, u'x') +
+                                              static_cast<char16_t>(u'a' + pick % 13);
+    }
+    VELUnicodeString result;
+    DisableDoubleStrings(VELUnicodeString(list), result);
+    ASSERT_EQ(result.Text(), RemoveRepeatsBySearch(list)) << VELUnicodeString(list).ConvertToChar();
+  }
 }
 
 }  // namespace
