@@ -1,7 +1,8 @@
 // Peak resident memory of "envadm create" on the full descriptor (409,600 bytes, about 8,000
 // entries of about 6,000 variables) against "envadm -h", each a child process whose peak the
-// kernel reports through wait4. Goal: at most 8 MB more. Each command runs several times; the
-// largest peak of each is shown.
+// kernel reports through wait4. Goal: at most 4 MB more. A creation from a descriptor of ten
+// variables shows what any creation costs (the store's code and buffers) apart from the
+// descriptor's size. Each command runs several times; the largest peak of each is shown.
 //
 //   bench_memory [path of envadm]      (default: the envadm of this build)
 #include <sys/resource.h>
@@ -65,11 +66,19 @@ int main(int argc, char** argv) {
   ::setenv("VELOS", "bench", 1);
   const std::string installation = kt4bench::MakeInstallation(
       sandbox, kt4bench::GenerateDescriptor(kt4bench::FullDescriptor()), "bench");
+  // The small installation has one root; its environment is made first, into an empty store.
+  const std::string smallRoot = sandbox / "small";
+  const std::string smallRegistry = kt4bench::Join(smallRoot, "bench/reffiles/registry");
+  kt4bench::MakeDirs(smallRegistry);
+  kt4bench::WriteFile(kt4bench::Join(smallRegistry, "FileTreeRegistryDescriptor"),
+                      kt4bench::GenerateDescriptor(kt4bench::Variables(10)));
 
   const long help = LargestPeak({envadm, "-h"});
+  const long smallCreate = LargestPeak({envadm, "create", "-e", "SMALL", "-p", smallRoot, "-d",
+                                        sandbox / "storage", "-new", "yes"});
   const long create = LargestPeak({envadm, "create", "-e", "BENCH", "-p", installation, "-d",
                                    sandbox / "storage", "-new", "yes"});
-  if (help < 0 || create < 0) {
+  if (help < 0 || create < 0 || smallCreate < 0) {
     std::fprintf(stderr, "envadm did not run to its end\n");
     return 1;
   }
@@ -77,8 +86,9 @@ int main(int argc, char** argv) {
   std::printf("Peak resident memory (largest of %d runs; %u cores):\n", kRuns,
               std::thread::hardware_concurrency());
   std::printf("  envadm -h                              %8.1f MB\n", help / 1024.0);
+  std::printf("  envadm create, ten variables           %8.1f MB\n", smallCreate / 1024.0);
   std::printf("  envadm create, full descriptor         %8.1f MB\n", create / 1024.0);
-  std::printf("  create - help                          %8.1f MB  (goal <= 8.0: %s)\n", extra,
-              extra <= 8.0 ? "met" : "NOT MET");
+  std::printf("  create - help                          %8.1f MB  (goal <= 4.0: %s)\n", extra,
+              extra <= 4.0 ? "met" : "NOT MET");
   return 0;
 }

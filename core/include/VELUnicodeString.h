@@ -4,6 +4,7 @@
 #ifndef VEL_UNICODE_STRING_H
 #define VEL_UNICODE_STRING_H
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -74,11 +75,14 @@ class KT4GROUP_API VELUnicodeString {
   std::u16string TakeText();
 
  private:
-  void Changed() { narrowValid_ = false; }
+  void Changed() {
+    if (narrow_) narrow_.reset();
+  }
 
   std::u16string text_;
-  mutable std::string narrow_;
-  mutable bool narrowValid_ = false;
+  // The narrow form, made when ConvertToChar asks for it and dropped by any change. Most texts
+  // are never asked, and a table of thousands of them should not carry an empty string each.
+  mutable std::unique_ptr<std::string> narrow_;
 };
 
 KT4GROUP_API VELUnicodeString operator+(const VELUnicodeString& a, const VELUnicodeString& b);

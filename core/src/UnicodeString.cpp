@@ -263,11 +263,8 @@ void VELUnicodeString::Reset() {
 }
 
 const char* VELUnicodeString::ConvertToChar() const {
-  if (!narrowValid_) {
-    narrow_ = VELUtf16ToUtf8(text_);
-    narrowValid_ = true;
-  }
-  return narrow_.c_str();
+  if (!narrow_) narrow_ = std::make_unique<std::string>(VELUtf16ToUtf8(text_));
+  return narrow_->c_str();
 }
 std::string VELUnicodeString::ToUtf8() const { return VELUtf16ToUtf8(text_); }
 std::u16string VELUnicodeString::TakeText() {

@@ -107,6 +107,9 @@ int VELInitEnv(VELUnicodeString& envName, VELUnicodeString& installPaths,
 
   VariableTable table;
   if (ParseDescriptorText(text, installPaths, descriptorFile, table) != 0) return 1;
+  // The table holds copies of all it needs: the text's storage goes before the store takes its
+  // share (taken out and dropped; clearing the text would keep its buffer).
+  text.TakeText();
 
   // Every variable name is checked before the first write, so a refused one leaves nothing
   // behind on any platform.
@@ -131,6 +134,11 @@ int VELInitEnv(VELUnicodeString& envName, VELUnicodeString& installPaths,
     if (WriteCheckedVariable(envName, installPaths, table.Names[i], table.Types[i],
                              table.Values[i], table.Paths[i], installOption) != 0)
       stored = false;
+    // A stored variable's texts are not needed again: their memory goes back as the store's
+    // grows, so that the two are not both whole at once.
+    table.Names[i].TakeText();
+    table.Values[i].TakeText();
+    table.Paths[i].TakeText();
   }
   VELUnicodeString envPath = storageDir;
   envPath.Append(u'\\').Append(envName);

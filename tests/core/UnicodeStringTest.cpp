@@ -154,6 +154,22 @@ TEST(UnicodeString, EditingKeepsTheNarrowFormCurrent) {
   EXPECT_EQ(text.GetLengthInByte(), 0);
 }
 
+TEST(UnicodeString, TakeTextLeavesTheTextEmpty) {
+  VELUnicodeString text("ab\xC3\xA9");
+  EXPECT_STREQ(text.ConvertToChar(), "ab\xC3\xA9");
+  EXPECT_EQ(text.TakeText(), u"ab\u00e9");
+  EXPECT_TRUE(text.IsEmpty());
+  EXPECT_STREQ(text.ConvertToChar(), "");
+  text.Append("x");
+  EXPECT_STREQ(text.ConvertToChar(), "x");
+  // A copy has a narrow form of its own, which a change of the original does not touch.
+  VELUnicodeString copy(text);
+  EXPECT_STREQ(copy.ConvertToChar(), "x");
+  text.Append("y");
+  EXPECT_STREQ(copy.ConvertToChar(), "x");
+  EXPECT_STREQ(text.ConvertToChar(), "xy");
+}
+
 TEST(UnicodeString, CopiesAndMovesAreIndependent) {
   VELUnicodeString a("one");
   VELUnicodeString b(a);
