@@ -62,6 +62,44 @@ bool QueryPlatformId(uint32_t& platformId, uint32_t& major, uint32_t& minor, uin
 void* OpenDirectory(const std::string& path);
 void CloseDirectory(void* handle);
 
+// Below the shell folders. A shell folder is the configured place and may itself be reached
+// through links; below it nothing is written, replaced or deleted through a symbolic link (or,
+// on Windows, a reparse point). POSIX walks the levels with directory descriptors (O_NOFOLLOW),
+// writes a new file beside the old one and renames it into place, and deletes relative to the
+// folder that holds the file, so no level can be swapped for a link between a check and its use.
+// Windows refuses a reparse point met on the way.
+//
+// These, with MakeShellFolder, are the only functions that change anything below a shell folder.
+struct ShellPath {
+  std::string folder;              // the shell folder, in the native form
+  std::vector<std::string> names;  // the levels below it; the last is the one acted on
+  bool machine = false;            // an all-users folder: modes 0755 / 0644 whatever the umask
+};
+// Whether the path lies below one of the four shell folders (the folder itself does not count),
+// with the levels below it; ".." and "." are resolved as the path's text reads.
+bool FindShellPath(const std::string& path, ShellPath& below);
+// _mkdir of the last level: 0, or -1 with errno (EEXIST when it exists; ELOOP or ENOTDIR when a
+// level is a link or no folder).
+int MakeDirectoryBelow(const ShellPath& path);
+// Removes the last level when it is an empty folder, or a link in its place (as the link).
+bool RemoveDirectoryBelow(const ShellPath& path);
+// Deletes the last level when it is a file or a link (as the link).
+bool DeleteFileBelow(const ShellPath& path);
+// Access of the last level, a link counting as the link: 0 or -1.
+int AccessBelow(const ShellPath& path, int mode);
+// Writes the file whole or not at all: a new file in the same folder renamed over the last level,
+// which is replaced as it is, a link as the link. The mode is that of a new file: 0644 in the
+// all-users folders, else 0666 less the umask. Not flushed to the disk, as the shell's own Save.
+bool WriteFileBelow(const ShellPath& path, std::string_view content, int* error);
+// OpenDirectory of the last level; a link is never opened.
+void* OpenDirectoryBelow(const ShellPath& path);
+// Creates a shell folder and its missing parents; the all-users ones get 0755 whatever the umask.
+bool MakeShellFolder(const std::string& path, bool machine);
+// A batch of shortcut writes on this thread (VELShortcutBatch): the folders reached are looked up
+// once and kept until the outermost batch ends. Any removal below a shell folder forgets them.
+void BeginShortcutBatch();
+void EndShortcutBatch();
+
 // An exclusive lock on a lock file, held until Unlock or destruction.
 class FileLock {
  public:

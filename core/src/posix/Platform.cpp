@@ -414,11 +414,3 @@ void FileLock::Unlock() {
 }
 
 }  // namespace vel::platform
-
-namespace vel::posix {
-
-bool ReplaceFileUnflushed(const std::string& path, std::string_view content, int* error) {
-  return vel::platform::Replace(path, content, error, false);
-}
-
-}  // namespace vel::posix
