@@ -353,6 +353,22 @@ TEST_F(ShortcutRemoval, AShellFolderThatCannotBeFoundSkipsItsPart) {
   EXPECT_FALSE(Exists(desktop));
 }
 
+TEST_F(ShortcutRemoval, CreatesNoShellFolder) {
+  if (IsWindows()) GTEST_SKIP() << "the shell folders of Windows exist before any test";
+  // Roots whose shell folders do not exist yet: a folder that is missing holds no shortcut, and
+  // the removal makes none of them.
+  const std::string fresh = Work("fresh");
+  ScopedSetting user("VELUserRoot", Join(fresh, "user").c_str());
+  ScopedSetting machine("VELMachineRoot", Join(fresh, "machine").c_str());
+  for (const char* option : {"no", "yes", "tools", "setup"}) {
+    SCOPED_TRACE(option);
+    std::string output;
+    EXPECT_EQ(Remove("MyEnv", option, "PRD_X", 0, &output), 0);
+    EXPECT_EQ(output, "");
+  }
+  EXPECT_FALSE(Exists(fresh));
+}
+
 TEST_F(ShortcutRemoval, FolderPathsHaveTheirEnvironmentStringsExpanded) {
   if (IsWindows()) GTEST_SKIP() << "the shell folders of Windows come from the system, not a setting";
   ScopedSetting variable("KT4_REMOVAL_ROOT", "expanded");
