@@ -37,6 +37,16 @@ bool AppendFile(const std::string& path, std::string_view content);
 // Creates the folder and its missing parents.
 bool MakeDirectories(const std::string& path);
 
+// What tells one version of a file from another without reading it; times in nanoseconds since
+// 1970. A file changed twice within its clock's granularity keeps its stamp.
+struct FileStamp {
+  uint64_t device = 0, inode = 0, size = 0;
+  int64_t modified = 0, changed = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+// The stamp of the file the path names (through links); false when it cannot be had.
+bool GetFileStamp(const std::string& path, FileStamp& stamp);
+
 // _mkdir: 0 or -1 with errno.
 int MakeDirectory(const std::string& path);
 // Removes an empty folder (a symbolic link as a link): true on success.

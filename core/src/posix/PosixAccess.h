@@ -16,6 +16,9 @@ bool WriteDenied(const std::string& path);
 // The path of a shell folder (a VEL_CSIDL_* value) below VELUserRoot or VELMachineRoot, in its
 // normal form, and whether it is one of the all-users folders; false for another id.
 bool ShellFolderOf(int id, std::string& folder, bool& machine);
+// Within a shortcut batch, the shell folders a lookup found already are not looked at again.
+bool BatchFoundShellFolder(const std::string& folder);
+void RememberShellFolder(const std::string& folder);
 
 }  // namespace vel::posix
 

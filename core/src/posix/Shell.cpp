@@ -26,11 +26,12 @@ int VELSHGetFolderPathW(void*, int folder, void*, unsigned, VELUnicodeString& pa
   // Created on first use where this process may; a folder that is missing and cannot be created
   // (or, looked up without creating, is missing) is a failed lookup.
   errno = 0;
-  if (!vel::platform::IsDirectory(dir) &&
+  if (!vel::posix::BatchFoundShellFolder(dir) && !vel::platform::IsDirectory(dir) &&
       (!create || !vel::platform::MakeShellFolder(dir, machine))) {
     error = errno ? errno : (create ? EACCES : ENOENT);
     return -1;
   }
+  vel::posix::RememberShellFolder(dir);
   path = VELUnicodeString(dir.c_str());
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -59,16 +60,22 @@ struct Batch {
   bool foldersKnown = false;
   std::vector<vel::platform::ShellPath> folders;
   std::unordered_map<std::string, int> open;  // folder path -> descriptor
+  std::vector<std::string> shellFoldersFound;  // shell folders a lookup found in this batch
   // Whether a file made with 0644 in an all-users folder came out so (the umask of the process
   // took nothing from it): -1 not known yet, 1 yes, 0 no (every such file needs its mode set).
   int machineFileModeRight = -1;
+  bool replacing = false;  // a shortcut of this batch was written over an existing one
+  int administrator = -1;  // whether this process is one: -1 not asked yet
 
   void Forget() {
     for (auto& [path, fd] : open) ::close(fd);
     open.clear();
     foldersKnown = false;
     folders.clear();
+    shellFoldersFound.clear();
     machineFileModeRight = -1;
+    replacing = false;
+    administrator = -1;
   }
 };
 
@@ -170,7 +177,12 @@ bool OpenParent(const vel::platform::ShellPath& path, Folder& out) {
 }
 
 // The machine-wide state is written only by an administrator, whatever the folders' owner.
-bool Denied(const vel::platform::ShellPath& path) { return path.machine && ::geteuid() != 0; }
+bool Denied(const vel::platform::ShellPath& path) {
+  if (!path.machine) return false;
+  if (!InBatch()) return ::geteuid() != 0;
+  if (t_batch.administrator < 0) t_batch.administrator = ::geteuid() == 0 ? 1 : 0;
+  return t_batch.administrator == 0;
+}
 
 // A removal below a shell folder may take a folder the batch holds open.
 void ForgetBatchFolders() {
@@ -213,24 +225,95 @@ bool MayReplace(int dir, const std::string& name, const struct stat& st) {
   return ::faccessat(dir, name.c_str(), W_OK, AT_EACCESS) == 0;
 }
 
+// Whether the last level may be replaced: not a folder, and (MayReplace) not a file this process
+// may not write. 0, or the error.
+int CheckReplaceable(int dir, const std::string& name) {
+  struct stat st;
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : errno;
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  return MayReplace(dir, name, st) ? 0 : errno;
+}
+
+// Writes the content to the new file and gives it its mode: all-users shortcuts are 0644
+// whatever the umask. The umask cannot be read without changing it for every thread of the
+// process, so the first file of a batch tells whether it takes anything from 0644; only then is
+// each file's mode set. 0, or the error.
+int Fill(int fd, const vel::platform::ShellPath& path, std::string_view content) {
+  if (!WriteAll(fd, content)) return errno;
+  if (!path.machine) return 0;
+  int right = InBatch() ? t_batch.machineFileModeRight : -1;
+  if (right < 0) {
+    struct stat made;
+    if (::fstat(fd, &made) != 0) return errno;
+    right = (made.st_mode & 07777) == kMachineFileMode ? 1 : 0;
+    if (InBatch()) t_batch.machineFileModeRight = right;
+  }
+  if (!right && ::fchmod(fd, kMachineFileMode) != 0) return errno;
+  return 0;
+}
+
+// Renames the temporary file over the last level, once that may be replaced.
+bool RenameIntoPlace(int dir, const std::string& temp, const std::string& name, int& error) {
+  error = CheckReplaceable(dir, name);
+  if (error == 0 && ::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) error = errno;
+  if (error == 0) return true;
+  ::unlinkat(dir, temp.c_str(), 0);
+  return false;
+}
+
+#ifdef O_TMPFILE
+// The new file without a name (O_TMPFILE), linked in under the final name when nothing stands
+// there: a new shortcut costs no temporary name and no rename, and appears whole or not at all.
+// Over an existing one it is linked under a temporary name and renamed into place. 1 written,
+// 0 failed with error, -1 when this file system or process cannot make such files (the caller
+// then writes a named temporary file).
+int WriteUnnamed(int dir, const vel::platform::ShellPath& path, std::string_view content,
+                 int& error) {
+  const std::string& name = path.names.back();
+  const mode_t mode = path.machine ? kMachineFileMode : kUserFileMode;
+  Fd file(::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+  if (!file) return -1;
+  if ((error = Fill(file.Get(), path, content)) != 0) return 0;
+  char self[40];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", file.Get());
+  // The descriptor itself where the process may link one (AT_EMPTY_PATH), else its name in /proc.
+  static std::atomic<bool> emptyPath{true};
+  if (emptyPath && ::linkat(file.Get(), "", dir, name.c_str(), AT_EMPTY_PATH) == 0) return 1;
+  if (emptyPath && (errno == ENOENT || errno == EPERM)) emptyPath = false;
+  if (!emptyPath && ::linkat(AT_FDCWD, self, dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 1;
+  if (errno != EEXIST) {
+    // No /proc, or a file system that links no such file: a named temporary file then.
+    if (errno == ENOENT || errno == EPERM || errno == EXDEV || errno == EOPNOTSUPP) return -1;
+    error = errno;
+    return 0;
+  }
+  if (InBatch()) t_batch.replacing = true;
+  std::string temp;
+  bool linked = false;
+  for (unsigned attempt = 0; attempt < 100 && !linked; ++attempt) {
+    temp = TemporaryName(name, attempt);
+    linked = ::linkat(AT_FDCWD, self, dir, temp.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    if (!linked && errno != EEXIST) break;
+  }
+  if (!linked) {
+    error = errno;
+    return 0;
+  }
+  return RenameIntoPlace(dir, temp, name, error) ? 1 : 0;
+}
+#endif
+
 bool WriteIn(int dir, const vel::platform::ShellPath& path, std::string_view content,
              int& error) {
-  const std::string& name = path.names.back();
-  struct stat st;
-  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    if (S_ISDIR(st.st_mode)) {
-      error = EISDIR;
-      return false;
-    }
-    if (!MayReplace(dir, name, st)) {
-      error = errno;
-      return false;
-    }
-  } else if (errno != ENOENT) {
-    error = errno;
-    return false;
+#ifdef O_TMPFILE
+  // A batch that met an existing shortcut is likely to meet more (a creation over the shortcuts
+  // of an earlier one): those are written under a temporary name at once.
+  if (!(InBatch() && t_batch.replacing)) {
+    const int unnamed = WriteUnnamed(dir, path, content, error);
+    if (unnamed >= 0) return unnamed == 1;
   }
-
+#endif
+  const std::string& name = path.names.back();
   const mode_t mode = path.machine ? kMachineFileMode : kUserFileMode;
   std::string temp;
   Fd file;
@@ -244,37 +327,14 @@ bool WriteIn(int dir, const vel::platform::ShellPath& path, std::string_view con
     error = errno;
     return false;
   }
-  auto fail = [&](int code) {
-    error = code;
+  error = Fill(file.Get(), path, content);
+  if (error == 0 && ::close(file.Release()) != 0) error = errno;
+  if (error != 0) {
     file.Reset();
     ::unlinkat(dir, temp.c_str(), 0);
     return false;
-  };
-  if (!WriteAll(file.Get(), content)) return fail(errno);
-  if (path.machine) {
-    // All-users shortcuts are 0644 whatever the umask. The umask cannot be read without changing
-    // it for every thread of the process, so the first file of a batch tells whether it takes
-    // anything from 0644; only then is each file's mode set.
-    int right = InBatch() ? t_batch.machineFileModeRight : -1;
-    if (right < 0) {
-      struct stat made;
-      if (::fstat(file.Get(), &made) != 0) return fail(errno);
-      right = (made.st_mode & 07777) == kMachineFileMode ? 1 : 0;
-      if (InBatch()) t_batch.machineFileModeRight = right;
-    }
-    if (!right && ::fchmod(file.Get(), kMachineFileMode) != 0) return fail(errno);
   }
-  if (::close(file.Release()) != 0) {
-    error = errno;
-    ::unlinkat(dir, temp.c_str(), 0);
-    return false;
-  }
-  if (::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) {
-    error = errno;
-    ::unlinkat(dir, temp.c_str(), 0);
-    return false;
-  }
-  return true;
+  return RenameIntoPlace(dir, temp, name, error);
 }
 
 // Makes the last level in its parent; the all-users folders get 0755 whatever the umask.
@@ -296,6 +356,17 @@ int MakeIn(int parent, const vel::platform::ShellPath& path) {
 }  // namespace
 
 namespace vel::posix {
+
+bool BatchFoundShellFolder(const std::string& folder) {
+  if (!InBatch()) return false;
+  for (const std::string& found : t_batch.shellFoldersFound)
+    if (found == folder) return true;
+  return false;
+}
+
+void RememberShellFolder(const std::string& folder) {
+  if (InBatch() && !BatchFoundShellFolder(folder)) t_batch.shellFoldersFound.push_back(folder);
+}
 
 bool ShellFolderOf(int id, std::string& folder, bool& machine) {
   std::string root;
