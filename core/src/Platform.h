@@ -75,9 +75,9 @@ void CloseDirectory(void* handle);
 // Below the shell folders. A shell folder is the configured place and may itself be reached
 // through links; below it nothing is written, replaced or deleted through a symbolic link (or,
 // on Windows, a reparse point). POSIX walks the levels with directory descriptors (O_NOFOLLOW),
-// writes a new file beside the old one and renames it into place, and deletes relative to the
-// folder that holds the file, so no level can be swapped for a link between a check and its use.
-// Windows refuses a reparse point met on the way.
+// links a new file in under its name or renames a replacement into place, and deletes relative
+// to the folder that holds the file, so no level can be swapped for a link between a check and
+// its use. Windows refuses a reparse point met on the way.
 //
 // These, with MakeShellFolder, are the only functions that change anything below a shell folder.
 struct ShellPath {
@@ -97,9 +97,10 @@ bool RemoveDirectoryBelow(const ShellPath& path);
 bool DeleteFileBelow(const ShellPath& path);
 // Access of the last level, a link counting as the link: 0 or -1.
 int AccessBelow(const ShellPath& path, int mode);
-// Writes the file whole or not at all: a new file in the same folder renamed over the last level,
-// which is replaced as it is, a link as the link. The mode is that of a new file: 0644 in the
-// all-users folders, else 0666 less the umask. Not flushed to the disk, as the shell's own Save.
+// Writes the file whole or not at all: a file without a name linked in as the last level, or,
+// when something stands there, a new file in the same folder renamed over it (a link is replaced
+// as the link; a folder is not replaced). The mode is that of a new file: 0644 in the all-users
+// folders, else 0666 less the umask. Not flushed to the disk, as the shell's own Save.
 bool WriteFileBelow(const ShellPath& path, std::string_view content, int* error);
 // OpenDirectory of the last level; a link is never opened.
 void* OpenDirectoryBelow(const ShellPath& path);

@@ -1,10 +1,12 @@
 // VELDelEnvUser: removes an environment's shortcuts (start menu, desktop, the tool shortcuts with
-// their "Tools" folder) and the product line's start-menu folder once it is empty. The registry
-// part is VELDelEnv's business.
+// their "Tools" folder) and the levels of the product line's start-menu folder once they are
+// empty. The registry part is VELDelEnv's business.
 //
 // Only shortcut files and folders below the programs and desktop folders are touched. The names
-// that become parts of the paths pass the name check first, and a symbolic link met on the way is
-// removed as the link it is, never followed: nothing outside these two folders can be deleted.
+// that become parts of the paths pass the name check first, and the core deletes below the shell
+// folders without following a link (a link in the place of a file or folder goes as the link):
+// nothing outside these two folders can be deleted, even when a folder is swapped for a link
+// while the removal runs. The shell folders are looked up without being created.
 #include <cstdio>
 #include <memory>
 #include <vector>

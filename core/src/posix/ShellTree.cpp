@@ -1,8 +1,9 @@
 // POSIX backend of the folders below the shell folders: every level below a shell folder is opened
-// with O_NOFOLLOW | O_DIRECTORY relative to the level above it, files are written beside their
-// final name and renamed into place with renameat, and deleted with unlinkat, so that a level
-// swapped for a symbolic link between two calls is never followed. Within a shortcut batch the
-// folders once opened stay open: the tool shortcuts of one creation walk their folders once.
+// with O_NOFOLLOW | O_DIRECTORY relative to the level above it; a new file is made without a name
+// in its folder and linked in under its final name (linkat), one that replaces another is written
+// beside it and renamed into place (renameat); files are deleted with unlinkat: a level swapped
+// for a symbolic link between two calls is never followed. Within a shortcut batch the folders
+// once opened stay open: the tool shortcuts of one creation walk their folders once.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
