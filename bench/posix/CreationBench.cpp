@@ -4,13 +4,23 @@
 //   variables, two installation roots) against the fastest way to store the same final entries:
 //   one prepared INSERT in one SQLite transaction, in a database with the store's own durability
 //   settings (rollback journal, synchronous FULL).
+// - As whole processes: "envadm create" into a fresh store, with a descriptor that fills the read
+//   limit with one entry per variable (the most values a creation stores), against a process
+//   that stores the same values, read from a file, the fastest way (one prepared INSERT in one
+//   transaction, same durability) into a fresh database. Goal: envadm is not slower.
 // - Scaling: creation through VELWriteEnv in one batch (as VELInitEnv stores them; a descriptor
 //   of 10,000 variables or more is beyond the read limit) and VELDelEnv at 1,000, 10,000 and
 //   100,000 variables. Each tenfold step may cost at most twelve times as much.
+#include <fcntl.h>
+#include <spawn.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -140,6 +150,168 @@ BENCHMARK(BM_CreateFullDescriptor)->Unit(benchmark::kMillisecond)->UseRealTime()
 BENCHMARK(BM_BaselineFullDescriptor)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---------------------------------------------------------------------------------------------
+// Whole processes (with a build of envadm)
+
+#ifdef KT4BENCH_ENVADM
+extern "C" char** environ;
+
+// The descriptor of the read limit with one entry per variable: as many variables as fit.
+kt4bench::DescriptorShape LimitDescriptor() {
+  int low = 1, high = 20000;
+  while (low < high) {
+    const int mid = (low + high + 1) / 2;
+    if (kt4bench::GenerateDescriptor(kt4bench::Variables(mid)).size() <= 409600) {
+      low = mid;
+    } else {
+      high = mid - 1;
+    }
+  }
+  kt4bench::DescriptorShape shape = kt4bench::Variables(low);
+  shape.bytes = 409600;
+  return shape;
+}
+
+// Runs a program with its output to /dev/null and waits for it; false unless it exits with 0.
+bool RunProcess(const std::vector<std::string>& command) {
+  std::vector<char*> argv;
+  for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t child = 0;
+  const int rc = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return false;
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void RemoveStore(const std::string& path) {
+  std::remove(path.c_str());
+  std::remove((path + "-journal").c_str());
+}
+
+// The values of a creation as the baseline process reads them: for each, the name's length,
+// the name, the data's length and the data (lengths as 32-bit numbers).
+void WriteRows(const std::string& path,
+               const std::vector<std::pair<std::string, std::string>>& rows) {
+  std::string out;
+  auto put = [&](const std::string& text) {
+    const uint32_t n = static_cast<uint32_t>(text.size());
+    out.append(reinterpret_cast<const char*>(&n), sizeof n);
+    out += text;
+  };
+  for (const auto& [name, data] : rows) {
+    put(name);
+    put(data);
+  }
+  kt4bench::WriteFile(path, out);
+}
+
+// The baseline process ("bench_create --insert-rows ROWS DATABASE"): the rows stored in a fresh
+// database the fastest way, with the store's durability.
+int InsertRows(const char* rowsPath, const char* databasePath) {
+  const std::string rows = kt4bench::ReadFile(rowsPath);
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(databasePath, &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+      SQLITE_OK)
+    return 1;
+  sqlite3_stmt* insert = nullptr;
+  bool ok = sqlite3_exec(db,
+                         "PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;"
+                         "CREATE TABLE entries(name TEXT PRIMARY KEY, data TEXT NOT NULL);"
+                         "BEGIN IMMEDIATE",
+                         nullptr, nullptr, nullptr) == SQLITE_OK &&
+            sqlite3_prepare_v2(db, "INSERT INTO entries(name, data) VALUES(?1, ?2)", -1, &insert,
+                               nullptr) == SQLITE_OK;
+  size_t at = 0;
+  auto take = [&](const char*& text, uint32_t& n) {
+    if (rows.size() - at < sizeof n) return false;
+    std::memcpy(&n, rows.data() + at, sizeof n);
+    at += sizeof n;
+    if (rows.size() - at < n) return false;
+    text = rows.data() + at;
+    at += n;
+    return true;
+  };
+  while (ok && at < rows.size()) {
+    const char *name = nullptr, *data = nullptr;
+    uint32_t nameLength = 0, dataLength = 0;
+    ok = take(name, nameLength) && take(data, dataLength);
+    if (!ok) break;
+    sqlite3_bind_text(insert, 1, name, static_cast<int>(nameLength), SQLITE_STATIC);
+    sqlite3_bind_text(insert, 2, data, static_cast<int>(dataLength), SQLITE_STATIC);
+    ok = sqlite3_step(insert) == SQLITE_DONE;
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  ok = ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+  sqlite3_close(db);
+  return ok ? 0 : 1;
+}
+
+std::string SelfPath() {
+  std::vector<char> path(4096);
+  const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size() - 1);
+  if (n <= 0) Fail("cannot find this program");
+  return std::string(path.data(), static_cast<size_t>(n));
+}
+
+// envadm's creation of the registry part alone (no shortcuts), each run into a fresh store.
+void BM_EnvadmCreateProcess(benchmark::State& state) {
+  Sandbox sandbox;
+  ::setenv("VELOS", "bench", 1);
+  const std::string installation = kt4bench::MakeInstallation(
+      sandbox, kt4bench::GenerateDescriptor(LimitDescriptor()), "bench");
+  const std::vector<std::string> command = {KT4BENCH_ENVADM, "create", "-e", "BENCH", "-p",
+                                            installation, "-d", sandbox / "storage", "-desktop",
+                                            "no", "-menu", "no"};
+  const std::string store = sandbox / "user/registry.db";
+  for (auto _ : state) {
+    state.PauseTiming();
+    RemoveStore(store);
+    state.ResumeTiming();
+    if (!RunProcess(command)) {
+      state.SkipWithError("envadm create failed");
+      break;
+    }
+  }
+  state.counters["values"] = static_cast<double>(StoredEntries("BENCH").size());
+  ::unsetenv("VELOS");
+}
+
+void BM_BaselineProcess(benchmark::State& state) {
+  Sandbox sandbox;
+  ::setenv("VELOS", "bench", 1);
+  const std::string installation = kt4bench::MakeInstallation(
+      sandbox, kt4bench::GenerateDescriptor(LimitDescriptor()), "bench");
+  if (!RunProcess({KT4BENCH_ENVADM, "create", "-e", "BENCH", "-p", installation, "-d",
+                   sandbox / "storage", "-desktop", "no", "-menu", "no"}))
+    Fail("envadm create failed");
+  ::unsetenv("VELOS");
+  const auto rows = StoredEntries("BENCH");
+  const std::string rowsFile = sandbox / "rows.bin", database = sandbox / "baseline.db";
+  WriteRows(rowsFile, rows);
+  const std::vector<std::string> command = {SelfPath(), "--insert-rows", rowsFile, database};
+  for (auto _ : state) {
+    state.PauseTiming();
+    RemoveStore(database);
+    state.ResumeTiming();
+    if (!RunProcess(command)) {
+      state.SkipWithError("the baseline process failed");
+      break;
+    }
+  }
+  state.counters["values"] = static_cast<double>(rows.size());
+}
+
+BENCHMARK(BM_EnvadmCreateProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BaselineProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
+
+// ---------------------------------------------------------------------------------------------
 // Scaling
 
 // The variables of a creation stored through VELWriteEnv, in one batch as VELInitEnv does.
@@ -192,9 +364,14 @@ BENCHMARK(BM_Remove)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMilli
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef KT4BENCH_ENVADM
+  if (argc == 4 && std::strcmp(argv[1], "--insert-rows") == 0) return InsertRows(argv[2], argv[3]);
+#endif
   const std::vector<kt4bench::Ratio> ratios = {
       {"VELInitEnv, full descriptor / one SQLite transaction",
        "BM_CreateFullDescriptor/real_time", "BM_BaselineFullDescriptor/real_time", 1.5},
+      {"envadm create, limit descriptor, fresh store / SQLite process",
+       "BM_EnvadmCreateProcess/real_time", "BM_BaselineProcess/real_time", 1.0},
       {"VELWriteEnv creation 10,000 / 1,000 variables", "BM_CreateByWriter/10000/real_time",
        "BM_CreateByWriter/1000/real_time", 12},
       {"VELWriteEnv creation 100,000 / 10,000 variables", "BM_CreateByWriter/100000/real_time",

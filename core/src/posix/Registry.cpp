@@ -324,13 +324,18 @@ class Store {
     sqlite3_extended_result_codes(db_, 1);
     bool ok = Exec("PRAGMA synchronous=FULL") && Exec("PRAGMA foreign_keys=OFF");
     if (ok && !readOnly_) {
+      // The schema in one transaction: a new store is made with one commit (its journal
+      // written and synced once) rather than one per table. A failure leaves the transaction
+      // open; closing the connection rolls it back.
       ok = Exec("PRAGMA journal_mode=DELETE") &&
-           Exec("CREATE TABLE IF NOT EXISTS keys(id INTEGER PRIMARY KEY, parent INTEGER NOT NULL,"
+           Exec("BEGIN;"
+                "CREATE TABLE IF NOT EXISTS keys(id INTEGER PRIMARY KEY, parent INTEGER NOT NULL,"
                 " name TEXT NOT NULL, path TEXT NOT NULL UNIQUE);"
                 "CREATE INDEX IF NOT EXISTS keys_parent ON keys(parent);"
                 "CREATE TABLE IF NOT EXISTS vals(id INTEGER PRIMARY KEY, key INTEGER NOT NULL,"
                 " name TEXT NOT NULL, fold TEXT NOT NULL, data TEXT NOT NULL,"
-                " UNIQUE(key, fold));");
+                " UNIQUE(key, fold));"
+                "COMMIT");
     }
     if (ok) {
       ok = findKey_.Prepare(db_, "SELECT id FROM keys WHERE path=?1") &&
