@@ -235,8 +235,11 @@ TEST_F(EnvironmentCreation, RepeatedVariablesAreJoined) {
       {"\\FileTree\\x\\P=\"\"\n\\FileTree\\y\\P=\"\"\n", "P", "@\\x;@\\y"},
       // The type is that of the first entry; the later one adds its (empty) path list.
       {"\\FileTree\\x\\P=\"\"\n\\Reference Variables\\P=\"v\"\n", "P", "@\\x;"},
-      // Names are compared exactly: another case is another variable.
-      {"\\Reference Variables\\V=\"a\"\n\\Reference Variables\\W=\"b\"\n", "W", "b"},
+      // Names are compared exactly: another case is another variable, not joined to the first.
+      // The registry then holds one value (its names ignore case) with the data written last.
+      {"\\Reference Variables\\V=\"a\"\n\\Reference Variables\\v=\"b\"\n", "v", "b"},
+      // A sub-path that ends with ";" loses it, as the path-list helper drops one final ";".
+      {"\\FileTree\\x;\\P=\"\"\n", "P", "@\\x"},
   };
   for (const Case& c : cases) {
     Call call = FromText(c.text);
