@@ -38,14 +38,20 @@ class ChangeVariable : public kt4test::Sandbox {
     file_ = Work("env/PRDX.env");
     kt4test::WriteFile(file_, kSample);
   }
+  // What the log holds after the entries of a change; each entry of its own.
   static std::string Header(const std::string& file, const std::string& variable,
                             const std::string& value) {
-    return "\n" + std::string(59, '-') + "\nVELChVelEnv: " + "\nEnvironment = " + file +
-           "\nVariable = " + variable + "\nNew value = " + value;
+    using kt4test::Entry;
+    return Entry("\n" + std::string(59, '-')) + Entry("\nVELChVelEnv: ") +
+           Entry("\nEnvironment = " + file) + Entry("\nVariable = " + variable) +
+           Entry("\nNew value = " + value);
   }
-  static std::string Success() { return "\nVELChVELEnv ... OK\nEnvironmnet file saved."; }
+  static std::string Success() {
+    return kt4test::Entry("\nVELChVELEnv ... OK") + kt4test::Entry("\nEnvironmnet file saved.");
+  }
   static std::string SaveFailed() {
-    return "\nVELChVELEnv ... OK\nERROR: Unable to save environment file.";
+    return kt4test::Entry("\nVELChVELEnv ... OK") +
+           kt4test::Entry("\nERROR: Unable to save environment file.");
   }
   // Files of the environment file's folder other than the file and its lock.
   std::vector<std::string> Strays() const {
@@ -103,7 +109,8 @@ TEST_F(ChangeVariable, NullArguments) {
   std::string expected;
   for (const auto& c : cases) {
     EXPECT_EQ(VELChVELEnv(c[0], c[1], c[2]), -1);
-    expected += "\n" + std::string(52, '-') + "\nVELChVelEnv:ERROR - One of the parameters is NULL ";
+    expected += kt4test::Entry("\n" + std::string(52, '-')) +
+                kt4test::Entry("\nVELChVelEnv:ERROR - One of the parameters is NULL ");
   }
   EXPECT_EQ(Log("velenv"), expected);
   EXPECT_EQ(kt4test::ReadFile(file_), kSample);
@@ -117,9 +124,10 @@ TEST_F(ChangeVariable, MissingFileAndFolder) {
   kt4test::MakeDirs(folder);
   EXPECT_EQ(VELChVELEnv(folder.c_str(), "A", "v"), -1);
   EXPECT_EQ(kt4test::ListFiles(folder), std::vector<std::string>{});
-  EXPECT_EQ(Log("velenv"), Header(missing, "A", "v") + "\nERROR:Cannot access environment file " +
-                               missing + Header(folder, "A", "v") +
-                               "\nERROR:Unable to read the file " + folder);
+  EXPECT_EQ(Log("velenv"),
+            Header(missing, "A", "v") +
+                kt4test::Entry("\nERROR:Cannot access environment file " + missing) +
+                Header(folder, "A", "v") + kt4test::Entry("\nERROR:Unable to read the file " + folder));
 }
 
 struct Refusal {
@@ -146,7 +154,7 @@ TEST_P(ChangeRefused, LeavesTheFileAndLogsOneLine) {
   const Refusal& r = GetParam();
   EXPECT_EQ(VELChVELEnv(file_.c_str(), r.variable, r.value), -1);
   EXPECT_EQ(kt4test::ReadFile(file_), kSample);
-  EXPECT_EQ(Log("velenv"), Header(file_, r.variable, r.value) + r.line);
+  EXPECT_EQ(Log("velenv"), Header(file_, r.variable, r.value) + kt4test::Entry(r.line));
   EXPECT_TRUE(Strays().empty());
 }
 

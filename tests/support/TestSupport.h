@@ -75,6 +75,12 @@ class Sandbox : public ::testing::Test {
   std::vector<std::unique_ptr<ScopedSetting>> settings_;
 };
 
+// What one log entry of the text leaves in the log: the text, and a line feed unless it ends in
+// one.
+inline std::string Entry(const std::string& text) {
+  return !text.empty() && text.back() == '\n' ? text : text + "\n";
+}
+
 // Runs a program with the arguments (each passed as one argument, whatever it holds) and gives its
 // exit status, its standard output in output when not null.
 int Run(const std::string& program, const std::vector<std::string>& args, std::string* output);
