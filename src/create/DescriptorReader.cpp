@@ -137,7 +137,13 @@ int VariableTable::Find(View name) const {
   }
 }
 
+size_t VariableTable::EntryPosition(int index) const {
+  if (index < 1 || index > static_cast<int>(positions_.size())) return 0;
+  return positions_[static_cast<size_t>(index - 1)];
+}
+
 void VariableTable::Reset() {
+  positions_.clear();
   Names.Reset();
   Types.Reset();
   Values.Reset();
@@ -165,6 +171,7 @@ void VariableTable::Expect(size_t variables) {
   Types.Reserve(variables);
   Values.Reserve(static_cast<int>(variables));
   Paths.Reserve(static_cast<int>(variables));
+  positions_.reserve(variables);
   size_t slots = 64;
   while (slots < variables * 2) slots *= 2;
   if (slots > slots_.size()) Rehash(slots);
@@ -212,7 +219,49 @@ int LoadDescriptorText(const VELUnicodeString& descriptorFile, VELUnicodeString&
   // The text ends at the first zero byte.
   if (const void* zero = std::memchr(buffer.get(), '\0', length))
     length = static_cast<size_t>(static_cast<const char*>(zero) - buffer.get());
-  text = VELUnicodeString(buffer.get(), static_cast<int>(length));
+  const std::string_view bytes(buffer.get(), length);
+  if (VELIsUtf8(bytes)) {
+    text = VELUnicodeString(buffer.get(), static_cast<int>(length));
+    return 0;
+  }
+  // Taken as UTF-8, every such byte would become U+FFFD ("M\xFCller" stored as "M?ller"): a file
+  // that is no UTF-8 was written by a Windows tool in its code page.
+  text = VELUnicodeString(VELWindows1252ToUtf16(bytes));
+  VELUnicodeString note("The registry descriptor file ");
+  note.Append(descriptorFile).Append(" is not UTF-8 text: it is read in the Windows-1252 code page.");
+  LogMessage(note);
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Names
+
+int CheckVariableNames(const VariableTable& table, const VELUnicodeString& text,
+                       const VELUnicodeString& descriptorFile) {
+  for (int i = 1; i <= table.Count; ++i) {
+    if (VELIsValidValueName(table.Names[i])) continue;
+    // The line the entry starts on: one more than the line ends before it (a line feed, a
+    // carriage return and a line feed, or a carriage return alone).
+    const View all = text.View();
+    const size_t end = std::min(table.EntryPosition(i), all.size());
+    size_t line = 1;
+    for (size_t k = 0; k < end; ++k) {
+      if (all[k] == u'\n' || (all[k] == u'\r' && (k + 1 >= all.size() || all[k + 1] != u'\n')))
+        ++line;
+    }
+    g_messages.AdmMsgParameters[0] = table.Names[i];
+    g_messages.AdmMsgParameters[1] = VELUnicodeString(std::to_string(line).c_str());
+    g_messages.AdmMsgParameters[2] = descriptorFile;
+    g_messages.AdmMsgParameterCount = 3;
+    VELUnicodeString message("The variable name \"");
+    message.Append(table.Names[i]).Append("\" on line ").Append(g_messages.AdmMsgParameters[1]);
+    message.Append(" of ").Append(descriptorFile);
+    message.Append(" cannot be stored: a variable name may not be empty or hold a backslash or a "
+                   "control character.");
+    g_messages.AdmMsgDefault = message;
+    ReportAdmMessage(g_messages, "BadVariableName.Text");
+    return 1;
+  }
   return 0;
 }
 
@@ -303,6 +352,7 @@ int ParseDescriptorText(const VELUnicodeString& text, const VELUnicodeString& in
     } else {
       std::u16string pathList;
       if (kind == SectionList::kFileTree) paths.Build(subPath, pathList);
+      table.positions_.push_back(p);
       table.Types.Append(kind);
       table.Values.Append(FromView(value));
       table.Paths.Append(VELUnicodeString(std::move(pathList)));

@@ -110,12 +110,7 @@ int VELInitEnv(VELUnicodeString& envName, VELUnicodeString& installPaths,
 
   // Every variable name is checked before the first write, so a refused one leaves nothing
   // behind on any platform.
-  for (int i = 1; i <= table.Count; ++i) {
-    if (!VELIsValidName(table.Names[i])) {
-      ReportArgumentList(installPaths, envName);
-      return 1;
-    }
-  }
+  if (CheckVariableNames(table, text, descriptorFile) != 0) return 1;
 
   // All entries of one creation go into the store as one unit: a creation that fails (or dies)
   // half-way leaves nothing of itself.

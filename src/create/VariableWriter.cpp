@@ -113,7 +113,8 @@ int VELWriteEnv(VELUnicodeString& envName, VELUnicodeString& installPaths,
                 VELUnicodeString& variableValue, VELUnicodeString& variablePath,
                 VELUnicodeString& installOption) {
   if (envName.IsEmpty() || variableName.IsEmpty() || installPaths.IsEmpty()) return 4;
-  if (!VELIsValidName(envName) || !VELIsValidName(variableName)) return 4;
+  // The environment's name is a key of its own; a variable's is a value name inside that key.
+  if (!VELIsValidName(envName) || !VELIsValidValueName(variableName)) return 4;
   return WriteCheckedVariable(envName, installPaths, variableName, variableType, variableValue,
                               variablePath, installOption);
 }

@@ -455,21 +455,77 @@ TEST_F(EnvironmentCreation, NoiseOfTheWholeReadLimitEnds) {
   }
 }
 
-TEST_F(EnvironmentCreation, RefusedVariableNamesInTheDescriptorStoreNothing) {
-  const char* texts[] = {
-      "\\Reference Variables\\OK=\"1\"\n\\Reference Variables\\..=\"x\"\n",
-      "\\Reference Variables\\OK=\"1\"\n\\Reference Variables\\a/b=\"x\"\n",
-      "\\Reference Variables\\OK=\"1\"\n\\Reference Variables\\CON=\"x\"\n",
-      "\\Reference Variables\\OK=\"1\"\n\\FileTree\\bin\\=\"x\"\n",
-      "\\Reference Variables\\OK=\"1\"\n\\Reference Variables\\a|b=\"x\"\n",
+TEST_F(EnvironmentCreation, VariableNamesAreRegistryValueNamesNotFileNames) {
+  // A variable name only has to stay inside the environment's key: what a file name may not
+  // hold is taken. The empty name, control characters and names that are not faithful text are
+  // refused, with a message that names the variable, its line and the file, and nothing stored.
+  struct Case {
+    std::string name;
+    bool stored;
+  } cases[] = {
+      {"VEL:X", true},  {"COM1", true}, {"a*b", true},         {"..", true},
+      {"a/b", true},    {"a|b", true},  {"x.", true},          {"<a> \"?\"", true},
+      {"", false},      {"a\tb", false}, {"a\x01" "b", false}, {"\xEF\xBF\xBD", false},
   };
-  for (const char* text : texts) {
+  for (const Case& k : cases) {
+    Call c = FromText("\\Reference Variables\\OK=\"1\"\n\\Reference Variables\\" + k.name +
+                      "=\"x\"\n");
+    const std::string file =
+        Join(Join(Join(c.paths, "reffiles"), "registry"), "FileTreeRegistryDescriptor");
+    Capture();
+    const int result = Create(c);
+    const std::string out = Captured();
+    if (k.stored) {
+      EXPECT_EQ(result, 0) << k.name << "\n" << out;
+      const char* v = UserValue(c.env, k.name);
+      EXPECT_STREQ(v ? v : "<none>", "x") << k.name;
+      continue;
+    }
+    EXPECT_EQ(result, 1) << k.name;
+    EXPECT_NE(out.find("The variable name \"" + k.name + "\" on line 2 of " + file), std::string::npos)
+        << out;
+    EXPECT_FALSE(VELRegistry(VEL_HKEY_CURRENT_USER, EnvKey(c.env).c_str()).IsOpen()) << k.name;
+  }
+}
+
+TEST_F(EnvironmentCreation, TheRefusedNamesLineCountsEveryKindOfLineEnd) {
+  // The refused entry is the fourth of the file whichever line ends the file uses; a FileTree
+  // entry without a name after its sub-path has the empty name.
+  for (const char* end : {"\n", "\r\n", "\r"}) {
+    std::string text;
+    for (const char* entry : {"\\Reference Variables\\A=\"1\"", "\\FileTree\\B=\"\"",
+                              "\\Reference Variables\\C=\"3\"", "\\FileTree\\bin\\=\"\""})
+      text += std::string(entry) + end;
     Call c = FromText(text);
     Capture();
-    EXPECT_EQ(Create(c), 1) << text;
+    EXPECT_EQ(Create(c), 1);
     const std::string out = Captured();
-    EXPECT_NE(out.find("Argument list not properly set"), std::string::npos) << out;
-    EXPECT_FALSE(VELRegistry(VEL_HKEY_CURRENT_USER, EnvKey(c.env).c_str()).IsOpen()) << text;
+    EXPECT_NE(out.find("The variable name \"\" on line 4 of "), std::string::npos) << out;
+    EXPECT_NE(CurrentLog().find("The variable name \"\" on line 4 of "), std::string::npos);
+  }
+}
+
+TEST_F(EnvironmentCreation, ADescriptorThatIsNotUtf8IsReadInTheWindowsCodePage) {
+  struct Case {
+    std::string value;     // as written in the file
+    std::string stored;    // as UTF-8
+    bool noted;            // the log says the file was not UTF-8
+  } cases[] = {
+      {"M\xFCller \x80 \x9C", "M\xC3\xBCller \xE2\x82\xAC \xC5\x93", true},
+      {"M\xC3\xBCller", "M\xC3\xBCller", false},
+      {"plain", "plain", false},
+  };
+  for (const Case& k : cases) {
+    Call c = FromText("\\Reference Variables\\V=\"" + k.value + "\"\n");
+    const std::string logBefore = CurrentLog();
+    ASSERT_EQ(Create(c), 0) << k.value;
+    const char* v = UserValue(c.env, "V");
+    EXPECT_STREQ(v ? v : "<none>", k.stored.c_str()) << k.value;
+    const std::string logged = CurrentLog().substr(logBefore.size());
+    EXPECT_EQ(logged.find("is not UTF-8 text: it is read in the Windows-1252 code page.") !=
+                  std::string::npos,
+              k.noted)
+        << logged;
   }
 }
 

@@ -121,12 +121,9 @@ VariablePlan PlanVariables(const VariableRequest& request) {
     plan.result = 1;
     return plan;
   }
-  for (int i = 1; i <= table.Count; ++i) {
-    if (!VELIsValidName(table.Names[i])) {
-      ReportArgumentList(installPaths, request.envName);
-      plan.result = 1;
-      return plan;
-    }
+  if (CheckVariableNames(table, text, descriptorFile) != 0) {
+    plan.result = 1;
+    return plan;
   }
   // The environment entry goes in with the first variable: a descriptor without any stores
   // nothing.
