@@ -101,9 +101,17 @@ int VELWriteEnvInit(VELUnicodeString& envName, VELUnicodeString& installPaths,
   }
   if (!osDir.IsEmpty()) VELMakeConcat(installPaths, osDir, installPaths);
   if (newOption.Compare(VELUnicodeString("no")) == 2) {
-    // An existing environment counts in either scope, whatever scope this creation is for.
+    // An existing environment counts in either scope, whatever scope this creation is for. A
+    // store that cannot be read answers neither way: the creation must not go on as if the
+    // environment were not there (it would replace it), so the preparation fails, with the
+    // store's reason in VELRegistryLastError.
     const std::string entry = EntryName(envName, envName);
-    if (MVGetEnv(entry.c_str()) || MVADMGetEnv(entry.c_str(), nullptr)) return 10;
+    const char* value = nullptr;
+    const int user = VELRegistryRead(VEL_HKEY_CURRENT_USER, entry.c_str(), &value);
+    if (user == VEL_REGISTRY_FOUND) return 10;
+    const int machine = VELRegistryRead(VEL_HKEY_LOCAL_MACHINE, entry.c_str(), &value);
+    if (machine == VEL_REGISTRY_FOUND) return 10;
+    if (user == VEL_REGISTRY_FAILED || machine == VEL_REGISTRY_FAILED) return 1;
   }
   return 0;
 }

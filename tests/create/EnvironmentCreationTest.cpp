@@ -755,7 +755,11 @@ TEST_F(EnvironmentCreation, GlobalCreationWithoutAdministratorRightsFailsAndStor
     ChildResult child = RunUnprivileged([&] { return Create(server); });
     ASSERT_TRUE(child.exited) << child.status;
     EXPECT_EQ(child.status, 1) << child.output;
-    EXPECT_EQ(child.output, std::string(kCannotCreate) + "\n");
+    // The message, then the store's reason: it names the machine store and that it needs an
+    // administrator.
+    EXPECT_EQ(child.output, std::string(kCannotCreate) + "\nregistry store " +
+                                Join(MachineRoot(), "registry.db") +
+                                ": only an administrator may change the machine store\n");
   }
   EXPECT_EQ(Stored(VEL_HKEY_LOCAL_MACHINE, c.env), before);
   EXPECT_FALSE(VELRegistry(VEL_HKEY_LOCAL_MACHINE, EnvKey(fresh.env).c_str()).IsOpen());
