@@ -79,15 +79,17 @@ int VELSysEnvManager::Read(const VELUnicodeString& name, int, VELSysEnv*& enviro
   environment = nullptr;
   t_lastError = 0;
   t_lastMessage.clear();
-  const std::string path = vel::platform::NativePath(name.ToUtf8());
+  // The messages name the file as the caller gave it.
+  const std::string given = name.ToUtf8();
+  const std::string path = vel::platform::NativePath(given);
   if (path.empty() || vel::platform::Access(path, 0) != 0) {
-    SetError(ENOENT, path, "there is no such file");
+    SetError(ENOENT, given, "there is no such file");
     return EnvFileNotFound;
   }
   std::string content;
   int error = 0;
   if (!vel::platform::ReadRegularFile(path, content, kEnvFileLimit, &error)) {
-    SetError(error, path, "cannot be read: " + ReadFailure(error));
+    SetError(error, given, "cannot be read: " + ReadFailure(error));
     return EnvFileNotReadable;
   }
   auto env = std::make_unique<VELSysEnv>();

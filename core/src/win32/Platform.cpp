@@ -374,9 +374,17 @@ bool ReplaceFile(const std::string& given, std::string_view content, int* error)
   if (!WriteAll(file.Get(), content, code)) return fail(code);
   if (!::FlushFileBuffers(file.Get())) return fail(::GetLastError());
   file.Reset();
-  if (!::MoveFileExW(temp.c_str(), path.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return fail(::GetLastError());
+  // A reader that has the file open (reads take no lock: they see the old file or the new one)
+  // keeps Windows from replacing it until it closes it, a moment later: the rename is tried again
+  // for a while before the save gives up.
+  for (int attempt = 0;; ++attempt) {
+    if (::MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      break;
+    const DWORD code = ::GetLastError();
+    if ((code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) || attempt >= 200)
+      return fail(code);
+    ::Sleep(10);
+  }
   return true;
 }
 
