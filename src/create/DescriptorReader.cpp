@@ -137,13 +137,7 @@ int VariableTable::Find(View name) const {
   }
 }
 
-size_t VariableTable::EntryPosition(int index) const {
-  if (index < 1 || index > static_cast<int>(positions_.size())) return 0;
-  return positions_[static_cast<size_t>(index - 1)];
-}
-
 void VariableTable::Reset() {
-  positions_.clear();
   Names.Reset();
   Types.Reset();
   Values.Reset();
@@ -171,7 +165,6 @@ void VariableTable::Expect(size_t variables) {
   Types.Reserve(variables);
   Values.Reserve(static_cast<int>(variables));
   Paths.Reserve(static_cast<int>(variables));
-  positions_.reserve(variables);
   size_t slots = 64;
   while (slots < variables * 2) slots *= 2;
   if (slots > slots_.size()) Rehash(slots);
@@ -236,6 +229,31 @@ int LoadDescriptorText(const VELUnicodeString& descriptorFile, VELUnicodeString&
 // ---------------------------------------------------------------------------------------------
 // Names
 
+namespace {
+
+// Where the first entry of the variable named name starts in the text: the entries walked as the
+// parser walks them. Only a refused name is looked for, so the parser keeps no places.
+size_t FirstEntryOf(View all, View name) {
+  size_t p = 0;
+  for (;;) {
+    const size_t equal = FindUnit(all, u'=', p);
+    if (equal == kNone) return all.size();
+    const size_t open = FindUnit(all, u'"', equal);
+    if (open == kNone) return all.size();
+    const size_t close = FindUnit(all, u'"', open + 1);
+    if (close == kNone) return all.size();
+    const View key = all.substr(p, equal - p);
+    const size_t last = FindLastUnit(key, u'\\');
+    if (last != kNone && last > 0 && key.substr(last + 1) == name) return p;
+    p = close + 1;
+    for (size_t i = close + 1; i <= close + 2; ++i) {
+      if (i < all.size() && (all[i] == u'\n' || all[i] == u'\r')) ++p;
+    }
+  }
+}
+
+}  // namespace
+
 int CheckVariableNames(const VariableTable& table, const VELUnicodeString& text,
                        const VELUnicodeString& descriptorFile) {
   for (int i = 1; i <= table.Count; ++i) {
@@ -243,7 +261,7 @@ int CheckVariableNames(const VariableTable& table, const VELUnicodeString& text,
     // The line the entry starts on: one more than the line ends before it (a line feed, a
     // carriage return and a line feed, or a carriage return alone).
     const View all = text.View();
-    const size_t end = std::min(table.EntryPosition(i), all.size());
+    const size_t end = FirstEntryOf(all, table.Names[i].View());
     size_t line = 1;
     for (size_t k = 0; k < end; ++k) {
       if (all[k] == u'\n' || (all[k] == u'\r' && (k + 1 >= all.size() || all[k + 1] != u'\n')))
@@ -352,7 +370,6 @@ int ParseDescriptorText(const VELUnicodeString& text, const VELUnicodeString& in
     } else {
       std::u16string pathList;
       if (kind == SectionList::kFileTree) paths.Build(subPath, pathList);
-      table.positions_.push_back(p);
       table.Types.Append(kind);
       table.Values.Append(FromView(value));
       table.Paths.Append(VELUnicodeString(std::move(pathList)));

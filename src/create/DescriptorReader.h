@@ -52,8 +52,6 @@ class VariableTable {
 
   // Index (from 1) of the variable with exactly this name, 0 when there is none.
   int Find(std::u16string_view name) const;
-  // Place in the parsed text where the variable's first entry starts (index from 1).
-  size_t EntryPosition(int index) const;
   void Reset();
 
  private:
@@ -71,7 +69,6 @@ class VariableTable {
     unsigned hash = 0;  // the low bits of the name's hash
   };
   std::vector<Slot> slots_;
-  std::vector<size_t> positions_;  // EntryPosition of each variable, from index 1 at [0]
 };
 
 // Reads the first bytes of the file (up to kDescriptorReadLimit) into text, without a final line
