@@ -18,44 +18,46 @@ struct HostileName {
   bool variableAccepted;
   // As a start-menu sub-folder, whose "\" separates levels: whether every level is accepted.
   bool subFolderAccepted;
+  // As a link name: whether the file name made of it, with ".lnk", is a good file name.
+  bool linkAccepted = false;
   // As the name of a variable in the registry, a value name of the environment's key: anything
   // but the empty name, a backslash, a control character and text that is not UTF-8.
-  bool valueNameAccepted;
+  bool valueNameAccepted = false;
 };
 
 void PrintTo(const HostileName& n, std::ostream* os) { *os << n.label; }
 
 const std::vector<HostileName>& Names() {
   static const std::vector<HostileName> names = {
-      {"DotDotBackslash", "..\\x", true, false, false},
-      {"DeeperDotDot", "..\\..\\x", true, false, false},
-      {"DotDot", "..", true, false, true},
-      {"Backslash", "a\\b", true, true, false},
-      {"Slash", "a/b", true, false, true},
-      {"DriveRelative", "C:x", true, false, true},
-      {"Device", "CON", true, false, true},
-      {"DeviceWithExtension", "lpt1.txt", true, false, true},
-      {"TrailingDot", "x.", true, false, true},
-      {"TrailingBlank", "x ", true, false, true},
-      {"Tab", "a\tb", true, false, false},
-      {"ControlCharacter", "a\x01" "b", true, false, false},
-      {"Escape", "a\x1b[2Jb", true, false, false},
-      {"LineFeed", "a\nb", false, false, false},
-      {"CarriageReturn", "a\rb", false, false, false},
-      {"DoubleQuote", "a\"b", true, false, true},
-      {"OnlyDoubleQuotes", "\"\"", true, false, true},
-      {"Wildcards", "a*b?", true, false, true},
-      {"Pipe", "a|b", true, false, true},
-      {"Angles", "<a>", true, false, true},
-      {"TenThousandCharacters", std::string(10000, 'x'), true, false, true},
-      {"Empty", "", false, true, false},
+      {"DotDotBackslash", "..\\x", true, false, false, false},
+      {"DeeperDotDot", "..\\..\\x", true, false, false, false},
+      {"DotDot", "..", true, false, true, true},
+      {"Backslash", "a\\b", true, true, false, false},
+      {"Slash", "a/b", true, false, false, true},
+      {"DriveRelative", "C:x", true, false, false, true},
+      {"Device", "CON", true, false, false, true},
+      {"DeviceWithExtension", "lpt1.txt", true, false, false, true},
+      {"TrailingDot", "x.", true, false, true, true},
+      {"TrailingBlank", "x ", true, false, true, true},
+      {"Tab", "a\tb", true, false, false, false},
+      {"ControlCharacter", "a\x01" "b", true, false, false, false},
+      {"Escape", "a\x1b[2Jb", true, false, false, false},
+      {"LineFeed", "a\nb", false, false, false, false},
+      {"CarriageReturn", "a\rb", false, false, false, false},
+      {"DoubleQuote", "a\"b", true, false, false, true},
+      {"OnlyDoubleQuotes", "\"\"", true, false, false, true},
+      {"Wildcards", "a*b?", true, false, false, true},
+      {"Pipe", "a|b", true, false, false, true},
+      {"Angles", "<a>", true, false, false, true},
+      {"TenThousandCharacters", std::string(10000, 'x'), true, false, false, true},
+      {"Empty", "", false, true, false, false},
       // Bytes that are not UTF-8 would become U+FFFD, and "caf\xE8" meet "caf\xE9": refused
       // everywhere, in an environment file too.
-      {"NotUtf8", "caf\xE9", false, false, false},
-      {"NotUtf8Either", "caf\xE8", false, false, false},
+      {"NotUtf8", "caf\xE9", false, false, false, false},
+      {"NotUtf8Either", "caf\xE8", false, false, false, false},
       // U+FFFD written as such is the same name as those: refused as a name, while an
       // environment file, which compares bytes, takes it.
-      {"ReplacementCharacter", "caf\xEF\xBF\xBD", true, false, false},
+      {"ReplacementCharacter", "caf\xEF\xBF\xBD", true, false, false, false},
   };
   return names;
 }
@@ -211,13 +213,22 @@ TEST_P(HostileNames, AreRefusedOrKeptInTheirPlace) {
   EXPECT_EQ(Difference(before, after), "") << "variable names";
   before = after;
 
-  // Link names (refused, as the names of the shortcut files) and start-menu sub-folders.
-  EXPECT_EQ(Link(n.name, "Sub", "no"), 3) << "VELAdmLink";
+  // Link names (checked as the names of the shortcut files, ".lnk" included) and start-menu
+  // sub-folders.
+  EXPECT_EQ(Link(n.name, "Sub", "no"), n.linkAccepted ? 0 : 3) << "VELAdmLink";
   EXPECT_EQ(Link("SubFolder", n.name, "no"), n.subFolderAccepted ? 0 : 3)
       << "VELAdmLink, sub-folder";
   after = Everything();
   const std::string programs = "folder" + std::to_string(VEL_CSIDL_PROGRAMS) + ":";
   const std::string desktop = "folder" + std::to_string(VEL_CSIDL_DESKTOPDIRECTORY) + ":";
+  if (n.linkAccepted) {
+    // The file stays in its place: in the sub-folder and on the desktop, nowhere else.
+    for (const std::string& made :
+         {programs + "Sub/" + n.name + ".lnk", desktop + n.name + ".lnk"}) {
+      EXPECT_TRUE(after.count(made)) << made << " was not made";
+      after.erase(made);
+    }
+  }
   if (n.subFolderAccepted) {
     // The levels of the sub-folder below the programs folder, the shortcut in the last one.
     std::string level = programs;
