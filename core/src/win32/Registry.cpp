@@ -281,12 +281,38 @@ int VELRegistryLastError(VELString* message) {
   return t_lastError;
 }
 
+void VELRegistryResetError() {
+  t_lastError = 0;
+  t_lastMessage.clear();
+}
+
+int VELRegistryRead(VELRootKey root, const char* name, const char** value) {
+  if (value) *value = nullptr;
+  // Get keeps an error only for a failure: a key or value that is not there leaves none. The
+  // error in force before is kept unless this read fails.
+  const int savedError = t_lastError;
+  std::string savedMessage = std::move(t_lastMessage);
+  t_lastError = 0;
+  t_lastMessage.clear();
+  const char* found = Get(root, name);
+  if (found) {
+    if (value) *value = found;
+  }
+  if (found || t_lastError == 0) {
+    t_lastError = savedError;
+    t_lastMessage = std::move(savedMessage);
+    return found ? VEL_REGISTRY_FOUND : VEL_REGISTRY_ABSENT;
+  }
+  return VEL_REGISTRY_FAILED;
+}
+
 // ---------------------------------------------------------------------------------------------
 // VELRegistry
 
 struct VELRegistry::Impl {
   VELRootKey root;
   std::wstring path;
+  mutable bool failed = false;  // opening or reading the key failed (not: it is not there)
   bool loaded = false;
   std::vector<std::pair<std::string, std::string>> values;
   size_t next = 0;
@@ -299,7 +325,10 @@ struct VELRegistry::Impl {
     if (path.empty()) return key;
     LONG rc = ::RegOpenKeyExW(RootOf(root), path.c_str(), 0, access | kView, key.Put());
     if (rc != ERROR_SUCCESS) {
-      if (rc != ERROR_FILE_NOT_FOUND) SetError(rc, root, "open", path);
+      if (rc != ERROR_FILE_NOT_FOUND) {
+        SetError(rc, root, "open", path);
+        failed = true;
+      }
       key.Release();
     }
     return key;
@@ -316,6 +345,8 @@ VELRegistry::~VELRegistry() = default;
 VELString VELRegistry::GetKeyPath() const { return VELString(Narrow(impl_->path)); }
 
 int VELRegistry::IsOpen() const { return impl_->Open(KEY_QUERY_VALUE) ? 1 : 0; }
+
+int VELRegistry::Failed() const { return impl_->failed ? 1 : 0; }
 
 namespace {
 
@@ -357,7 +388,12 @@ int VELRegistry::Enum(char* name, int nameSize, char* data, int dataSize, int) {
           continue;
         }
         if (rc != ERROR_SUCCESS) {
-          if (rc != ERROR_NO_MORE_ITEMS) SetError(rc, r.root, "enumerate", r.path);
+          if (rc != ERROR_NO_MORE_ITEMS) {
+            // A part of the values is no answer: none is given.
+            SetError(rc, r.root, "enumerate", r.path);
+            r.failed = true;
+            r.values.clear();
+          }
           break;
         }
         std::wstring text;
@@ -390,7 +426,11 @@ int VELRegistry::EnumKey(char* name, int nameSize) {
         LONG rc = ::RegEnumKeyExW(key.Get(), index, keyName.data(), &length, nullptr, nullptr,
                                   nullptr, nullptr);
         if (rc != ERROR_SUCCESS) {
-          if (rc != ERROR_NO_MORE_ITEMS) SetError(rc, r.root, "enumerate", r.path);
+          if (rc != ERROR_NO_MORE_ITEMS) {
+            SetError(rc, r.root, "enumerate", r.path);
+            r.failed = true;
+            r.keys.clear();
+          }
           break;
         }
         r.keys.push_back(Narrow(std::wstring_view(keyName.data(), length)));
