@@ -112,13 +112,13 @@ int VELInitEnv(VELUnicodeString& envName, VELUnicodeString& installPaths,
 
   VariableTable table;
   if (ParseDescriptorText(text, installPaths, descriptorFile, table) != 0) return 1;
-  // The table holds copies of all it needs: the text's storage goes before the store takes its
-  // share (taken out and dropped; clearing the text would keep its buffer).
-  text.TakeText();
 
   // Every variable name is checked before the first write, so a refused one leaves nothing
   // behind on any platform.
   if (CheckVariableNames(table, text, descriptorFile) != 0) return 1;
+  // The table holds copies of all it needs: the text's storage goes before the store takes its
+  // share (taken out and dropped; clearing the text would keep its buffer).
+  text.TakeText();
 
   // All entries of one creation go into the store as one unit: a creation that fails (or dies)
   // half-way leaves nothing of itself.
