@@ -3,8 +3,10 @@
 //
 // 1. In process: VELInitEnv against the same final values written with RegSetValueExW into one
 //    key opened once. Goal: at most 1.5 times as long.
-// 2. As whole processes: "envadm create" against "reg import" of the same values as a .reg file;
-//    "envadm -h" shows what starting a process costs alone. Goal: envadm create is faster.
+// 2. As whole processes: "envadm create" against "reg import" of the same values as a .reg file,
+//    fresh and over the environment of the last run (a re-creation); "envadm -h" against an
+//    empty process ("cmd /c exit") shows what starting envadm costs alone. Goal: envadm create
+//    is faster than reg import; envadm -h no slower than the empty process.
 //
 // Google Benchmark is not built for Windows here: both sides of each pair run alternately in the
 // same run, repeated, and the medians and their ratio are printed.
@@ -251,16 +253,32 @@ int main(int argc, char** argv) {
          if (RunProcess(createLine) != 0) Fail("envadm create failed");
        },
        {}},
+      // The run before left the environment in place.
+      {"envadm create, the environment existing", [] {},
+       [&] {
+         if (RunProcess(createLine) != 0) Fail("envadm create failed");
+       },
+       {}},
       {"reg import of the same values", [] { DeleteTree(kImportRoot); },
        [&] {
          if (RunProcess(importLine) != 0) Fail("reg import failed");
        },
        {}},
       {"envadm -h (starting a process alone)", [] {},
-       [&] { RunProcess(envadm + L" -h"); }, {}},
+       [&] {
+         if (RunProcess(envadm + L" -h") != 0) Fail("envadm -h failed");
+       },
+       {}},
+      {"cmd /c exit (an empty process)", [] {},
+       [&] {
+         if (RunProcess(L"cmd.exe /c exit") != 0) Fail("cmd /c exit failed");
+       },
+       {}},
   };
   Compare(processes, std::max(1, repetitions / 3));
-  PrintRatio("envadm create / reg import", processes[0], processes[1], 1.0);
+  PrintRatio("envadm create / reg import", processes[0], processes[2], 1.0);
+  PrintRatio("envadm create, re-creation / reg import", processes[1], processes[2], 1.0);
+  PrintRatio("envadm -h / cmd /c exit", processes[3], processes[4], 0.8);
   const size_t imported = ValuesOf(L"Software\\MORVANE\\BenchImport\\BENCH").size();
   if (imported != entries.size())
     std::printf("  (reg import stored %zu of the %zu values)\n", imported, entries.size());

@@ -1,5 +1,6 @@
 // Windows backend of the core's platform services: the W functions on UTF-16 paths.
 #include "Win32.h"
+#include "ShellEntries.h"
 
 #include <shlobj.h>
 #include <direct.h>
@@ -562,7 +563,7 @@ std::string DefaultLogDirectory() {
   std::string base;
   if (!GetEnv("LOCALAPPDATA", base) || base.empty()) {
     wchar_t folder[MAX_PATH];
-    if (SUCCEEDED(::SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA | CSIDL_FLAG_CREATE, nullptr, 0,
+    if (SUCCEEDED(ShellGetFolderPath(nullptr, CSIDL_LOCAL_APPDATA | CSIDL_FLAG_CREATE, nullptr, 0,
                                      folder)))
       base = Narrow(folder);
     else if (!GetEnv("TEMP", base) || base.empty())

@@ -1,6 +1,7 @@
 // Windows backend of the shell services: shell folders (SHGetFolderPathW), COM initialisation and
 // environment-string expansion.
 #include "Win32.h"
+#include "ShellEntries.h"
 
 #include <objbase.h>
 #include <shlobj.h>
@@ -19,7 +20,7 @@ int VELSHGetFolderPathW(void* window, int folder, void* token, unsigned flags,
   // backend does; one that cannot be created is a failed lookup. Without it (NO_CREATE) a missing
   // folder is a failed lookup.
   const bool create = (folder & VEL_CSIDL_FLAG_NO_CREATE) == 0;
-  HRESULT hr = ::SHGetFolderPathW(static_cast<HWND>(window),
+  HRESULT hr = ShellGetFolderPath(static_cast<HWND>(window),
                                   (folder & ~VEL_CSIDL_FLAG_NO_CREATE) | (create ? CSIDL_FLAG_CREATE : 0),
                                   static_cast<HANDLE>(token), flags, buffer);
   if (hr != S_OK) {
@@ -32,9 +33,9 @@ int VELSHGetFolderPathW(void* window, int folder, void* token, unsigned flags,
   return 0;
 }
 
-VELHRESULT VELCoInitialize(void* reserved) { return ::CoInitialize(reserved); }
+VELHRESULT VELCoInitialize(void* reserved) { return ComInitialize(reserved); }
 
-void VELCoUninitialize() { ::CoUninitialize(); }
+void VELCoUninitialize() { ComUninitialize(); }
 
 unsigned VELExpandEnvironmentStringsW(const VELUnicodeChar* source, VELUnicodeChar* destination,
                                       unsigned size) {

@@ -1,6 +1,7 @@
 // Windows shell-link object behind VELCoCreateShellLink: the shell's own IShellLinkW and its
 // IPersistFile, each behind the core's interface and forwarding every call.
 #include "Win32.h"
+#include "ShellEntries.h"
 
 #include <objbase.h>
 #include <objidl.h>
@@ -86,8 +87,8 @@ VELHRESULT VELCoCreateShellLink(IVELShellLink** link) {
   if (!link) return VEL_E_INVALIDARG;
   *link = nullptr;
   ComPtr<IShellLinkW> shell;
-  HRESULT hr = ::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
-                                  reinterpret_cast<void**>(shell.Put()));
+  HRESULT hr = ComCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                 reinterpret_cast<void**>(shell.Put()));
   if (FAILED(hr)) return hr;
   if (!shell) return VEL_E_FAIL;
   *link = new LinkForwarder(std::move(shell));

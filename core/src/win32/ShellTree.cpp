@@ -3,6 +3,7 @@
 // deleted through it. A file or folder that is itself a link is deleted as the link; a shortcut is
 // never saved over one. Within a shortcut batch the shell folders are looked up once.
 #include "Win32.h"
+#include "ShellEntries.h"
 
 #include <shlobj.h>
 
@@ -37,7 +38,7 @@ std::vector<vel::platform::ShellPath> ShellFolders() {
                  {CSIDL_COMMON_DESKTOPDIRECTORY, true}};
   for (const auto& f : folders) {
     wchar_t buffer[MAX_PATH + 1] = {};
-    if (::SHGetFolderPathW(nullptr, f.id | CSIDL_FLAG_DONT_VERIFY, nullptr, SHGFP_TYPE_CURRENT,
+    if (ShellGetFolderPath(nullptr, f.id | CSIDL_FLAG_DONT_VERIFY, nullptr, SHGFP_TYPE_CURRENT,
                            buffer) != S_OK)
       continue;
     vel::platform::ShellPath folder;
