@@ -4,9 +4,9 @@
 // 1. In process: VELInitEnv against the same final values written with RegSetValueExW into one
 //    key opened once. Goal: at most 1.5 times as long.
 // 2. As whole processes: "envadm create" against "reg import" of the same values as a .reg file,
-//    fresh and over the environment of the last run (a re-creation); "envadm -h" against an
-//    empty process ("cmd /c exit") shows what starting envadm costs alone. Goal: envadm create
-//    is faster than reg import; envadm -h no slower than the empty process.
+//    fresh and over the environment of the last run (a re-creation); "envadm -h" beside an empty
+//    process ("cmd /c exit") shows what starting envadm costs alone. Goal: envadm create is
+//    faster than reg import.
 //
 // Google Benchmark is not built for Windows here: both sides of each pair run alternately in the
 // same run, repeated, and the medians and their ratio are printed.
@@ -195,8 +195,13 @@ void Compare(std::vector<Side>& sides, int repetitions) {
                 *std::max_element(s.times.begin(), s.times.end()), repetitions);
 }
 
+// goal 0: a figure without a goal of its own.
 void PrintRatio(const char* label, const Side& measured, const Side& baseline, double goal) {
   const double ratio = Median(measured.times) / Median(baseline.times);
+  if (goal <= 0) {
+    std::printf("  %-52s ratio %6.2f\n", label, ratio);
+    return;
+  }
   std::printf("  %-52s ratio %6.2f  (goal <= %.1f: %s)\n", label, ratio, goal,
               ratio <= goal ? "met" : "NOT MET");
 }
@@ -278,7 +283,8 @@ int main(int argc, char** argv) {
   Compare(processes, std::max(1, repetitions / 3));
   PrintRatio("envadm create / reg import", processes[0], processes[2], 1.0);
   PrintRatio("envadm create, re-creation / reg import", processes[1], processes[2], 1.0);
-  PrintRatio("envadm -h / cmd /c exit", processes[3], processes[4], 0.8);
+  // Started from this Wine process, not from Linux: bench_wine_start measures that, with the goal.
+  PrintRatio("envadm -h / cmd /c exit, started within Wine", processes[3], processes[4], 0);
   const size_t imported = ValuesOf(L"Software\\MORVANE\\BenchImport\\BENCH").size();
   if (imported != entries.size())
     std::printf("  (reg import stored %zu of the %zu values)\n", imported, entries.size());
