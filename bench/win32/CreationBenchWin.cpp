@@ -5,8 +5,8 @@
 //    key opened once. Goal: at most 1.5 times as long.
 // 2. As whole processes: "envadm create" against "reg import" of the same values as a .reg file,
 //    fresh and over the environment of the last run (a re-creation); "envadm -h" beside an empty
-//    process ("cmd /c exit") shows what starting envadm costs alone. Goal: envadm create is
-//    faster than reg import.
+//    process ("cmd /c exit") shows what starting envadm costs alone. Goal: envadm create, fresh
+//    or over an existing environment, takes at most 0.8 times as long as reg import.
 //
 // Google Benchmark is not built for Windows here: both sides of each pair run alternately in the
 // same run, repeated, and the medians and their ratio are printed.
@@ -281,8 +281,8 @@ int main(int argc, char** argv) {
        {}},
   };
   Compare(processes, std::max(1, repetitions / 3));
-  PrintRatio("envadm create / reg import", processes[0], processes[2], 1.0);
-  PrintRatio("envadm create, re-creation / reg import", processes[1], processes[2], 1.0);
+  PrintRatio("envadm create / reg import", processes[0], processes[2], 0.8);
+  PrintRatio("envadm create, re-creation / reg import", processes[1], processes[2], 0.8);
   // Started from this Wine process, not from Linux: bench_wine_start measures that, with the goal.
   PrintRatio("envadm -h / cmd /c exit, started within Wine", processes[3], processes[4], 0);
   const size_t imported = ValuesOf(L"Software\\MORVANE\\BenchImport\\BENCH").size();
