@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "CaseFold.h"
+#include "ChangeHooks.h"
 #include "Platform.h"
 #include "Settings.h"
 #include "VELFile.h"
@@ -51,7 +52,12 @@ bool FindIgnoringCase(const std::string& dir, const std::string& relative, std::
 
 int VELFileAccess(const char* path, int mode) {
   if (!path || !*path) return -1;
-  return vel::platform::Access(vel::platform::NativePath(path), mode);
+  const std::string native = vel::platform::NativePath(path);
+  // A plan's own files and folders are there, those it removes are not.
+  int planned = -1;
+  if (vel::changes::Planning() && vel::changes::PlannedEntry(native, planned))
+    return planned >= 0 ? 0 : -1;
+  return vel::platform::Access(native, mode);
 }
 
 int VELFileAccess(const VELUnicodeString* path, int mode, int) {
@@ -61,7 +67,9 @@ int VELFileAccess(const VELUnicodeString* path, int mode, int) {
 
 int VELDeleteFile(const VELUnicodeString* path) {
   if (!path || path->IsEmpty()) return -1;
-  return vel::platform::DeleteFile(vel::platform::NativePath(path->ConvertToChar())) ? 0 : -1;
+  const std::string native = vel::platform::NativePath(path->ConvertToChar());
+  return vel::changes::RemoveFile(native, [&] { return vel::platform::DeleteFile(native); }) ? 0
+                                                                                            : -1;
 }
 
 const char* VELFindPath(const char* file, const char* concatenation) {
@@ -100,7 +108,14 @@ int VELOpenDirectory(const char* path, VELDirectory* directory) {
   if (!directory) return -1;
   directory->handle = nullptr;
   if (!path || !*path) return -1;
-  void* handle = vel::platform::OpenDirectory(vel::platform::NativePath(path));
+  const std::string native = vel::platform::NativePath(path);
+  int planned = -1;
+  if (vel::changes::Planning() && vel::changes::PlannedEntry(native, planned)) {
+    if (planned != 1) return -1;
+    directory->handle = vel::changes::PlannedDirectoryHandle();
+    return 0;
+  }
+  void* handle = vel::platform::OpenDirectory(native);
   if (!handle) return -1;
   directory->handle = handle;
   return 0;
@@ -108,7 +123,8 @@ int VELOpenDirectory(const char* path, VELDirectory* directory) {
 
 int VELCloseDirectory(VELDirectory* directory) {
   if (!directory || !directory->handle) return -1;
-  vel::platform::CloseDirectory(directory->handle);
+  if (directory->handle != vel::changes::PlannedDirectoryHandle())
+    vel::platform::CloseDirectory(directory->handle);
   directory->handle = nullptr;
   return 0;
 }
@@ -118,12 +134,16 @@ int VELMkdir(const char* path) {
     errno = ENOENT;
     return -1;
   }
-  return vel::platform::MakeDirectory(vel::platform::NativePath(path));
+  const std::string native = vel::platform::NativePath(path);
+  return vel::changes::MakeFolder(native, [&] { return vel::platform::MakeDirectory(native); });
 }
 
 int VELRemoveDirectoryW(const VELUnicodeChar* path) {
   if (!path || !*path) return 0;
-  return vel::platform::RemoveDirectory(vel::platform::NativePath(VELUtf16ToUtf8(path))) ? 1 : 0;
+  const std::string native = vel::platform::NativePath(VELUtf16ToUtf8(path));
+  return vel::changes::RemoveFolder(native, [&] { return vel::platform::RemoveDirectory(native); })
+             ? 1
+             : 0;
 }
 
 FILE* VELFOpen(const char* path, const char* mode) {

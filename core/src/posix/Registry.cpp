@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "../CaseFold.h"
+#include "../ChangeHooks.h"
 #include "../Platform.h"
 #include "../Settings.h"
 #include "VELRegistry.h"
@@ -532,20 +533,35 @@ int Clr(VELRootKey root, const char* path) {
   return written ? removed : 0;
 }
 
+// Each call goes through the record of changes of the thread, when one is active.
+const vel::changes::RegistryCalls kCalls{Get, Put, Del, Clr};
+
 }  // namespace
 
-const char* MVGetEnv(const char* name) { return Get(VEL_HKEY_CURRENT_USER, name); }
-const char* MVADMGetEnv(const char* name, const char*) { return Get(VEL_HKEY_LOCAL_MACHINE, name); }
+const char* MVGetEnv(const char* name) {
+  return vel::changes::GetValue(kCalls, VEL_HKEY_CURRENT_USER, name);
+}
+const char* MVADMGetEnv(const char* name, const char*) {
+  return vel::changes::GetValue(kCalls, VEL_HKEY_LOCAL_MACHINE, name);
+}
 const char* MVPutEnv(const char* name, const char* value) {
-  return Put(VEL_HKEY_CURRENT_USER, name, value);
+  return vel::changes::PutValue(kCalls, VEL_HKEY_CURRENT_USER, name, value);
 }
 const char* MVADMPutEnv(const char* name, const char* value, const char*) {
-  return Put(VEL_HKEY_LOCAL_MACHINE, name, value);
+  return vel::changes::PutValue(kCalls, VEL_HKEY_LOCAL_MACHINE, name, value);
 }
-int MVDelEnv(const char* name) { return Del(VEL_HKEY_CURRENT_USER, name); }
-int MVADMDelEnv(const char* name, const char*) { return Del(VEL_HKEY_LOCAL_MACHINE, name); }
-int MVClrEnv(const char* path) { return Clr(VEL_HKEY_CURRENT_USER, path); }
-int MVADMClrEnv(const char* path, const char*) { return Clr(VEL_HKEY_LOCAL_MACHINE, path); }
+int MVDelEnv(const char* name) {
+  return vel::changes::DeleteValue(kCalls, VEL_HKEY_CURRENT_USER, name);
+}
+int MVADMDelEnv(const char* name, const char*) {
+  return vel::changes::DeleteValue(kCalls, VEL_HKEY_LOCAL_MACHINE, name);
+}
+int MVClrEnv(const char* path) {
+  return vel::changes::ClearKey(kCalls, VEL_HKEY_CURRENT_USER, path);
+}
+int MVADMClrEnv(const char* path, const char*) {
+  return vel::changes::ClearKey(kCalls, VEL_HKEY_LOCAL_MACHINE, path);
+}
 
 int VELRegistryLastError(VELString* message) {
   if (message) *message = VELString(t_lastMessage);
@@ -586,7 +602,11 @@ VELString VELRegistry::GetKeyPath() const {
 
 int VELRegistry::IsOpen() const {
   Store& s = StoreOf(impl_->root);
-  return s.Ready(impl_->root) && impl_->Key(s) ? 1 : 0;
+  const int open = s.Ready(impl_->root) && impl_->Key(s) ? 1 : 0;
+  // A plan sees its own keys.
+  return vel::changes::Planning()
+             ? vel::changes::PlannedKeyOpen(impl_->root, GetKeyPath().Text(), open)
+             : open;
 }
 
 namespace {
@@ -612,6 +632,9 @@ int VELRegistry::Enum(char* name, int nameSize, char* data, int dataSize, int) {
       }
     }
   }
+  // A plan sees its own values (applied again on a later call while none was given: no change).
+  if (r.next == 0 && vel::changes::Planning())
+    vel::changes::PlannedValues(r.root, GetKeyPath().Text(), r.values);
   if (r.next >= r.values.size()) return 0;
   CopyOut(r.values[r.next].first, name, nameSize);
   CopyOut(r.values[r.next].second, data, dataSize);
@@ -632,6 +655,8 @@ int VELRegistry::EnumKey(char* name, int nameSize) {
       }
     }
   }
+  if (r.nextKey == 0 && vel::changes::Planning())
+    vel::changes::PlannedKeys(r.root, GetKeyPath().Text(), r.keys);
   if (r.nextKey >= r.keys.size()) return 0;
   CopyOut(r.keys[r.nextKey], name, nameSize);
   ++r.nextKey;
@@ -648,6 +673,8 @@ struct VELRegistryBatch::Impl {
 
 VELRegistryBatch::VELRegistryBatch(VELRootKey root, const char*) : impl_(std::make_unique<Impl>()) {
   impl_->root = root;
+  // A plan changes nothing: its batch is none.
+  if (vel::changes::Planning()) return;
   Store& s = StoreOf(root);
   if (!s.Ready(root) || s.ReadOnly()) return;
   if (s.batchDepth_ == 0 && !s.Exec("BEGIN IMMEDIATE")) return;

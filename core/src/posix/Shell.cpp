@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <string>
 
+#include "../ChangeHooks.h"
 #include "../Platform.h"
 #include "../Settings.h"
 #include "PosixAccess.h"
@@ -43,7 +44,8 @@ int VELSHGetFolderPathW(void*, int folder, void*, unsigned, VELUnicodeString& pa
   std::string dir = vel::posix::Normal(vel::platform::NativePath(vel::settings::Join(root, sub)));
   // Created on first use where this process may; a folder that is missing and cannot be created
   // is a failed lookup.
-  if (!vel::platform::IsDirectory(dir) && !vel::platform::MakeDirectories(dir)) {
+  if (!vel::platform::IsDirectory(dir) &&
+      !vel::changes::MakeFolders(dir, [&] { return vel::platform::MakeDirectories(dir); })) {
     error = errno ? errno : EACCES;
     return -1;
   }

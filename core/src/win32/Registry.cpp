@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "../CaseFold.h"
+#include "../ChangeHooks.h"
 #include "VELRegistry.h"
 
 namespace {
@@ -261,20 +262,35 @@ int Clr(VELRootKey root, const char* keyPath) {
   return 1;
 }
 
+// Each call goes through the record of changes of the thread, when one is active.
+const vel::changes::RegistryCalls kCalls{Get, Put, Del, Clr};
+
 }  // namespace
 
-const char* MVGetEnv(const char* name) { return Get(VEL_HKEY_CURRENT_USER, name); }
-const char* MVADMGetEnv(const char* name, const char*) { return Get(VEL_HKEY_LOCAL_MACHINE, name); }
+const char* MVGetEnv(const char* name) {
+  return vel::changes::GetValue(kCalls, VEL_HKEY_CURRENT_USER, name);
+}
+const char* MVADMGetEnv(const char* name, const char*) {
+  return vel::changes::GetValue(kCalls, VEL_HKEY_LOCAL_MACHINE, name);
+}
 const char* MVPutEnv(const char* name, const char* value) {
-  return Put(VEL_HKEY_CURRENT_USER, name, value);
+  return vel::changes::PutValue(kCalls, VEL_HKEY_CURRENT_USER, name, value);
 }
 const char* MVADMPutEnv(const char* name, const char* value, const char*) {
-  return Put(VEL_HKEY_LOCAL_MACHINE, name, value);
+  return vel::changes::PutValue(kCalls, VEL_HKEY_LOCAL_MACHINE, name, value);
 }
-int MVDelEnv(const char* name) { return Del(VEL_HKEY_CURRENT_USER, name); }
-int MVADMDelEnv(const char* name, const char*) { return Del(VEL_HKEY_LOCAL_MACHINE, name); }
-int MVClrEnv(const char* path) { return Clr(VEL_HKEY_CURRENT_USER, path); }
-int MVADMClrEnv(const char* path, const char*) { return Clr(VEL_HKEY_LOCAL_MACHINE, path); }
+int MVDelEnv(const char* name) {
+  return vel::changes::DeleteValue(kCalls, VEL_HKEY_CURRENT_USER, name);
+}
+int MVADMDelEnv(const char* name, const char*) {
+  return vel::changes::DeleteValue(kCalls, VEL_HKEY_LOCAL_MACHINE, name);
+}
+int MVClrEnv(const char* path) {
+  return vel::changes::ClearKey(kCalls, VEL_HKEY_CURRENT_USER, path);
+}
+int MVADMClrEnv(const char* path, const char*) {
+  return vel::changes::ClearKey(kCalls, VEL_HKEY_LOCAL_MACHINE, path);
+}
 
 int VELRegistryLastError(VELString* message) {
   if (message) *message = VELString(t_lastMessage);
@@ -315,7 +331,13 @@ VELRegistry::~VELRegistry() = default;
 
 VELString VELRegistry::GetKeyPath() const { return VELString(Narrow(impl_->path)); }
 
-int VELRegistry::IsOpen() const { return impl_->Open(KEY_QUERY_VALUE) ? 1 : 0; }
+int VELRegistry::IsOpen() const {
+  const int open = impl_->Open(KEY_QUERY_VALUE) ? 1 : 0;
+  // A plan sees its own keys.
+  return vel::changes::Planning()
+             ? vel::changes::PlannedKeyOpen(impl_->root, GetKeyPath().Text(), open)
+             : open;
+}
 
 namespace {
 
@@ -371,6 +393,9 @@ int VELRegistry::Enum(char* name, int nameSize, char* data, int dataSize, int) {
       }
     }
   }
+  // A plan sees its own values (applied again on a later call while none was given: no change).
+  if (r.next == 0 && vel::changes::Planning())
+    vel::changes::PlannedValues(r.root, GetKeyPath().Text(), r.values);
   if (r.next >= r.values.size()) return 0;
   CopyOut(r.values[r.next].first, name, nameSize);
   CopyOut(r.values[r.next].second, data, dataSize);
@@ -397,6 +422,8 @@ int VELRegistry::EnumKey(char* name, int nameSize) {
       }
     }
   }
+  if (r.nextKey == 0 && vel::changes::Planning())
+    vel::changes::PlannedKeys(r.root, GetKeyPath().Text(), r.keys);
   if (r.nextKey >= r.keys.size()) return 0;
   CopyOut(r.keys[r.nextKey], name, nameSize);
   ++r.nextKey;
@@ -413,6 +440,8 @@ struct VELRegistryBatch::Impl {
 
 VELRegistryBatch::VELRegistryBatch(VELRootKey root, const char*) : impl_(std::make_unique<Impl>()) {
   impl_->root = root;
+  // A plan changes nothing: its batch is none.
+  if (vel::changes::Planning()) return;
   ++BatchOf(root).depth;
   impl_->active = true;
 }

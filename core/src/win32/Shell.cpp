@@ -5,6 +5,8 @@
 #include <objbase.h>
 #include <shlobj.h>
 
+#include "../ChangeHooks.h"
+#include "../Platform.h"
 #include "VELFile.h"
 #include "VELShell.h"
 
@@ -17,8 +19,24 @@ int VELSHGetFolderPathW(void* window, int folder, void* token, unsigned flags,
   wchar_t buffer[MAX_PATH + 1] = {};
   // CSIDL_FLAG_CREATE: a folder that is missing is created where the user may, as the POSIX
   // backend does; one that cannot be created is a failed lookup.
-  HRESULT hr = ::SHGetFolderPathW(static_cast<HWND>(window), folder | CSIDL_FLAG_CREATE,
-                                  static_cast<HANDLE>(token), flags, buffer);
+  HRESULT hr = S_OK;
+  if (vel::changes::Active()) {
+    // Under a record of changes the folder is found without being made; the record makes what
+    // is missing (a plan only plans it).
+    hr = ::SHGetFolderPathW(static_cast<HWND>(window), folder | CSIDL_FLAG_DONT_VERIFY,
+                            static_cast<HANDLE>(token), flags, buffer);
+    const std::string found = hr == S_OK ? Narrow(buffer) : std::string();
+    if (hr == S_OK && !vel::platform::IsDirectory(found) &&
+        !vel::changes::MakeFolders(found, [&] {
+          wchar_t made[MAX_PATH + 1] = {};
+          return ::SHGetFolderPathW(static_cast<HWND>(window), folder | CSIDL_FLAG_CREATE,
+                                    static_cast<HANDLE>(token), flags, made) == S_OK;
+        }))
+      hr = E_FAIL;
+  } else {
+    hr = ::SHGetFolderPathW(static_cast<HWND>(window), folder | CSIDL_FLAG_CREATE,
+                            static_cast<HANDLE>(token), flags, buffer);
+  }
   if (hr != S_OK) {
     // The Win32 error inside the result when there is one, else the result itself.
     error = HRESULT_FACILITY(hr) == FACILITY_WIN32 ? HRESULT_CODE(hr) : static_cast<int>(hr);

@@ -1,0 +1,1445 @@
+// The record of changes (VELChangeRecord) and the hooks through which the core's changes and
+// reads reach it (ChangeHooks.h).
+//
+// While a record is active, each hook asks the system what a change replaces before it makes it
+// (or, in a plan, instead of making it), and keeps a model of the keys, values, folders and files
+// the record touched: a plan answers the core's reads from it, and an applied record knows from
+// it, for a key it made itself, that no value of the key was there before, so a creation reads
+// nothing back from the store for its values.
+#include "VELChangeRecord.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <string_view>
+#include <unordered_map>
+
+#include "CaseFold.h"
+#include "ChangeHooks.h"
+#include "Platform.h"
+#include "VELFile.h"
+#include "VELRegistry.h"
+#include "VELShell.h"
+#include "VELUnicodeString.h"
+
+namespace vel::changes {
+
+// A key as the record knows it.
+struct KeyModel {
+  enum State { Unknown, Exists, Absent };
+  State state = Unknown;
+  // Made (or removed) by the record: what the key held before does not count, and its values are
+  // all in values.
+  bool fresh = false;
+  VELRootKey root = VEL_HKEY_CURRENT_USER;
+  std::string path;    // the levels joined by one backslash, as first given
+  std::string parent;  // the model id of the parent key, empty at the top
+  std::string name;    // the last level
+  struct Value {
+    bool present = false;
+    size_t change = 0;  // the record's last change of the value
+  };
+  // By folded value name: every value the record set or deleted (in an applied record only for
+  // fresh keys, whose values are all known).
+  std::unordered_map<std::string, Value> values;
+};
+
+struct Recorder {
+  VELChangeRecord::Mode mode = VELChangeRecord::Apply;
+  bool active = false;
+  Recorder* hidden = nullptr;  // the record that was active when this one started
+  std::vector<VELChange> changes;
+  int failed = 0;
+  int attempts = 0;
+  int failAt = 0;
+
+  std::unordered_map<std::string, KeyModel> keys;  // by model id: the scope and the folded path
+  // The key of the last registry call, by the text it was given in, for a run of calls on one key.
+  KeyModel* lastKey = nullptr;
+  VELRootKey lastRoot = VEL_HKEY_CURRENT_USER;
+  std::string lastKeyText;
+  // A plan's folders and files, by FileKey: -1 none, 0 a file, 1 a folder.
+  std::unordered_map<std::string, int> files;
+
+  bool Planning() const { return mode == VELChangeRecord::Plan; }
+  // Counts an attempted change; true when the test seam fails it.
+  bool NextFails() { return ++attempts == failAt && failAt > 0; }
+  size_t Add(VELChange&& change) {
+    if (change.failed) ++failed;
+    changes.push_back(std::move(change));
+    return changes.size() - 1;
+  }
+};
+
+thread_local Recorder* t_active = nullptr;
+thread_local bool t_planning = false;
+
+namespace {
+
+// Lets the record call the core (the backends, VELRegistry, the file functions) as it is, without
+// recording, until it goes out of scope.
+class Suspend {
+ public:
+  Suspend() : active_(t_active), planning_(t_planning) {
+    t_active = nullptr;
+    t_planning = false;
+  }
+  ~Suspend() {
+    t_active = active_;
+    t_planning = planning_;
+  }
+  Suspend(const Suspend&) = delete;
+  Suspend& operator=(const Suspend&) = delete;
+
+ private:
+  Recorder* active_;
+  bool planning_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Names
+
+// The folded form of a key path or value name, as the registry compares them.
+std::string Fold(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) >= 0x80) return VELUtf16ToUtf8(FoldCase(VELUtf8ToUtf16(text)));
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  return out;
+}
+
+std::vector<std::string_view> Levels(std::string_view path) {
+  std::vector<std::string_view> levels;
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t j = path.find('\\', i);
+    if (j == std::string_view::npos) j = path.size();
+    if (j > i) levels.push_back(path.substr(i, j - i));
+    i = j + 1;
+  }
+  return levels;
+}
+
+std::string ModelId(VELRootKey root, std::string_view foldedPath) {
+  std::string id(1, root == VEL_HKEY_LOCAL_MACHINE ? 'M' : 'U');
+  id.push_back('|');
+  id += foldedPath;
+  return id;
+}
+
+const char* RootName(VELRootKey root) {
+  return root == VEL_HKEY_LOCAL_MACHINE ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER";
+}
+
+// The key of the model for the key path as given; created (state Unknown) when new.
+KeyModel& KeyOf(Recorder& r, VELRootKey root, std::string_view keyText) {
+  if (r.lastKey && r.lastRoot == root && keyText == r.lastKeyText) return *r.lastKey;
+  const std::vector<std::string_view> levels = Levels(keyText);
+  std::string path, folded, parent;
+  for (size_t i = 0; i < levels.size(); ++i) {
+    if (i) {
+      path.push_back('\\');
+      folded.push_back('\\');
+    }
+    if (i + 1 == levels.size()) parent = folded.empty() ? std::string() : folded.substr(0, folded.size() - 1);
+    path += levels[i];
+    folded += Fold(levels[i]);
+  }
+  auto [it, made] = r.keys.try_emplace(ModelId(root, folded));
+  KeyModel& key = it->second;
+  if (made) {
+    key.root = root;
+    key.path = path;
+    key.parent = parent.empty() ? std::string() : ModelId(root, parent);
+    key.name = levels.empty() ? std::string() : std::string(levels.back());
+  }
+  r.lastKey = &key;
+  r.lastRoot = root;
+  r.lastKeyText.assign(keyText);
+  return key;
+}
+
+// Splits "key path\value name" as the backends do; false when the text names no value.
+bool SplitName(const char* name, std::string_view& keyText, std::string_view& valueName) {
+  if (!name) return false;
+  const std::string_view full(name);
+  const size_t cut = full.rfind('\\');
+  if (cut == std::string_view::npos) return false;
+  keyText = full.substr(0, cut);
+  if (keyText.find_first_not_of('\\') == std::string_view::npos) return false;
+  valueName = full.substr(cut + 1);
+  return true;
+}
+
+bool RealKeyExists(VELRootKey root, const std::string& path) {
+  VELRegistry key(root, path.c_str());
+  return key.IsOpen() != 0;
+}
+
+// Whether the key exists, as the record sees it (in a plan, with the plan made).
+bool KeyExists(Recorder& r, KeyModel& key) {
+  if (key.state == KeyModel::Unknown)
+    key.state = RealKeyExists(key.root, key.path) ? KeyModel::Exists : KeyModel::Absent;
+  return key.state == KeyModel::Exists;
+}
+
+// The levels of the key that do not exist, outermost first (all of them from the first missing
+// one, since a key's parent exists whenever the key does).
+std::vector<KeyModel*> MissingLevels(Recorder& r, VELRootKey root, const std::string& path) {
+  std::vector<KeyModel*> missing;
+  const std::vector<std::string_view> levels = Levels(path);
+  std::string prefix;
+  bool gone = false;
+  for (size_t i = 0; i < levels.size(); ++i) {
+    if (i) prefix.push_back('\\');
+    prefix += levels[i];
+    KeyModel& level = KeyOf(r, root, prefix);
+    if (!gone && !KeyExists(r, level)) gone = true;
+    if (gone) missing.push_back(&level);
+  }
+  return missing;
+}
+
+// The data the record knows for the value of a key: 1 present (data set), 0 absent, -1 unknown.
+int KnownValue(const Recorder& r, const KeyModel& key, const std::string& folded, std::string& data) {
+  if (key.state == KeyModel::Absent) return 0;
+  auto it = key.values.find(folded);
+  if (it != key.values.end()) {
+    if (!it->second.present) return 0;
+    data = r.changes[it->second.change].data;
+    return 1;
+  }
+  return key.fresh ? 0 : -1;
+}
+
+// The values of a key as the system holds them, with their whole data.
+std::vector<std::pair<std::string, std::string>> RealValues(const RegistryCalls& calls,
+                                                            VELRootKey root,
+                                                            const std::string& path) {
+  std::vector<std::pair<std::string, std::string>> values;
+  VELRegistry key(root, path.c_str());
+  constexpr int kNameSize = 4096, kDataSize = 1 << 16;
+  std::vector<char> name(kNameSize), data(kDataSize);
+  while (key.Enum(name.data(), kNameSize, data.data(), kDataSize, 0)) {
+    std::string text = data.data();
+    if (text.size() + 1 >= static_cast<size_t>(kDataSize)) {
+      const std::string full = path + "\\" + name.data();
+      if (const char* whole = calls.get(root, full.c_str())) text = whole;
+    }
+    values.emplace_back(name.data(), std::move(text));
+  }
+  return values;
+}
+
+bool RealHasSubKeys(VELRootKey root, const std::string& path) {
+  VELRegistry key(root, path.c_str());
+  char name[512];
+  return key.EnumKey(name, sizeof name) != 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Folders and files
+
+// A path as the record compares paths: the platform's form, no doubled or trailing separator,
+// and on Windows, whose file names ignore case, folded.
+std::string FileKey(const std::string& path) {
+  const char separator = vel::platform::Separator();
+  std::string native = vel::platform::NativePath(path);
+  std::string out;
+  out.reserve(native.size());
+  for (size_t i = 0; i < native.size(); ++i) {
+    const char c = native[i];
+    // A leading pair (a network path) stays; any other run of separators is one.
+    if (c == separator && !out.empty() && out.back() == separator && i > 1) continue;
+    out.push_back(c);
+  }
+  while (out.size() > 1 && out.back() == separator) out.pop_back();
+  if (separator == '\\') out = Fold(out);
+  return out;
+}
+
+// The folder that holds the path, or the path itself at the top.
+std::string ParentOf(const std::string& path) {
+  const char separator = vel::platform::Separator();
+  std::string p = path;
+  while (p.size() > 1 && p.back() == separator) p.pop_back();
+  const size_t cut = p.find_last_of(separator == '\\' ? "\\/" : "/");
+  if (cut == std::string::npos) return p;
+  if (cut == 0) return p.substr(0, 1);
+  std::string parent = p.substr(0, cut);
+  if (parent.size() == 2 && parent[1] == ':') parent.push_back(separator);  // "C:" -> "C:\"
+  return parent;
+}
+
+// What is at the path: -1 nothing, 0 a file (or a link), 1 a folder; in a plan, with the plan made.
+int EntryState(Recorder& r, const std::string& path) {
+  if (r.Planning()) {
+    // A folder the plan removes takes everything below it with it.
+    for (std::string p = path;;) {
+      auto it = r.files.find(FileKey(p));
+      if (it != r.files.end()) {
+        if (p == path || it->second == -1) return p == path ? it->second : -1;
+      }
+      const std::string parent = ParentOf(p);
+      if (parent == p) break;
+      p = parent;
+    }
+  }
+  if (vel::platform::IsDirectory(path)) return 1;
+  if (vel::platform::Access(path, 0) == 0 || vel::platform::IsSymbolicLink(path)) return 0;
+  return -1;
+}
+
+// Whether a plan's folder holds anything: a real entry it keeps, or one the plan makes.
+bool PlannedFolderHoldsEntries(Recorder& r, const std::string& path) {
+  std::vector<std::string> names;
+  if (vel::platform::ListDirectory(path, names)) {
+    for (const std::string& name : names) {
+      std::string child = path;
+      if (child.empty() || child.back() != vel::platform::Separator())
+        child.push_back(vel::platform::Separator());
+      child += name;
+      if (EntryState(r, child) != -1) return true;
+    }
+  }
+  const std::string key = FileKey(path);
+  for (const auto& [entry, state] : r.files) {
+    if (state != -1 && entry.size() > key.size() && entry.compare(0, key.size(), key) == 0 &&
+        entry[key.size()] == vel::platform::Separator() &&
+        entry.find(vel::platform::Separator(), key.size() + 1) == std::string::npos)
+      return true;
+  }
+  return false;
+}
+
+bool ReadBytes(const std::string& path, std::string& bytes) {
+  int error = 0;
+  return vel::platform::IsRegularFile(path) && vel::platform::ReadFile(path, bytes, 0, &error);
+}
+
+void KeepBytes(VELChange& change, const std::string& bytes) {
+  change.size = static_cast<long long>(bytes.size());
+  change.digest = VELChangeDigest(bytes);
+}
+
+std::string UpToZero(const VELUnicodeString& text) {
+  const std::u16string_view view = text.View();
+  return VELUtf16ToUtf8(view.substr(0, view.find(u'\0')));
+}
+
+void FieldsOf(const VELShellLinkInfo& info, VELLinkFields& fields) {
+  VELUnicodeString target = info.localBasePath;
+  target.Append(info.commonPathSuffix);
+  if (target.IsEmpty()) target = info.relativePath;
+  fields.target = UpToZero(target);
+  fields.arguments = UpToZero(info.arguments);
+  fields.iconLocation = UpToZero(info.iconLocation);
+  fields.iconIndex = info.iconIndex;
+  fields.showCommand = info.showCommand;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The shell-link object of a record: every call goes to the object of the backend, the fields
+// given are kept, and Save is recorded (in a plan: recorded instead of made).
+
+class RecordedLink final : public IVELShellLink, public IVELPersistFile {
+ public:
+  explicit RecordedLink(IVELShellLink* link) : link_(link) {}
+
+  VELHRESULT SetPath(const VELUnicodeChar* path) override {
+    const VELHRESULT hr = link_->SetPath(path);
+    if (VEL_SUCCEEDED(hr) && path) fields_.target = VELUtf16ToUtf8(path);
+    return hr;
+  }
+  VELHRESULT SetArguments(const VELUnicodeChar* arguments) override {
+    const VELHRESULT hr = link_->SetArguments(arguments);
+    if (VEL_SUCCEEDED(hr) && arguments) fields_.arguments = VELUtf16ToUtf8(arguments);
+    return hr;
+  }
+  VELHRESULT SetIconLocation(const VELUnicodeChar* path, int index) override {
+    const VELHRESULT hr = link_->SetIconLocation(path, index);
+    if (VEL_SUCCEEDED(hr)) {
+      fields_.iconLocation = path ? VELUtf16ToUtf8(path) : std::string();
+      fields_.iconIndex = index;
+    }
+    return hr;
+  }
+  VELHRESULT SetShowCmd(int showCommand) override {
+    const VELHRESULT hr = link_->SetShowCmd(showCommand);
+    if (VEL_SUCCEEDED(hr)) fields_.showCommand = showCommand;
+    return hr;
+  }
+  VELHRESULT SetDescription(const VELUnicodeChar* description) override {
+    return link_->SetDescription(description);
+  }
+  VELHRESULT QueryPersistFile(IVELPersistFile** persist) override {
+    if (!persist) return VEL_E_INVALIDARG;
+    *persist = nullptr;
+    if (!persist_) {
+      const VELHRESULT hr = link_->QueryPersistFile(&persist_);
+      if (VEL_FAILED(hr) || !persist_) {
+        persist_ = nullptr;
+        return VEL_FAILED(hr) ? hr : VEL_E_FAIL;
+      }
+    }
+    ++references_;
+    *persist = this;
+    return VEL_S_OK;
+  }
+
+  VELHRESULT Save(const VELUnicodeChar* path, int remember) override;
+
+  // One count for both faces, as the object of the backend has.
+  unsigned long Release() override {
+    const unsigned long left = --references_;
+    if (left == 0) {
+      if (persist_) persist_->Release();
+      link_->Release();
+      delete this;
+    }
+    return left;
+  }
+
+ private:
+  ~RecordedLink() override = default;
+
+  IVELShellLink* link_;
+  IVELPersistFile* persist_ = nullptr;
+  VELLinkFields fields_;
+  unsigned long references_ = 1;
+};
+
+VELHRESULT RecordedLink::Save(const VELUnicodeChar* path, int remember) {
+  Recorder* active = t_active;
+  if (!active || !path || !*path) return persist_->Save(path, remember);
+  Recorder& r = *active;
+  Suspend suspend;
+  VELChange change;
+  change.kind = VEL_CHANGE_WRITE_FILE;
+  change.path = vel::platform::NativePath(VELUtf16ToUtf8(path));
+  change.isLink = 1;
+  change.link = fields_;
+  const std::string& file = change.path;
+  auto fail = [&](VELHRESULT hr) {
+    change.failed = 1;
+    r.Add(std::move(change));
+    return hr;
+  };
+  if (r.NextFails()) return fail(VEL_E_FAIL);
+
+  if (r.Planning()) {
+    // Saved as the backends save: the folder must be there and may be written, and the path must
+    // not be a folder.
+    const int state = EntryState(r, file);
+    if (state == 1 || EntryState(r, ParentOf(file)) != 1 || !vel::platform::MayCreate(file))
+      return fail(VEL_E_FAIL);
+    if (state == 0) {
+      change.replaced = 1;
+      std::string bytes;
+      if (r.files.find(FileKey(file)) == r.files.end() && ReadBytes(file, bytes)) change.old = bytes;
+    }
+    r.files[FileKey(file)] = 0;
+    r.Add(std::move(change));
+    return VEL_S_OK;
+  }
+
+  std::string old;
+  if (ReadBytes(file, old)) {
+    change.replaced = 1;
+    change.old = std::move(old);
+  }
+  const VELHRESULT hr = persist_->Save(path, remember);
+  if (VEL_FAILED(hr)) return fail(hr);
+  std::string bytes;
+  if (ReadBytes(file, bytes)) {
+    KeepBytes(change, bytes);
+    VELShellLinkInfo info;
+    if (VELParseShellLink(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                          info) == 0) {
+      FieldsOf(info, change.readBack);
+      change.hasReadBack = 1;
+    }
+  }
+  r.Add(std::move(change));
+  return hr;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Registry hooks
+
+const char* RecordedGet(const RegistryCalls& calls, VELRootKey root, const char* name) {
+  std::string_view keyText, valueName;
+  Recorder* active = t_active;
+  if (!active || !SplitName(name, keyText, valueName)) return calls.get(root, name);
+  Suspend suspend;
+  KeyModel& key = KeyOf(*active, root, keyText);
+  thread_local std::string answer;
+  switch (KnownValue(*active, key, Fold(valueName), answer)) {
+    case 1:
+      return answer.c_str();
+    case 0:
+      return nullptr;
+    default:
+      return calls.get(root, name);
+  }
+}
+
+const char* RecordedPut(const RegistryCalls& calls, VELRootKey root, const char* name,
+                        const char* value) {
+  std::string_view keyText, valueName;
+  if (!value || !SplitName(name, keyText, valueName)) return calls.put(root, name, value);
+  Recorder& r = *t_active;
+  Suspend suspend;
+  KeyModel& key = KeyOf(r, root, keyText);
+  VELChange change;
+  change.kind = VEL_CHANGE_SET_VALUE;
+  change.root = root;
+  change.key = key.path;
+  change.name.assign(valueName);
+  change.data = value;
+  if (r.NextFails()) {
+    change.failed = 1;
+    r.Add(std::move(change));
+    return nullptr;
+  }
+
+  const std::vector<KeyModel*> missing =
+      KeyExists(r, key) ? std::vector<KeyModel*>() : MissingLevels(r, root, key.path);
+  const bool tracked = r.Planning() || key.fresh || !missing.empty();
+  const std::string folded = tracked ? Fold(valueName) : std::string();
+  if (missing.empty()) {
+    std::string old;
+    int known = KnownValue(r, key, folded, old);
+    if (known < 0) {
+      const char* found = calls.get(root, name);
+      known = found ? 1 : 0;
+      if (found) old = found;
+    }
+    if (known == 1) {
+      change.replaced = 1;
+      change.old = std::move(old);
+    }
+  }
+
+  thread_local std::string planned;
+  const char* result = nullptr;
+  if (r.Planning()) {
+    // The machine's scope is written only by an administrator, on both backends.
+    if (root == VEL_HKEY_LOCAL_MACHINE && !vel::platform::IsAdministrator()) {
+      change.failed = 1;
+      r.Add(std::move(change));
+      return nullptr;
+    }
+    planned = value;
+    result = planned.c_str();
+  } else {
+    result = calls.put(root, name, value);
+    if (!result) {
+      change.failed = 1;
+      r.Add(std::move(change));
+      return nullptr;
+    }
+  }
+  for (KeyModel* level : missing) {
+    VELChange made;
+    made.kind = VEL_CHANGE_MAKE_KEY;
+    made.root = root;
+    made.key = level->path;
+    r.Add(std::move(made));
+    level->state = KeyModel::Exists;
+    level->fresh = true;
+    level->values.clear();
+  }
+  const size_t at = r.Add(std::move(change));
+  if (tracked) key.values[folded] = {true, at};
+  return result;
+}
+
+int RecordedDelete(const RegistryCalls& calls, VELRootKey root, const char* name) {
+  std::string_view keyText, valueName;
+  if (!SplitName(name, keyText, valueName)) return calls.del(root, name);
+  Recorder& r = *t_active;
+  Suspend suspend;
+  KeyModel& key = KeyOf(r, root, keyText);
+  const bool tracked = r.Planning() || key.fresh;
+  const std::string folded = Fold(valueName);
+  std::string old;
+  int known = KnownValue(r, key, folded, old);
+  if (known < 0) {
+    const char* found = calls.get(root, name);
+    known = found ? 1 : 0;
+    if (found) old = found;
+  }
+  // Nothing to delete: no change.
+  if (known == 0) return r.Planning() ? 0 : calls.del(root, name);
+
+  VELChange change;
+  change.kind = VEL_CHANGE_DELETE_VALUE;
+  change.root = root;
+  change.key = key.path;
+  change.name.assign(valueName);
+  change.replaced = 1;
+  change.old = std::move(old);
+  if (r.NextFails() ||
+      (r.Planning() ? root == VEL_HKEY_LOCAL_MACHINE && !vel::platform::IsAdministrator()
+                    : calls.del(root, name) == 0)) {
+    change.failed = 1;
+    r.Add(std::move(change));
+    return 0;
+  }
+  const size_t at = r.Add(std::move(change));
+  if (tracked) key.values[folded] = {false, at};
+  return 1;
+}
+
+namespace {
+
+// A plan's sub-keys of the key: the system's, less those the plan removed, with those it made.
+std::vector<std::string> PlannedSubKeys(Recorder& r, KeyModel& key, std::vector<std::string> real) {
+  std::vector<std::string> keys;
+  if (key.state == KeyModel::Absent) return keys;
+  if (!key.fresh) {
+    for (std::string& name : real) {
+      KeyModel& child = KeyOf(r, key.root, key.path + "\\" + name);
+      if (child.state != KeyModel::Absent) keys.push_back(std::move(name));
+    }
+  }
+  const std::string id = ModelId(key.root, Fold(key.path));
+  for (const auto& [childId, child] : r.keys) {
+    if (child.parent != id || child.state != KeyModel::Exists || !child.fresh) continue;
+    bool listed = false;
+    for (const std::string& name : keys) listed = listed || Fold(name) == Fold(child.name);
+    if (!listed) keys.push_back(child.name);
+  }
+  return keys;
+}
+
+// A plan's values of the key: the system's, changed as the plan changed them, then those it added,
+// in the order it added them.
+void OverlayValues(Recorder& r, KeyModel& key,
+                   std::vector<std::pair<std::string, std::string>>& values) {
+  if (key.state == KeyModel::Absent || key.fresh) values.clear();
+  if (key.state == KeyModel::Absent) return;
+  std::vector<std::pair<std::string, std::string>> out;
+  std::unordered_map<std::string, bool> seen;
+  for (auto& [name, data] : values) {
+    const std::string folded = Fold(name);
+    seen[folded] = true;
+    auto it = key.values.find(folded);
+    if (it == key.values.end()) {
+      out.emplace_back(std::move(name), std::move(data));
+    } else if (it->second.present) {
+      out.emplace_back(std::move(name), r.changes[it->second.change].data);
+    }
+  }
+  std::vector<std::pair<size_t, std::string>> added;
+  for (const auto& [folded, value] : key.values) {
+    if (value.present && !seen.count(folded)) added.emplace_back(value.change, folded);
+  }
+  std::sort(added.begin(), added.end());
+  for (const auto& [at, folded] : added) out.emplace_back(r.changes[at].name, r.changes[at].data);
+  values = std::move(out);
+}
+
+}  // namespace
+
+int RecordedClear(const RegistryCalls& calls, VELRootKey root, const char* keyPath) {
+  if (!keyPath || Levels(keyPath).empty()) return calls.clr(root, keyPath);
+  Recorder& r = *t_active;
+  Suspend suspend;
+  KeyModel& key = KeyOf(r, root, keyPath);
+  if (!r.Planning()) key.state = KeyModel::Unknown;  // the system itself answers
+  if (!KeyExists(r, key)) return r.Planning() ? 0 : calls.clr(root, keyPath);
+  // A key that holds other keys stays, with its values: no change.
+  std::vector<std::string> subKeys;
+  if (r.Planning()) {
+    std::vector<std::string> real;
+    if (!key.fresh) {
+      VELRegistry registry(root, key.path.c_str());
+      char name[512];
+      while (registry.EnumKey(name, sizeof name)) real.emplace_back(name);
+    }
+    subKeys = PlannedSubKeys(r, key, std::move(real));
+    if (!subKeys.empty()) return 0;
+  } else if (RealHasSubKeys(root, key.path)) {
+    return calls.clr(root, keyPath);
+  }
+
+  VELChange change;
+  change.kind = VEL_CHANGE_REMOVE_KEY;
+  change.root = root;
+  change.key = key.path;
+  change.values = key.fresh && r.Planning() ? std::vector<std::pair<std::string, std::string>>()
+                                            : RealValues(calls, root, key.path);
+  if (r.Planning()) OverlayValues(r, key, change.values);
+  if (r.NextFails() ||
+      (r.Planning() ? root == VEL_HKEY_LOCAL_MACHINE && !vel::platform::IsAdministrator()
+                    : calls.clr(root, keyPath) != 1)) {
+    change.failed = 1;
+    r.Add(std::move(change));
+    return 0;
+  }
+  r.Add(std::move(change));
+  key.state = KeyModel::Absent;
+  key.fresh = true;
+  key.values.clear();
+  return 1;
+}
+
+int PlannedKeyOpen(VELRootKey root, const std::string& keyPath, int open) {
+  Recorder* active = t_active;
+  if (!active || Levels(keyPath).empty()) return open;
+  Suspend suspend;
+  KeyModel& key = KeyOf(*active, root, keyPath);
+  if (key.state == KeyModel::Unknown) key.state = open ? KeyModel::Exists : KeyModel::Absent;
+  return key.state == KeyModel::Exists ? 1 : 0;
+}
+
+void PlannedValues(VELRootKey root, const std::string& keyPath,
+                   std::vector<std::pair<std::string, std::string>>& values) {
+  Recorder* active = t_active;
+  if (!active || Levels(keyPath).empty()) return;
+  Suspend suspend;
+  OverlayValues(*active, KeyOf(*active, root, keyPath), values);
+}
+
+void PlannedKeys(VELRootKey root, const std::string& keyPath, std::vector<std::string>& keys) {
+  Recorder* active = t_active;
+  if (!active || Levels(keyPath).empty()) return;
+  Suspend suspend;
+  KeyModel& key = KeyOf(*active, root, keyPath);
+  keys = PlannedSubKeys(*active, key, std::move(keys));
+}
+
+// ---------------------------------------------------------------------------------------------
+// File hooks
+
+int RecordedMakeFolder(const std::string& path, const std::function<int()>& make) {
+  Recorder& r = *t_active;
+  Suspend suspend;
+  if (EntryState(r, path) != -1) {
+    if (!r.Planning()) return make();
+    errno = EEXIST;
+    return -1;
+  }
+  VELChange change;
+  change.kind = VEL_CHANGE_MAKE_FOLDER;
+  change.path = path;
+  int code = 0;
+  if (r.NextFails()) {
+    code = EACCES;
+  } else if (r.Planning()) {
+    if (EntryState(r, ParentOf(path)) != 1) {
+      code = ENOENT;
+    } else if (!vel::platform::MayCreate(path)) {
+      code = EACCES;
+    }
+  } else if (make() != 0) {
+    code = errno ? errno : EACCES;
+    // Made meanwhile by someone else: no change of ours, and no failure.
+    if (code == EEXIST) {
+      errno = code;
+      return -1;
+    }
+  }
+  if (code != 0) {
+    change.failed = 1;
+    r.Add(std::move(change));
+    errno = code;
+    return -1;
+  }
+  if (r.Planning()) r.files[FileKey(path)] = 1;
+  r.Add(std::move(change));
+  return 0;
+}
+
+bool RecordedRemoveFolder(const std::string& path, const std::function<bool()>& remove) {
+  Recorder& r = *t_active;
+  Suspend suspend;
+  if (EntryState(r, path) != 1) return r.Planning() ? false : remove();
+  // A folder that holds something stays: no change.
+  if (r.Planning() && PlannedFolderHoldsEntries(r, path)) return false;
+  VELChange change;
+  change.kind = VEL_CHANGE_REMOVE_FOLDER;
+  change.path = path;
+  bool failed = r.NextFails();
+  if (!failed) {
+    if (r.Planning()) {
+      failed = !vel::platform::MayCreate(path);
+    } else if (!remove()) {
+      std::vector<std::string> names;
+      if (vel::platform::ListDirectory(path, names) && !names.empty()) return false;
+      failed = true;
+    }
+  }
+  if (failed) {
+    change.failed = 1;
+    r.Add(std::move(change));
+    return false;
+  }
+  if (r.Planning()) r.files[FileKey(path)] = -1;
+  r.Add(std::move(change));
+  return true;
+}
+
+bool RecordedDeleteFile(const std::string& path, const std::function<bool()>& remove) {
+  Recorder& r = *t_active;
+  Suspend suspend;
+  if (EntryState(r, path) != 0) return r.Planning() ? false : remove();
+  VELChange change;
+  change.kind = VEL_CHANGE_DELETE_FILE;
+  change.path = path;
+  std::string bytes;
+  if ((!r.Planning() || r.files.find(FileKey(path)) == r.files.end()) && ReadBytes(path, bytes)) {
+    change.replaced = 1;
+    KeepBytes(change, bytes);
+    change.old = std::move(bytes);
+  }
+  const bool failed =
+      r.NextFails() || (r.Planning() ? !vel::platform::MayCreate(path) : !remove());
+  if (failed) {
+    change.failed = 1;
+    r.Add(std::move(change));
+    return false;
+  }
+  if (r.Planning()) r.files[FileKey(path)] = -1;
+  r.Add(std::move(change));
+  return true;
+}
+
+bool RecordedMakeFolders(const std::string& path, const std::function<bool()>& make) {
+  Recorder& r = *t_active;
+  Suspend suspend;
+  // The missing levels, innermost first, up to the first that is there.
+  std::vector<std::string> missing;
+  for (std::string level = path; EntryState(r, level) != 1;) {
+    missing.push_back(level);
+    const std::string parent = ParentOf(level);
+    if (parent == level) break;
+    level = parent;
+  }
+  if (missing.empty()) return r.Planning() ? true : make();
+  auto failed = [&](const std::string& level) {
+    VELChange change;
+    change.kind = VEL_CHANGE_MAKE_FOLDER;
+    change.path = level;
+    change.failed = 1;
+    r.Add(std::move(change));
+    return false;
+  };
+  if (r.NextFails()) return failed(missing.back());
+  if (r.Planning()) {
+    const std::string& outermost = missing.back();
+    if (EntryState(r, ParentOf(outermost)) != 1 || !vel::platform::MayCreate(outermost))
+      return failed(outermost);
+  } else {
+    make();
+  }
+  for (auto level = missing.rbegin(); level != missing.rend(); ++level) {
+    if (!r.Planning() && !vel::platform::IsDirectory(*level)) return failed(*level);
+    VELChange change;
+    change.kind = VEL_CHANGE_MAKE_FOLDER;
+    change.path = *level;
+    if (r.Planning()) r.files[FileKey(*level)] = 1;
+    r.Add(std::move(change));
+  }
+  return true;
+}
+
+bool PlannedEntry(const std::string& path, int& exists) {
+  Recorder* active = t_active;
+  if (!active) return false;
+  Suspend suspend;
+  for (std::string p = path;;) {
+    auto it = active->files.find(FileKey(p));
+    if (it != active->files.end() && (p == path || it->second == -1)) {
+      exists = p == path ? it->second : -1;
+      return true;
+    }
+    const std::string parent = ParentOf(p);
+    if (parent == p) return false;
+    p = parent;
+  }
+}
+
+void* PlannedDirectoryHandle() {
+  static int planned = 0;
+  return &planned;
+}
+
+IVELShellLink* RecordedShellLink(IVELShellLink* link) {
+  return new RecordedLink(link);
+}
+
+}  // namespace vel::changes
+
+// ---------------------------------------------------------------------------------------------
+// VELChangeRecord
+
+struct VELChangeRecord::Impl {
+  vel::changes::Recorder recorder;
+};
+
+namespace {
+
+using vel::changes::FileKey;
+using vel::changes::Fold;
+using vel::changes::ReadBytes;
+using vel::changes::Recorder;
+using vel::changes::RootName;
+using vel::changes::Suspend;
+
+const char* PutIn(VELRootKey root, const std::string& name, const std::string& data) {
+  return root == VEL_HKEY_LOCAL_MACHINE ? MVADMPutEnv(name.c_str(), data.c_str(), nullptr)
+                                        : MVPutEnv(name.c_str(), data.c_str());
+}
+int DeleteIn(VELRootKey root, const std::string& name) {
+  return root == VEL_HKEY_LOCAL_MACHINE ? MVADMDelEnv(name.c_str(), nullptr) : MVDelEnv(name.c_str());
+}
+int ClearIn(VELRootKey root, const std::string& path) {
+  return root == VEL_HKEY_LOCAL_MACHINE ? MVADMClrEnv(path.c_str(), nullptr) : MVClrEnv(path.c_str());
+}
+// The value's data: 1 and data when it is there, 0 when it is not.
+int ValueIn(VELRootKey root, const std::string& name, std::string& data) {
+  const char* found = root == VEL_HKEY_LOCAL_MACHINE ? MVADMGetEnv(name.c_str(), nullptr)
+                                                     : MVGetEnv(name.c_str());
+  if (!found) return 0;
+  data = found;
+  return 1;
+}
+
+std::string EntryName(const VELChange& change) { return change.key + "\\" + change.name; }
+
+bool KeyIsEmpty(VELRootKey root, const std::string& path) {
+  VELRegistry key(root, path.c_str());
+  char name[512], data[16];
+  return key.Enum(name, sizeof name, data, sizeof data, 0) == 0 &&
+         VELRegistry(root, path.c_str()).EnumKey(name, sizeof name) == 0;
+}
+
+bool Restored(VELRootKey root, const std::string& name, int present, const std::string& data) {
+  std::string found;
+  const int there = ValueIn(root, name, found);
+  return present ? there && found == data : !there;
+}
+
+// Takes one change back; true when what it replaced is there again.
+bool UndoChange(const VELChange& c) {
+  switch (c.kind) {
+    case VEL_CHANGE_SET_VALUE: {
+      const std::string name = EntryName(c);
+      if (c.replaced) {
+        PutIn(c.root, name, c.old);
+      } else {
+        DeleteIn(c.root, name);
+      }
+      return Restored(c.root, name, c.replaced, c.old);
+    }
+    case VEL_CHANGE_DELETE_VALUE: {
+      const std::string name = EntryName(c);
+      PutIn(c.root, name, c.old);
+      return Restored(c.root, name, 1, c.old);
+    }
+    case VEL_CHANGE_MAKE_KEY:
+      if (!VELRegistry(c.root, c.key.c_str()).IsOpen()) return true;
+      // Only an empty key goes: whatever someone else put into it stays.
+      return KeyIsEmpty(c.root, c.key) && ClearIn(c.root, c.key) == 1;
+    case VEL_CHANGE_REMOVE_KEY: {
+      bool ok = true;
+      for (const auto& [name, data] : c.values) {
+        PutIn(c.root, c.key + "\\" + name, data);
+        ok = ok && Restored(c.root, c.key + "\\" + name, 1, data);
+      }
+      if (c.values.empty()) {
+        // A key is made with a value: the unnamed one, removed again at once.
+        PutIn(c.root, c.key + "\\", "");
+        DeleteIn(c.root, c.key + "\\");
+      }
+      return ok && VELRegistry(c.root, c.key.c_str()).IsOpen();
+    }
+    case VEL_CHANGE_MAKE_FOLDER:
+      if (!vel::platform::IsDirectory(c.path)) return true;
+      return vel::platform::RemoveDirectory(c.path);
+    case VEL_CHANGE_REMOVE_FOLDER:
+      return vel::platform::IsDirectory(c.path) || vel::platform::MakeDirectory(c.path) == 0;
+    case VEL_CHANGE_WRITE_FILE: {
+      int error = 0;
+      if (c.replaced) return vel::platform::ReplaceFile(c.path, c.old, &error);
+      return vel::platform::Access(c.path, 0) != 0 || vel::platform::DeleteFile(c.path);
+    }
+    case VEL_CHANGE_DELETE_FILE: {
+      int error = 0;
+      return !c.replaced || vel::platform::ReplaceFile(c.path, c.old, &error);
+    }
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Text form
+
+using Json = nlohmann::json;
+
+const char* OpName(VELChangeKind kind) {
+  switch (kind) {
+    case VEL_CHANGE_SET_VALUE: return "set-value";
+    case VEL_CHANGE_DELETE_VALUE: return "delete-value";
+    case VEL_CHANGE_MAKE_KEY: return "make-key";
+    case VEL_CHANGE_REMOVE_KEY: return "remove-key";
+    case VEL_CHANGE_MAKE_FOLDER: return "make-folder";
+    case VEL_CHANGE_REMOVE_FOLDER: return "remove-folder";
+    case VEL_CHANGE_WRITE_FILE: return "write-file";
+    case VEL_CHANGE_DELETE_FILE: return "delete-file";
+  }
+  return "";
+}
+
+bool KindOf(const std::string& op, VELChangeKind& kind) {
+  for (VELChangeKind k : {VEL_CHANGE_SET_VALUE, VEL_CHANGE_DELETE_VALUE, VEL_CHANGE_MAKE_KEY,
+                          VEL_CHANGE_REMOVE_KEY, VEL_CHANGE_MAKE_FOLDER, VEL_CHANGE_REMOVE_FOLDER,
+                          VEL_CHANGE_WRITE_FILE, VEL_CHANGE_DELETE_FILE}) {
+    if (op == OpName(k)) {
+      kind = k;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool IsRegistryChange(VELChangeKind kind) {
+  return kind == VEL_CHANGE_SET_VALUE || kind == VEL_CHANGE_DELETE_VALUE ||
+         kind == VEL_CHANGE_MAKE_KEY || kind == VEL_CHANGE_REMOVE_KEY;
+}
+
+Json LinkJson(const VELLinkFields& f) {
+  return Json{{"target", f.target},
+              {"arguments", f.arguments},
+              {"icon", f.iconLocation},
+              {"iconIndex", f.iconIndex},
+              {"showCommand", f.showCommand}};
+}
+
+Json ChangeJson(const VELChange& c) {
+  Json j;
+  j["op"] = OpName(c.kind);
+  if (c.failed) j["failed"] = true;
+  if (IsRegistryChange(c.kind)) {
+    j["root"] = RootName(c.root);
+    j["key"] = c.key;
+  } else {
+    j["path"] = c.path;
+  }
+  switch (c.kind) {
+    case VEL_CHANGE_SET_VALUE:
+      j["name"] = c.name;
+      j["data"] = c.data;
+      if (c.replaced) j["replaced"] = c.old;
+      break;
+    case VEL_CHANGE_DELETE_VALUE:
+      j["name"] = c.name;
+      j["replaced"] = c.old;
+      break;
+    case VEL_CHANGE_REMOVE_KEY: {
+      Json values = Json::array();
+      for (const auto& [name, data] : c.values) values.push_back(Json::array({name, data}));
+      j["values"] = std::move(values);
+      break;
+    }
+    case VEL_CHANGE_WRITE_FILE:
+    case VEL_CHANGE_DELETE_FILE:
+      if (c.kind == VEL_CHANGE_WRITE_FILE) j["replaced"] = c.replaced != 0;
+      if (c.size >= 0) j["size"] = c.size;
+      if (!c.digest.empty()) j["digest"] = c.digest;
+      if (c.isLink) j["link"] = LinkJson(c.link);
+      if (c.hasReadBack) j["readBack"] = LinkJson(c.readBack);
+      break;
+    default:
+      break;
+  }
+  return j;
+}
+
+bool Text(const Json& j, const char* name, std::string& out, bool required) {
+  auto it = j.find(name);
+  if (it == j.end()) return !required;
+  if (!it->is_string()) return false;
+  out = it->get<std::string>();
+  return true;
+}
+
+bool Number(const Json& j, const char* name, long long& out) {
+  auto it = j.find(name);
+  if (it == j.end()) return true;
+  if (!it->is_number_integer()) return false;
+  out = it->get<long long>();
+  return true;
+}
+
+bool LinkFrom(const Json& j, VELLinkFields& f) {
+  if (!j.is_object()) return false;
+  long long index = 0, show = 0;
+  if (!Text(j, "target", f.target, false) || !Text(j, "arguments", f.arguments, false) ||
+      !Text(j, "icon", f.iconLocation, false) || !Number(j, "iconIndex", index) ||
+      !Number(j, "showCommand", show))
+    return false;
+  f.iconIndex = static_cast<int>(index);
+  f.showCommand = static_cast<int>(show);
+  return true;
+}
+
+bool ChangeFrom(const Json& j, VELChange& c) {
+  if (!j.is_object()) return false;
+  std::string op;
+  if (!Text(j, "op", op, true) || !KindOf(op, c.kind)) return false;
+  auto failed = j.find("failed");
+  if (failed != j.end()) {
+    if (!failed->is_boolean()) return false;
+    c.failed = failed->get<bool>() ? 1 : 0;
+  }
+  if (IsRegistryChange(c.kind)) {
+    std::string root;
+    if (!Text(j, "root", root, true) || !Text(j, "key", c.key, true)) return false;
+    if (root == "HKEY_LOCAL_MACHINE") {
+      c.root = VEL_HKEY_LOCAL_MACHINE;
+    } else if (root == "HKEY_CURRENT_USER") {
+      c.root = VEL_HKEY_CURRENT_USER;
+    } else {
+      return false;
+    }
+  } else if (!Text(j, "path", c.path, true)) {
+    return false;
+  }
+  switch (c.kind) {
+    case VEL_CHANGE_SET_VALUE:
+    case VEL_CHANGE_DELETE_VALUE: {
+      if (!Text(j, "name", c.name, true)) return false;
+      if (c.kind == VEL_CHANGE_SET_VALUE && !Text(j, "data", c.data, true)) return false;
+      if (j.contains("replaced")) {
+        if (!Text(j, "replaced", c.old, true)) return false;
+        c.replaced = 1;
+      }
+      return true;
+    }
+    case VEL_CHANGE_REMOVE_KEY: {
+      auto values = j.find("values");
+      if (values == j.end()) return true;
+      if (!values->is_array()) return false;
+      for (const Json& pair : *values) {
+        if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string())
+          return false;
+        c.values.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
+      }
+      return true;
+    }
+    case VEL_CHANGE_WRITE_FILE:
+    case VEL_CHANGE_DELETE_FILE: {
+      auto replaced = j.find("replaced");
+      if (replaced != j.end()) {
+        if (!replaced->is_boolean()) return false;
+        c.replaced = replaced->get<bool>() ? 1 : 0;
+      }
+      if (!Number(j, "size", c.size) || !Text(j, "digest", c.digest, false)) return false;
+      auto link = j.find("link");
+      if (link != j.end()) {
+        if (!LinkFrom(*link, c.link)) return false;
+        c.isLink = 1;
+      }
+      auto readBack = j.find("readBack");
+      if (readBack != j.end()) {
+        if (!LinkFrom(*readBack, c.readBack)) return false;
+        c.hasReadBack = 1;
+      }
+      return true;
+    }
+    default:
+      return true;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Replay
+
+// The item a change is about: a value (scope, folded key and name), a key, or a path.
+std::string ItemOf(const VELChange& c) {
+  switch (c.kind) {
+    case VEL_CHANGE_SET_VALUE:
+    case VEL_CHANGE_DELETE_VALUE:
+      return std::string("v") + (c.root == VEL_HKEY_LOCAL_MACHINE ? 'M' : 'U') +
+             Fold(c.key) + '\n' + Fold(c.name);
+    case VEL_CHANGE_MAKE_KEY:
+    case VEL_CHANGE_REMOVE_KEY:
+      return std::string("k") + (c.root == VEL_HKEY_LOCAL_MACHINE ? 'M' : 'U') + Fold(c.key);
+    default:
+      return "p" + FileKey(c.path);
+  }
+}
+
+// The changes that made something and are the last of their item, newest first.
+std::vector<const VELChange*> LastChanges(const std::vector<VELChange>& changes) {
+  std::vector<const VELChange*> last;
+  std::unordered_map<std::string, bool> seen;
+  for (auto it = changes.rbegin(); it != changes.rend(); ++it) {
+    if (it->failed) continue;
+    if (!seen.emplace(ItemOf(*it), true).second) continue;
+    last.push_back(&*it);
+  }
+  return last;
+}
+
+// The fields a shortcut is compared by: what its file held when it was saved, or else what it
+// was given.
+const VELLinkFields& MadeFields(const VELChange& c) { return c.hasReadBack ? c.readBack : c.link; }
+
+std::string FieldDifference(const VELLinkFields& made, const VELLinkFields& found) {
+  std::string detail;
+  auto add = [&](const char* what, const std::string& a, const std::string& b) {
+    if (a == b) return;
+    if (!detail.empty()) detail += "; ";
+    detail += std::string(what) + " \"" + b + "\" instead of \"" + a + "\"";
+  };
+  add("target", made.target, found.target);
+  add("arguments", made.arguments, found.arguments);
+  add("icon", made.iconLocation, found.iconLocation);
+  if (made.iconIndex != found.iconIndex) {
+    if (!detail.empty()) detail += "; ";
+    detail += "icon index " + std::to_string(found.iconIndex) + " instead of " +
+              std::to_string(made.iconIndex);
+  }
+  return detail;
+}
+
+}  // namespace
+
+VELChangeRecord::VELChangeRecord(Mode mode) : impl_(std::make_unique<Impl>()) {
+  impl_->recorder.mode = mode;
+}
+
+VELChangeRecord::~VELChangeRecord() { Stop(); }
+
+VELChangeRecord::Mode VELChangeRecord::GetMode() const { return impl_->recorder.mode; }
+
+void VELChangeRecord::Start() {
+  Recorder& r = impl_->recorder;
+  if (r.active) return;
+  r.hidden = vel::changes::t_active;
+  r.active = true;
+  r.lastKey = nullptr;
+  vel::changes::t_active = &r;
+  vel::changes::t_planning = r.Planning();
+}
+
+void VELChangeRecord::Stop() {
+  Recorder& r = impl_->recorder;
+  if (!r.active) return;
+  r.active = false;
+  if (vel::changes::t_active == &r) {
+    vel::changes::t_active = r.hidden;
+  } else {
+    // Stopped under a record started later: that one now hides the record this one hid.
+    for (Recorder* a = vel::changes::t_active; a; a = a->hidden) {
+      if (a->hidden == &r) {
+        a->hidden = r.hidden;
+        break;
+      }
+    }
+  }
+  vel::changes::t_planning = vel::changes::t_active && vel::changes::t_active->Planning();
+  r.hidden = nullptr;
+}
+
+int VELChangeRecord::IsActive() const { return impl_->recorder.active ? 1 : 0; }
+
+const std::vector<VELChange>& VELChangeRecord::Changes() const { return impl_->recorder.changes; }
+
+int VELChangeRecord::FailedCount() const { return impl_->recorder.failed; }
+
+void VELChangeRecord::FailChange(int n) { impl_->recorder.failAt = n > 0 ? n : 0; }
+
+void VELChangeRecord::Add(const VELChange& change) {
+  VELChange copy = change;
+  impl_->recorder.Add(std::move(copy));
+}
+
+void VELChangeRecord::Compact() {
+  Recorder& r = impl_->recorder;
+  std::vector<const VELChange*> last = LastChanges(r.changes);
+  std::vector<VELChange> kept;
+  kept.reserve(last.size());
+  for (auto it = last.rbegin(); it != last.rend(); ++it) kept.push_back(**it);
+  r.changes = std::move(kept);
+  r.failed = 0;
+  r.keys.clear();
+  r.files.clear();
+  r.lastKey = nullptr;
+}
+
+int VELChangeRecord::Undo() {
+  Recorder& r = impl_->recorder;
+  if (r.Planning()) return 0;  // nothing was made
+  Suspend suspend;
+  int left = 0;
+  for (auto it = r.changes.rbegin(); it != r.changes.rend(); ++it) {
+    if (!it->failed && !UndoChange(*it)) ++left;
+  }
+  return left;
+}
+
+std::string VELChangeRecord::ToJson() const {
+  Json changes = Json::array();
+  for (const VELChange& c : impl_->recorder.changes) changes.push_back(ChangeJson(c));
+  // Texts that are not UTF-8 (never made by the core, which converts) are written with U+FFFD.
+  return changes.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+int VELChangeRecord::FromJson(const std::string& text, VELChangeRecord& record) {
+  const Json doc = Json::parse(text, nullptr, false);
+  if (doc.is_discarded() || !doc.is_array()) return -1;
+  std::vector<VELChange> changes;
+  for (const Json& j : doc) {
+    VELChange c;
+    if (!ChangeFrom(j, c)) return -1;
+    changes.push_back(std::move(c));
+  }
+  for (VELChange& c : changes) record.impl_->recorder.Add(std::move(c));
+  return 0;
+}
+
+std::vector<VELChangeDifference> VELChangeRecord::Compare() const {
+  Suspend suspend;
+  std::vector<VELChangeDifference> differences;
+  const std::vector<const VELChange*> last = LastChanges(impl_->recorder.changes);
+  // Oldest first, as the record made them.
+  for (auto it = last.rbegin(); it != last.rend(); ++it) {
+    const VELChange& c = **it;
+    VELChangeDifference d;
+    d.change = c;
+    if (c.kind == VEL_CHANGE_SET_VALUE) {
+      if (!ValueIn(c.root, EntryName(c), d.found)) {
+        d.what = VELChangeDifference::Missing;
+        d.detail = "the value is missing";
+      } else if (d.found != c.data) {
+        d.what = VELChangeDifference::Changed;
+        d.detail = "the value holds other data";
+      } else {
+        continue;
+      }
+    } else if (c.kind == VEL_CHANGE_WRITE_FILE) {
+      if (vel::platform::Access(c.path, 0) != 0) {
+        d.what = VELChangeDifference::Missing;
+        d.detail = "the file is missing";
+      } else if (!c.isLink) {
+        std::string bytes;
+        if (ReadBytes(c.path, bytes) && VELChangeDigest(bytes) == c.digest) continue;
+        d.what = VELChangeDifference::Changed;
+        d.detail = "the file holds other bytes";
+      } else if (VELReadLinkFields(c.path.c_str(), d.foundLink) != 0) {
+        d.what = VELChangeDifference::Changed;
+        d.detail = "the file is no shortcut";
+      } else if (const std::string detail = FieldDifference(MadeFields(c), d.foundLink);
+                 !detail.empty()) {
+        d.what = VELChangeDifference::Changed;
+        d.detail = detail;
+      } else if (VELFileAccess(d.foundLink.target.c_str(), 0) != 0) {
+        d.what = VELChangeDifference::TargetMissing;
+        d.detail = "its target is missing";
+      } else {
+        continue;
+      }
+    } else {
+      continue;
+    }
+    differences.push_back(std::move(d));
+  }
+  return differences;
+}
+
+int VELChangeRecord::TakeBack(std::vector<VELChangeDifference>& left, int keys) {
+  const size_t before = left.size();
+  auto leave = [&](const VELChange& c, VELChangeDifference::What what, const std::string& detail) {
+    VELChangeDifference d;
+    d.what = what;
+    d.change = c;
+    d.detail = detail;
+    left.push_back(std::move(d));
+  };
+  // The removals below are the core's own calls: recorded when a record is active.
+  for (const VELChange* change : LastChanges(impl_->recorder.changes)) {
+    const VELChange& c = *change;
+    if (keys) {
+      if (c.kind != VEL_CHANGE_MAKE_KEY) continue;
+      if (!VELRegistry(c.root, c.key.c_str()).IsOpen()) continue;
+      bool empty = false;
+      {
+        Suspend suspend;
+        empty = KeyIsEmpty(c.root, c.key);
+      }
+      if (!empty || ClearIn(c.root, c.key) != 1)
+        leave(c, VELChangeDifference::Kept, "the key holds what it was not given");
+      continue;
+    }
+    switch (c.kind) {
+      case VEL_CHANGE_SET_VALUE: {
+        std::string found;
+        if (!ValueIn(c.root, EntryName(c), found)) break;
+        if (found != c.data) {
+          leave(c, VELChangeDifference::Changed, "the value holds other data: left");
+        } else if (!DeleteIn(c.root, EntryName(c))) {
+          leave(c, VELChangeDifference::Kept, "the value could not be removed");
+        }
+        break;
+      }
+      case VEL_CHANGE_WRITE_FILE: {
+        if (vel::platform::Access(c.path, 0) != 0) break;
+        std::string bytes;
+        bool same = false;
+        {
+          Suspend suspend;
+          same = !c.digest.empty() && ReadBytes(c.path, bytes) && VELChangeDigest(bytes) == c.digest;
+        }
+        const VELUnicodeString file(c.path.c_str());
+        if (!same) {
+          leave(c, VELChangeDifference::Changed, "the file changed since it was made: left");
+        } else if (VELDeleteFile(&file) != 0) {
+          leave(c, VELChangeDifference::Kept, "the file could not be removed");
+        }
+        break;
+      }
+      case VEL_CHANGE_MAKE_FOLDER: {
+        if (!vel::platform::IsDirectory(c.path)) break;
+        const VELUnicodeString folder(c.path.c_str());
+        if (!VELRemoveDirectoryW(folder.ConvertToUCChar()))
+          leave(c, VELChangeDifference::Kept, "the folder holds what it was not given: left");
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  return static_cast<int>(left.size() - before);
+}
+
+std::string VELChangeDigest(const std::string& bytes) {
+  // FNV-1a, 64 bits: enough to tell a file that changed from the one written.
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  for (unsigned char c : bytes) {
+    hash ^= c;
+    hash *= 0x100000001b3ULL;
+  }
+  static const char digits[] = "0123456789abcdef";
+  std::string out = "fnv1a64:";
+  for (int shift = 60; shift >= 0; shift -= 4) out.push_back(digits[(hash >> shift) & 0xF]);
+  return out;
+}
+
+int VELReadLinkFields(const char* path, VELLinkFields& fields) {
+  fields = VELLinkFields();
+  VELShellLinkInfo info;
+  if (VELReadShellLink(path, info) != 0) return -1;
+  vel::changes::FieldsOf(info, fields);
+  return 0;
+}
