@@ -6,19 +6,17 @@
 // the record touched: a plan answers the core's reads from it, and an applied record knows from
 // it, for a key it made itself, that no value of the key was there before, so a creation reads
 // nothing back from the store for its values.
-#include "VELChangeRecord.h"
-
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string_view>
 #include <unordered_map>
 
 #include "CaseFold.h"
 #include "ChangeHooks.h"
 #include "Platform.h"
+#include "VELChangeRecord.h"
 #include "VELFile.h"
 #include "VELRegistry.h"
 #include "VELShell.h"
@@ -105,7 +103,8 @@ class Suspend {
 std::string Fold(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
-    if (static_cast<unsigned char>(c) >= 0x80) return VELUtf16ToUtf8(FoldCase(VELUtf8ToUtf16(text)));
+    if (static_cast<unsigned char>(c) >= 0x80)
+      return VELUtf16ToUtf8(FoldCase(VELUtf8ToUtf16(text)));
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
   }
   return out;
@@ -144,7 +143,8 @@ KeyModel& KeyOf(Recorder& r, VELRootKey root, std::string_view keyText) {
       path.push_back('\\');
       folded.push_back('\\');
     }
-    if (i + 1 == levels.size()) parent = folded.empty() ? std::string() : folded.substr(0, folded.size() - 1);
+    if (i + 1 == levels.size())
+      parent = folded.empty() ? std::string() : folded.substr(0, folded.size() - 1);
     path += levels[i];
     folded += Fold(levels[i]);
   }
@@ -204,7 +204,8 @@ std::vector<KeyModel*> MissingLevels(Recorder& r, VELRootKey root, const std::st
 }
 
 // The data the record knows for the value of a key: 1 present (data set), 0 absent, -1 unknown.
-int KnownValue(const Recorder& r, const KeyModel& key, const std::string& folded, std::string& data) {
+int KnownValue(const Recorder& r, const KeyModel& key, const std::string& folded,
+               std::string& data) {
   if (key.state == KeyModel::Absent) return 0;
   auto it = key.values.find(folded);
   if (it != key.values.end()) {
@@ -439,7 +440,8 @@ VELHRESULT RecordedLink::Save(const VELUnicodeChar* path, int remember) {
     if (state == 0) {
       change.replaced = 1;
       std::string bytes;
-      if (r.files.find(FileKey(file)) == r.files.end() && ReadBytes(file, bytes)) change.old = bytes;
+      if (r.files.find(FileKey(file)) == r.files.end() && ReadBytes(file, bytes))
+        change.old = bytes;
     }
     r.files[FileKey(file)] = 0;
     r.Add(std::move(change));
@@ -800,8 +802,7 @@ bool RecordedDeleteFile(const std::string& path, const std::function<bool()>& re
     KeepBytes(change, bytes);
     change.old = std::move(bytes);
   }
-  const bool failed =
-      r.NextFails() || (r.Planning() ? !vel::platform::MayCreate(path) : !remove());
+  const bool failed = r.NextFails() || (r.Planning() ? !vel::platform::MayCreate(path) : !remove());
   if (failed) {
     change.failed = 1;
     r.Add(std::move(change));
@@ -872,9 +873,7 @@ void* PlannedDirectoryHandle() {
   return &planned;
 }
 
-IVELShellLink* RecordedShellLink(IVELShellLink* link) {
-  return new RecordedLink(link);
-}
+IVELShellLink* RecordedShellLink(IVELShellLink* link) { return new RecordedLink(link); }
 
 }  // namespace vel::changes
 
@@ -899,15 +898,17 @@ const char* PutIn(VELRootKey root, const std::string& name, const std::string& d
                                         : MVPutEnv(name.c_str(), data.c_str());
 }
 int DeleteIn(VELRootKey root, const std::string& name) {
-  return root == VEL_HKEY_LOCAL_MACHINE ? MVADMDelEnv(name.c_str(), nullptr) : MVDelEnv(name.c_str());
+  return root == VEL_HKEY_LOCAL_MACHINE ? MVADMDelEnv(name.c_str(), nullptr)
+                                        : MVDelEnv(name.c_str());
 }
 int ClearIn(VELRootKey root, const std::string& path) {
-  return root == VEL_HKEY_LOCAL_MACHINE ? MVADMClrEnv(path.c_str(), nullptr) : MVClrEnv(path.c_str());
+  return root == VEL_HKEY_LOCAL_MACHINE ? MVADMClrEnv(path.c_str(), nullptr)
+                                        : MVClrEnv(path.c_str());
 }
 // The value's data: 1 and data when it is there, 0 when it is not.
 int ValueIn(VELRootKey root, const std::string& name, std::string& data) {
-  const char* found = root == VEL_HKEY_LOCAL_MACHINE ? MVADMGetEnv(name.c_str(), nullptr)
-                                                     : MVGetEnv(name.c_str());
+  const char* found =
+      root == VEL_HKEY_LOCAL_MACHINE ? MVADMGetEnv(name.c_str(), nullptr) : MVGetEnv(name.c_str());
   if (!found) return 0;
   data = found;
   return 1;
@@ -987,14 +988,22 @@ using Json = nlohmann::json;
 
 const char* OpName(VELChangeKind kind) {
   switch (kind) {
-    case VEL_CHANGE_SET_VALUE: return "set-value";
-    case VEL_CHANGE_DELETE_VALUE: return "delete-value";
-    case VEL_CHANGE_MAKE_KEY: return "make-key";
-    case VEL_CHANGE_REMOVE_KEY: return "remove-key";
-    case VEL_CHANGE_MAKE_FOLDER: return "make-folder";
-    case VEL_CHANGE_REMOVE_FOLDER: return "remove-folder";
-    case VEL_CHANGE_WRITE_FILE: return "write-file";
-    case VEL_CHANGE_DELETE_FILE: return "delete-file";
+    case VEL_CHANGE_SET_VALUE:
+      return "set-value";
+    case VEL_CHANGE_DELETE_VALUE:
+      return "delete-value";
+    case VEL_CHANGE_MAKE_KEY:
+      return "make-key";
+    case VEL_CHANGE_REMOVE_KEY:
+      return "remove-key";
+    case VEL_CHANGE_MAKE_FOLDER:
+      return "make-folder";
+    case VEL_CHANGE_REMOVE_FOLDER:
+      return "remove-folder";
+    case VEL_CHANGE_WRITE_FILE:
+      return "write-file";
+    case VEL_CHANGE_DELETE_FILE:
+      return "delete-file";
   }
   return "";
 }
@@ -1169,8 +1178,8 @@ std::string ItemOf(const VELChange& c) {
   switch (c.kind) {
     case VEL_CHANGE_SET_VALUE:
     case VEL_CHANGE_DELETE_VALUE:
-      return std::string("v") + (c.root == VEL_HKEY_LOCAL_MACHINE ? 'M' : 'U') +
-             Fold(c.key) + '\n' + Fold(c.name);
+      return std::string("v") + (c.root == VEL_HKEY_LOCAL_MACHINE ? 'M' : 'U') + Fold(c.key) +
+             '\n' + Fold(c.name);
     case VEL_CHANGE_MAKE_KEY:
     case VEL_CHANGE_REMOVE_KEY:
       return std::string("k") + (c.root == VEL_HKEY_LOCAL_MACHINE ? 'M' : 'U') + Fold(c.key);
@@ -1399,7 +1408,8 @@ int VELChangeRecord::TakeBack(std::vector<VELChangeDifference>& left, int keys) 
         bool same = false;
         {
           Suspend suspend;
-          same = !c.digest.empty() && ReadBytes(c.path, bytes) && VELChangeDigest(bytes) == c.digest;
+          same =
+              !c.digest.empty() && ReadBytes(c.path, bytes) && VELChangeDigest(bytes) == c.digest;
         }
         const VELUnicodeString file(c.path.c_str());
         if (!same) {

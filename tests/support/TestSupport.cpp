@@ -11,6 +11,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -205,8 +206,16 @@ int Run(const std::string& program, const std::vector<std::string>& args, std::s
   if (output) *output = out;
   return static_cast<int>(code);
 }
+
+int RunUnprivileged(const std::string&, const std::vector<std::string>&, std::string*) {
+  return -1;
+}
 #else
-int Run(const std::string& program, const std::vector<std::string>& args, std::string* output) {
+namespace {
+
+// Runs the program in a child process, as user and group 65534 when unprivileged is set.
+int RunChild(const std::string& program, const std::vector<std::string>& args,
+             std::string* output, bool unprivileged) {
   int fds[2];
   if (pipe(fds) != 0) return -1;
   std::fflush(stdout);
@@ -216,6 +225,8 @@ int Run(const std::string& program, const std::vector<std::string>& args, std::s
     dup2(fds[1], 1);
     close(fds[0]);
     close(fds[1]);
+    if (unprivileged && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+      _exit(126);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -234,6 +245,17 @@ int Run(const std::string& program, const std::vector<std::string>& args, std::s
   if (output) *output = out;
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   return 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
+int Run(const std::string& program, const std::vector<std::string>& args, std::string* output) {
+  return RunChild(program, args, output, false);
+}
+
+int RunUnprivileged(const std::string& program, const std::vector<std::string>& args,
+                    std::string* output) {
+  return RunChild(program, args, output, true);
 }
 #endif
 

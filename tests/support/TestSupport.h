@@ -78,6 +78,10 @@ class Sandbox : public ::testing::Test {
 // Runs a program with the arguments (each passed as one argument, whatever it holds) and gives its
 // exit status, its standard output in output when not null.
 int Run(const std::string& program, const std::vector<std::string>& args, std::string* output);
+// POSIX: runs the program as Run does, as user and group 65534 (no administrator). Gives -1 on
+// Windows, where a test process cannot start a program without the rights it has itself.
+int RunUnprivileged(const std::string& program, const std::vector<std::string>& args,
+                    std::string* output);
 
 }  // namespace kt4test
 
