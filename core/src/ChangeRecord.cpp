@@ -24,6 +24,41 @@
 
 namespace vel::changes {
 
+struct Recorder;
+
+// The values of a key that the record set or deleted, by the folded form of their names: an open
+// table of the names' hashes with the record's last change of each, which costs no allocation a
+// value (a creation sets thousands in one key).
+class ValueIndex {
+ public:
+  struct Value {
+    bool present = false;
+    size_t change = 0;  // the record's last change of the value
+  };
+  const Value* Find(const Recorder& r, std::string_view name, uint64_t hash) const;
+  void Put(const Recorder& r, std::string_view name, uint64_t hash, Value value);
+  void Clear() {
+    slots_.clear();
+    used_ = 0;
+  }
+  template <typename F>
+  void ForEach(F&& f) const {
+    for (const Slot& slot : slots_)
+      if (slot.used) f(slot.value);
+  }
+
+ private:
+  struct Slot {
+    uint64_t hash = 0;
+    bool used = false;
+    Value value;
+  };
+  // The slot of the name, or the free one where it goes.
+  size_t Probe(const Recorder& r, std::string_view name, uint64_t hash) const;
+  std::vector<Slot> slots_;
+  size_t used_ = 0;
+};
+
 // A key as the record knows it.
 struct KeyModel {
   enum State { Unknown, Exists, Absent };
@@ -32,26 +67,41 @@ struct KeyModel {
   // all in values.
   bool fresh = false;
   VELRootKey root = VEL_HKEY_CURRENT_USER;
-  std::string path;    // the levels joined by one backslash, as first given
-  std::string parent;  // the model id of the parent key, empty at the top
-  std::string name;    // the last level
-  struct Value {
-    bool present = false;
-    size_t change = 0;  // the record's last change of the value
-  };
-  // By folded value name: every value the record set or deleted (in an applied record only for
-  // fresh keys, whose values are all known).
-  std::unordered_map<std::string, Value> values;
+  std::string path;        // the levels joined by one backslash, as first given
+  std::string parent;      // the model id of the parent key, empty at the top
+  std::string name;        // the last level
+  int64_t pathIndex = -1;  // in the record's key paths, once a value set names the key
+  // Every value the record set or deleted (in an applied record only for fresh keys, whose values
+  // are all known).
+  ValueIndex values;
 };
 
 struct Recorder {
   VELChangeRecord::Mode mode = VELChangeRecord::Apply;
   bool active = false;
   Recorder* hidden = nullptr;  // the record that was active when this one started
-  std::vector<VELChange> changes;
   int failed = 0;
   int attempts = 0;
   int failAt = 0;
+
+  // The changes, in their order. A value set, the bulk of a creation, is kept compact: its texts
+  // in one buffer that grows as a whole, its key by number. A creation of thousands of values
+  // then costs the record a few bytes and no allocation a value; the full list is built when it
+  // is asked for.
+  struct CompactSet {
+    uint32_t key;  // in keyPaths
+    uint32_t nameAt, nameSize, dataAt, dataSize, oldAt, oldSize;
+    VELRootKey root;
+    bool replaced;
+  };
+  static constexpr uint32_t kCompact = 0x80000000u;
+  std::vector<std::string> keyPaths;
+  std::string texts;
+  std::vector<CompactSet> sets;
+  std::vector<VELChange> others;
+  std::vector<uint32_t> order;  // kCompact and an index of sets, or an index of others
+  std::vector<VELChange> view;  // the full list, built from the above
+  bool viewValid = true;
 
   std::unordered_map<std::string, KeyModel> keys;  // by model id: the scope and the folded path
   // The key of the last registry call, by the text it was given in, for a run of calls on one key.
@@ -64,12 +114,147 @@ struct Recorder {
   bool Planning() const { return mode == VELChangeRecord::Plan; }
   // Counts an attempted change; true when the test seam fails it.
   bool NextFails() { return ++attempts == failAt && failAt > 0; }
+
   size_t Add(VELChange&& change) {
     if (change.failed) ++failed;
-    changes.push_back(std::move(change));
-    return changes.size() - 1;
+    others.push_back(std::move(change));
+    order.push_back(static_cast<uint32_t>(others.size() - 1));
+    viewValid = false;
+    return order.size() - 1;
+  }
+
+  uint32_t Text(std::string_view text) {
+    const uint32_t at = static_cast<uint32_t>(texts.size());
+    texts.append(text);
+    return at;
+  }
+
+  // A value set that succeeded (or, in a plan, would succeed).
+  size_t AddSet(VELRootKey root, KeyModel& key, std::string_view name, std::string_view data,
+                const std::string* old);
+
+  bool IsSet(size_t at) const { return (order[at] & kCompact) != 0; }
+  std::string_view NameOf(size_t at) const {
+    if (!IsSet(at)) return others[order[at]].name;
+    const CompactSet& c = sets[order[at] & ~kCompact];
+    return std::string_view(texts).substr(c.nameAt, c.nameSize);
+  }
+  std::string_view DataOf(size_t at) const {
+    if (!IsSet(at)) return others[order[at]].data;
+    const CompactSet& c = sets[order[at] & ~kCompact];
+    return std::string_view(texts).substr(c.dataAt, c.dataSize);
+  }
+
+  const std::vector<VELChange>& Changes() {
+    if (viewValid) return view;
+    view.clear();
+    view.reserve(order.size());
+    for (uint32_t entry : order) {
+      if (!(entry & kCompact)) {
+        view.push_back(others[entry]);
+        continue;
+      }
+      const CompactSet& c = sets[entry & ~kCompact];
+      VELChange change;
+      change.kind = VEL_CHANGE_SET_VALUE;
+      change.root = c.root;
+      change.key = keyPaths[c.key];
+      change.name.assign(texts, c.nameAt, c.nameSize);
+      change.data.assign(texts, c.dataAt, c.dataSize);
+      change.replaced = c.replaced ? 1 : 0;
+      if (c.replaced) change.old.assign(texts, c.oldAt, c.oldSize);
+      view.push_back(std::move(change));
+    }
+    viewValid = true;
+    return view;
+  }
+
+  // Puts the given changes in place of the record's.
+  void Reset(std::vector<VELChange>&& changes) {
+    failed = 0;
+    for (const VELChange& c : changes) failed += c.failed ? 1 : 0;
+    others = std::move(changes);
+    order.resize(others.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
+    sets.clear();
+    texts.clear();
+    keyPaths.clear();
+    view.clear();
+    viewValid = false;
+    keys.clear();
+    files.clear();
+    lastKey = nullptr;
   }
 };
+
+size_t Recorder::AddSet(VELRootKey root, KeyModel& key, std::string_view name,
+                        std::string_view data, const std::string* old) {
+  if (key.pathIndex < 0) {
+    key.pathIndex = static_cast<int64_t>(keyPaths.size());
+    keyPaths.push_back(key.path);
+  }
+  CompactSet set{};
+  set.key = static_cast<uint32_t>(key.pathIndex);
+  set.root = root;
+  set.nameSize = static_cast<uint32_t>(name.size());
+  set.nameAt = Text(name);
+  set.dataSize = static_cast<uint32_t>(data.size());
+  set.dataAt = Text(data);
+  if (old) {
+    set.replaced = true;
+    set.oldSize = static_cast<uint32_t>(old->size());
+    set.oldAt = Text(*old);
+  }
+  sets.push_back(set);
+  order.push_back(kCompact | static_cast<uint32_t>(sets.size() - 1));
+  viewValid = false;
+  return order.size() - 1;
+}
+
+namespace {
+
+// The registry's folded form of a name, hashed (FNV-1a) without building it for ASCII names.
+uint64_t FoldedHash(std::string_view text);
+// Whether two names are one for the registry.
+bool SameFolded(std::string_view a, std::string_view b);
+
+}  // namespace
+
+size_t ValueIndex::Probe(const Recorder& r, std::string_view name, uint64_t hash) const {
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    const Slot& slot = slots_[i];
+    if (!slot.used) return i;
+    if (slot.hash == hash && SameFolded(r.NameOf(slot.value.change), name)) return i;
+  }
+}
+
+const ValueIndex::Value* ValueIndex::Find(const Recorder& r, std::string_view name,
+                                          uint64_t hash) const {
+  if (slots_.empty()) return nullptr;
+  const Slot& slot = slots_[Probe(r, name, hash)];
+  return slot.used ? &slot.value : nullptr;
+}
+
+void ValueIndex::Put(const Recorder& r, std::string_view name, uint64_t hash, Value value) {
+  if ((used_ + 1) * 2 > slots_.size()) {
+    // Half full at most: twice the room, every name in its new place.
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 16 : old.size() * 2, Slot());
+    for (const Slot& slot : old) {
+      if (!slot.used) continue;
+      const size_t mask = slots_.size() - 1;
+      size_t i = slot.hash & mask;
+      while (slots_[i].used) i = (i + 1) & mask;
+      slots_[i] = slot;
+    }
+  }
+  Slot& slot = slots_[Probe(r, name, hash)];
+  if (!slot.used) ++used_;
+  slot.used = true;
+  slot.hash = hash;
+  slot.value = value;
+}
 
 thread_local Recorder* t_active = nullptr;
 thread_local bool t_planning = false;
@@ -108,6 +293,42 @@ std::string Fold(std::string_view text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
   }
   return out;
+}
+
+uint64_t FoldedHash(std::string_view text) {
+  uint64_t hash = 0xcbf29ce484222325ULL;
+  for (unsigned char c : text) {
+    if (c >= 0x80) {
+      hash = 0xcbf29ce484222325ULL;
+      for (unsigned char f : Fold(text)) {
+        hash ^= f;
+        hash *= 0x100000001b3ULL;
+      }
+      return hash;
+    }
+    if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + 32);
+    hash ^= c;
+    hash *= 0x100000001b3ULL;
+  }
+  return hash;
+}
+
+bool SameFolded(std::string_view a, std::string_view b) {
+  if (a.size() == b.size()) {
+    bool ascii = true;
+    for (size_t i = 0; i < a.size() && ascii; ++i) {
+      unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+      if (x >= 0x80 || y >= 0x80) {
+        ascii = false;
+        break;
+      }
+      if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
+      if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
+      if (x != y) return false;
+    }
+    if (ascii) return true;
+  }
+  return Fold(a) == Fold(b);
 }
 
 std::vector<std::string_view> Levels(std::string_view path) {
@@ -204,13 +425,12 @@ std::vector<KeyModel*> MissingLevels(Recorder& r, VELRootKey root, const std::st
 }
 
 // The data the record knows for the value of a key: 1 present (data set), 0 absent, -1 unknown.
-int KnownValue(const Recorder& r, const KeyModel& key, const std::string& folded,
+int KnownValue(const Recorder& r, const KeyModel& key, std::string_view name, uint64_t hash,
                std::string& data) {
   if (key.state == KeyModel::Absent) return 0;
-  auto it = key.values.find(folded);
-  if (it != key.values.end()) {
-    if (!it->second.present) return 0;
-    data = r.changes[it->second.change].data;
+  if (const ValueIndex::Value* value = key.values.Find(r, name, hash)) {
+    if (!value->present) return 0;
+    data.assign(r.DataOf(value->change));
     return 1;
   }
   return key.fresh ? 0 : -1;
@@ -481,7 +701,7 @@ const char* RecordedGet(const RegistryCalls& calls, VELRootKey root, const char*
   Suspend suspend;
   KeyModel& key = KeyOf(*active, root, keyText);
   thread_local std::string answer;
-  switch (KnownValue(*active, key, Fold(valueName), answer)) {
+  switch (KnownValue(*active, key, valueName, FoldedHash(valueName), answer)) {
     case 1:
       return answer.c_str();
     case 0:
@@ -491,40 +711,49 @@ const char* RecordedGet(const RegistryCalls& calls, VELRootKey root, const char*
   }
 }
 
+namespace {
+
+// A value set that failed (or, in a plan, would fail): nothing was stored.
+const char* FailedSet(Recorder& r, VELRootKey root, const KeyModel& key, std::string_view name,
+                      const char* value) {
+  VELChange change;
+  change.kind = VEL_CHANGE_SET_VALUE;
+  change.failed = 1;
+  change.root = root;
+  change.key = key.path;
+  change.name.assign(name);
+  change.data = value;
+  r.Add(std::move(change));
+  return nullptr;
+}
+
+}  // namespace
+
 const char* RecordedPut(const RegistryCalls& calls, VELRootKey root, const char* name,
                         const char* value) {
   std::string_view keyText, valueName;
   if (!value || !SplitName(name, keyText, valueName)) return calls.put(root, name, value);
   Recorder& r = *t_active;
-  Suspend suspend;
+  // Only the key's first put asks the system (through VELRegistry) whether it exists; every
+  // other call below is the backend's own, which records nothing.
   KeyModel& key = KeyOf(r, root, keyText);
-  VELChange change;
-  change.kind = VEL_CHANGE_SET_VALUE;
-  change.root = root;
-  change.key = key.path;
-  change.name.assign(valueName);
-  change.data = value;
-  if (r.NextFails()) {
-    change.failed = 1;
-    r.Add(std::move(change));
-    return nullptr;
+  if (r.NextFails()) return FailedSet(r, root, key, valueName, value);
+  std::vector<KeyModel*> missing;
+  if (key.state != KeyModel::Exists) {
+    Suspend suspend;
+    if (!KeyExists(r, key)) missing = MissingLevels(r, root, key.path);
   }
-
-  const std::vector<KeyModel*> missing =
-      KeyExists(r, key) ? std::vector<KeyModel*>() : MissingLevels(r, root, key.path);
   const bool tracked = r.Planning() || key.fresh || !missing.empty();
-  const std::string folded = tracked ? Fold(valueName) : std::string();
+  const uint64_t hash = tracked ? FoldedHash(valueName) : 0;
+  // What the value held before: nothing in a key the put makes.
+  std::string old;
+  int known = 0;
   if (missing.empty()) {
-    std::string old;
-    int known = KnownValue(r, key, folded, old);
+    known = KnownValue(r, key, valueName, hash, old);
     if (known < 0) {
       const char* found = calls.get(root, name);
       known = found ? 1 : 0;
       if (found) old = found;
-    }
-    if (known == 1) {
-      change.replaced = 1;
-      change.old = std::move(old);
     }
   }
 
@@ -532,20 +761,13 @@ const char* RecordedPut(const RegistryCalls& calls, VELRootKey root, const char*
   const char* result = nullptr;
   if (r.Planning()) {
     // The machine's scope is written only by an administrator, on both backends.
-    if (root == VEL_HKEY_LOCAL_MACHINE && !vel::platform::IsAdministrator()) {
-      change.failed = 1;
-      r.Add(std::move(change));
-      return nullptr;
-    }
+    if (root == VEL_HKEY_LOCAL_MACHINE && !vel::platform::IsAdministrator())
+      return FailedSet(r, root, key, valueName, value);
     planned = value;
     result = planned.c_str();
   } else {
     result = calls.put(root, name, value);
-    if (!result) {
-      change.failed = 1;
-      r.Add(std::move(change));
-      return nullptr;
-    }
+    if (!result) return FailedSet(r, root, key, valueName, value);
   }
   for (KeyModel* level : missing) {
     VELChange made;
@@ -555,10 +777,10 @@ const char* RecordedPut(const RegistryCalls& calls, VELRootKey root, const char*
     r.Add(std::move(made));
     level->state = KeyModel::Exists;
     level->fresh = true;
-    level->values.clear();
+    level->values.Clear();
   }
-  const size_t at = r.Add(std::move(change));
-  if (tracked) key.values[folded] = {true, at};
+  const size_t at = r.AddSet(root, key, valueName, value, known == 1 ? &old : nullptr);
+  if (tracked) key.values.Put(r, valueName, hash, {true, at});
   return result;
 }
 
@@ -569,9 +791,9 @@ int RecordedDelete(const RegistryCalls& calls, VELRootKey root, const char* name
   Suspend suspend;
   KeyModel& key = KeyOf(r, root, keyText);
   const bool tracked = r.Planning() || key.fresh;
-  const std::string folded = Fold(valueName);
+  const uint64_t hash = FoldedHash(valueName);
   std::string old;
-  int known = KnownValue(r, key, folded, old);
+  int known = KnownValue(r, key, valueName, hash, old);
   if (known < 0) {
     const char* found = calls.get(root, name);
     known = found ? 1 : 0;
@@ -595,7 +817,7 @@ int RecordedDelete(const RegistryCalls& calls, VELRootKey root, const char* name
     return 0;
   }
   const size_t at = r.Add(std::move(change));
-  if (tracked) key.values[folded] = {false, at};
+  if (tracked) key.values.Put(r, valueName, hash, {false, at});
   return 1;
 }
 
@@ -628,23 +850,24 @@ void OverlayValues(Recorder& r, KeyModel& key,
   if (key.state == KeyModel::Absent || key.fresh) values.clear();
   if (key.state == KeyModel::Absent) return;
   std::vector<std::pair<std::string, std::string>> out;
-  std::unordered_map<std::string, bool> seen;
+  std::vector<size_t> seen;  // the record's changes of the values the system has
   for (auto& [name, data] : values) {
-    const std::string folded = Fold(name);
-    seen[folded] = true;
-    auto it = key.values.find(folded);
-    if (it == key.values.end()) {
+    const ValueIndex::Value* value = key.values.Find(r, name, FoldedHash(name));
+    if (!value) {
       out.emplace_back(std::move(name), std::move(data));
-    } else if (it->second.present) {
-      out.emplace_back(std::move(name), r.changes[it->second.change].data);
+      continue;
     }
+    seen.push_back(value->change);
+    if (value->present) out.emplace_back(std::move(name), std::string(r.DataOf(value->change)));
   }
-  std::vector<std::pair<size_t, std::string>> added;
-  for (const auto& [folded, value] : key.values) {
-    if (value.present && !seen.count(folded)) added.emplace_back(value.change, folded);
-  }
+  std::sort(seen.begin(), seen.end());
+  std::vector<size_t> added;
+  key.values.ForEach([&](const ValueIndex::Value& value) {
+    if (value.present && !std::binary_search(seen.begin(), seen.end(), value.change))
+      added.push_back(value.change);
+  });
   std::sort(added.begin(), added.end());
-  for (const auto& [at, folded] : added) out.emplace_back(r.changes[at].name, r.changes[at].data);
+  for (size_t at : added) out.emplace_back(std::string(r.NameOf(at)), std::string(r.DataOf(at)));
   values = std::move(out);
 }
 
@@ -689,7 +912,7 @@ int RecordedClear(const RegistryCalls& calls, VELRootKey root, const char* keyPa
   r.Add(std::move(change));
   key.state = KeyModel::Absent;
   key.fresh = true;
-  key.values.clear();
+  key.values.Clear();
   return 1;
 }
 
@@ -1263,7 +1486,7 @@ void VELChangeRecord::Stop() {
 
 int VELChangeRecord::IsActive() const { return impl_->recorder.active ? 1 : 0; }
 
-const std::vector<VELChange>& VELChangeRecord::Changes() const { return impl_->recorder.changes; }
+const std::vector<VELChange>& VELChangeRecord::Changes() const { return impl_->recorder.Changes(); }
 
 int VELChangeRecord::FailedCount() const { return impl_->recorder.failed; }
 
@@ -1276,15 +1499,11 @@ void VELChangeRecord::Add(const VELChange& change) {
 
 void VELChangeRecord::Compact() {
   Recorder& r = impl_->recorder;
-  std::vector<const VELChange*> last = LastChanges(r.changes);
+  std::vector<const VELChange*> last = LastChanges(r.Changes());
   std::vector<VELChange> kept;
   kept.reserve(last.size());
   for (auto it = last.rbegin(); it != last.rend(); ++it) kept.push_back(**it);
-  r.changes = std::move(kept);
-  r.failed = 0;
-  r.keys.clear();
-  r.files.clear();
-  r.lastKey = nullptr;
+  r.Reset(std::move(kept));
 }
 
 int VELChangeRecord::Undo() {
@@ -1292,7 +1511,8 @@ int VELChangeRecord::Undo() {
   if (r.Planning()) return 0;  // nothing was made
   Suspend suspend;
   int left = 0;
-  for (auto it = r.changes.rbegin(); it != r.changes.rend(); ++it) {
+  const std::vector<VELChange>& changes = r.Changes();
+  for (auto it = changes.rbegin(); it != changes.rend(); ++it) {
     if (!it->failed && !UndoChange(*it)) ++left;
   }
   return left;
@@ -1300,7 +1520,7 @@ int VELChangeRecord::Undo() {
 
 std::string VELChangeRecord::ToJson() const {
   Json changes = Json::array();
-  for (const VELChange& c : impl_->recorder.changes) changes.push_back(ChangeJson(c));
+  for (const VELChange& c : impl_->recorder.Changes()) changes.push_back(ChangeJson(c));
   // Texts that are not UTF-8 (never made by the core, which converts) are written with U+FFFD.
   return changes.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
@@ -1321,7 +1541,7 @@ int VELChangeRecord::FromJson(const std::string& text, VELChangeRecord& record) 
 std::vector<VELChangeDifference> VELChangeRecord::Compare() const {
   Suspend suspend;
   std::vector<VELChangeDifference> differences;
-  const std::vector<const VELChange*> last = LastChanges(impl_->recorder.changes);
+  const std::vector<const VELChange*> last = LastChanges(impl_->recorder.Changes());
   // Oldest first, as the record made them.
   for (auto it = last.rbegin(); it != last.rend(); ++it) {
     const VELChange& c = **it;
@@ -1377,7 +1597,7 @@ int VELChangeRecord::TakeBack(std::vector<VELChangeDifference>& left, int keys) 
     left.push_back(std::move(d));
   };
   // The removals below are the core's own calls: recorded when a record is active.
-  for (const VELChange* change : LastChanges(impl_->recorder.changes)) {
+  for (const VELChange* change : LastChanges(impl_->recorder.Changes())) {
     const VELChange& c = *change;
     if (keys) {
       if (c.kind != VEL_CHANGE_MAKE_KEY) continue;
