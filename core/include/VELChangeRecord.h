@@ -128,17 +128,29 @@ class KT4GROUP_API VELChangeRecord {
   // 0 when the system is as it was before them.
   int Undo();
 
-  // Appends a change (to extend a kept record by the changes of a later run).
+  // Appends a change, or every change of another record (to extend a kept record by the changes
+  // of a later run).
   void Add(const VELChange& change);
+  void Append(const VELChangeRecord& other);
   // Keeps, of each value, key, folder and file, only its last change, and drops the changes that
   // failed: what Compare and TakeBack go by, so a kept record extended run after run stays as
   // large as what it made.
   void Compact();
+  // Drops the changes that failed and those whose value, key, folder or file the later record
+  // changes too: what is left, followed by the later record, is the two records compacted.
+  void Supersede(const VELChangeRecord& later);
 
-  // The record as JSON text (an array of changes; the form kept as a manifest), and back. FromJson
-  // gives 0 and appends the changes, or non-zero when the text is not such an array.
-  std::string ToJson() const;
+  // The record as JSON text (an array of changes), and back. made 1 leaves out the changes that
+  // failed; made 2 also what the changes replaced, which a record kept to tell what was made (a
+  // manifest) has no use for. FromJson gives 0 and appends the changes, or non-zero (appending
+  // nothing) when the text is not such an array.
+  std::string ToJson(int made = 0) const;
   static int FromJson(const std::string& text, VELChangeRecord& record);
+  // The same text, one change at a time: sink gets the JSON object of each change (without the
+  // array's brackets and commas), so that a large record is written out without being held
+  // twice.
+  void ForEachJson(int made, void (*sink)(void* context, const char* json, size_t size),
+                   void* context) const;
 
   // The values and files the record made, as they are on the system now: one difference for each
   // whose last change is no longer as it made it. Shortcuts are compared by their fields read

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string_view>
 #include <unordered_map>
@@ -76,6 +78,40 @@ struct KeyModel {
   ValueIndex values;
 };
 
+// Texts kept in blocks that never move: a record of thousands of values grows a block at a time,
+// without copying what it holds or doubling its room.
+class TextArena {
+ public:
+  static constexpr size_t kBlock = size_t{1} << 18;
+
+  // Where the text went, for View.
+  uint64_t Add(std::string_view text) {
+    if (text.empty()) return 0;
+    if (blocks_.empty() || used_ + text.size() > room_) {
+      room_ = text.size() > kBlock ? text.size() : kBlock;
+      blocks_.emplace_back(new char[room_]);
+      used_ = 0;
+    }
+    std::memcpy(blocks_.back().get() + used_, text.data(), text.size());
+    const uint64_t at = (static_cast<uint64_t>(blocks_.size() - 1) << 32) | used_;
+    used_ += text.size();
+    return at;
+  }
+  std::string_view View(uint64_t at, uint32_t size) const {
+    if (size == 0) return std::string_view();
+    return std::string_view(blocks_[at >> 32].get() + (at & 0xFFFFFFFFu), size);
+  }
+  void Clear() {
+    blocks_.clear();
+    used_ = room_ = 0;
+  }
+
+ private:
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  size_t used_ = 0;
+  size_t room_ = 0;
+};
+
 struct Recorder {
   VELChangeRecord::Mode mode = VELChangeRecord::Apply;
   bool active = false;
@@ -85,18 +121,19 @@ struct Recorder {
   int failAt = 0;
 
   // The changes, in their order. A value set, the bulk of a creation, is kept compact: its texts
-  // in one buffer that grows as a whole, its key by number. A creation of thousands of values
-  // then costs the record a few bytes and no allocation a value; the full list is built when it
-  // is asked for.
+  // in an arena, its key by number, and the data it replaced not again when it is the data
+  // stored. A creation of thousands of values then costs the record little more than their texts
+  // and no allocation a value; the full list is built when it is asked for.
   struct CompactSet {
+    uint64_t nameAt, dataAt, oldAt;
     uint32_t key;  // in keyPaths
-    uint32_t nameAt, nameSize, dataAt, dataSize, oldAt, oldSize;
+    uint32_t nameSize, dataSize, oldSize;
     VELRootKey root;
     bool replaced;
   };
   static constexpr uint32_t kCompact = 0x80000000u;
   std::vector<std::string> keyPaths;
-  std::string texts;
+  TextArena texts;
   std::vector<CompactSet> sets;
   std::vector<VELChange> others;
   std::vector<uint32_t> order;  // kCompact and an index of sets, or an index of others
@@ -123,50 +160,81 @@ struct Recorder {
     return order.size() - 1;
   }
 
-  uint32_t Text(std::string_view text) {
-    const uint32_t at = static_cast<uint32_t>(texts.size());
-    texts.append(text);
-    return at;
-  }
-
   // A value set that succeeded (or, in a plan, would succeed).
   size_t AddSet(VELRootKey root, KeyModel& key, std::string_view name, std::string_view data,
+                const std::string* old) {
+    if (key.pathIndex < 0) key.pathIndex = PathIndex(key.path);
+    return AddSet(root, static_cast<uint32_t>(key.pathIndex), name, data, old);
+  }
+  size_t AddSet(VELRootKey root, const std::string& keyPath, std::string_view name,
+                std::string_view data, const std::string* old) {
+    return AddSet(root, PathIndex(keyPath), name, data, old);
+  }
+  size_t AddSet(VELRootKey root, uint32_t key, std::string_view name, std::string_view data,
                 const std::string* old);
+  uint32_t PathIndex(const std::string& keyPath) {
+    // A record names a handful of keys: the last ones first.
+    for (size_t i = keyPaths.size(); i-- > 0;)
+      if (keyPaths[i] == keyPath) return static_cast<uint32_t>(i);
+    keyPaths.push_back(keyPath);
+    return static_cast<uint32_t>(keyPaths.size() - 1);
+  }
 
   bool IsSet(size_t at) const { return (order[at] & kCompact) != 0; }
   std::string_view NameOf(size_t at) const {
     if (!IsSet(at)) return others[order[at]].name;
     const CompactSet& c = sets[order[at] & ~kCompact];
-    return std::string_view(texts).substr(c.nameAt, c.nameSize);
+    return texts.View(c.nameAt, c.nameSize);
   }
   std::string_view DataOf(size_t at) const {
     if (!IsSet(at)) return others[order[at]].data;
     const CompactSet& c = sets[order[at] & ~kCompact];
-    return std::string_view(texts).substr(c.dataAt, c.dataSize);
+    return texts.View(c.dataAt, c.dataSize);
+  }
+
+  // Calls f with the change at position at of the record, built for the call when it is kept
+  // compact.
+  template <typename F>
+  void WithChange(size_t at, F&& f) const {
+    const uint32_t entry = order[at];
+    if (!(entry & kCompact)) {
+      f(others[entry]);
+      return;
+    }
+    const CompactSet& c = sets[entry & ~kCompact];
+    VELChange change;
+    change.kind = VEL_CHANGE_SET_VALUE;
+    change.root = c.root;
+    change.key = keyPaths[c.key];
+    change.name.assign(texts.View(c.nameAt, c.nameSize));
+    change.data.assign(texts.View(c.dataAt, c.dataSize));
+    change.replaced = c.replaced ? 1 : 0;
+    if (c.replaced) change.old.assign(texts.View(c.oldAt, c.oldSize));
+    f(change);
   }
 
   const std::vector<VELChange>& Changes() {
     if (viewValid) return view;
     view.clear();
     view.reserve(order.size());
-    for (uint32_t entry : order) {
-      if (!(entry & kCompact)) {
-        view.push_back(others[entry]);
-        continue;
-      }
-      const CompactSet& c = sets[entry & ~kCompact];
-      VELChange change;
-      change.kind = VEL_CHANGE_SET_VALUE;
-      change.root = c.root;
-      change.key = keyPaths[c.key];
-      change.name.assign(texts, c.nameAt, c.nameSize);
-      change.data.assign(texts, c.dataAt, c.dataSize);
-      change.replaced = c.replaced ? 1 : 0;
-      if (c.replaced) change.old.assign(texts, c.oldAt, c.oldSize);
-      view.push_back(std::move(change));
-    }
+    for (size_t at = 0; at < order.size(); ++at)
+      WithChange(at, [&](const VELChange& change) { view.push_back(change); });
     viewValid = true;
     return view;
+  }
+
+  // Appends the change at position at of another record.
+  void AddFrom(const Recorder& other, size_t at) {
+    const uint32_t entry = other.order[at];
+    if (!(entry & kCompact)) {
+      VELChange copy = other.others[entry];
+      Add(std::move(copy));
+      return;
+    }
+    const CompactSet& c = other.sets[entry & ~kCompact];
+    const std::string old(c.replaced ? other.texts.View(c.oldAt, c.oldSize) : std::string_view());
+    AddSet(c.root, other.keyPaths[c.key], other.texts.View(c.nameAt, c.nameSize),
+           other.texts.View(c.dataAt, c.dataSize), c.replaced ? &old : nullptr);
   }
 
   // Puts the given changes in place of the record's.
@@ -177,7 +245,7 @@ struct Recorder {
     order.resize(others.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
     sets.clear();
-    texts.clear();
+    texts.Clear();
     keyPaths.clear();
     view.clear();
     viewValid = false;
@@ -187,23 +255,20 @@ struct Recorder {
   }
 };
 
-size_t Recorder::AddSet(VELRootKey root, KeyModel& key, std::string_view name,
-                        std::string_view data, const std::string* old) {
-  if (key.pathIndex < 0) {
-    key.pathIndex = static_cast<int64_t>(keyPaths.size());
-    keyPaths.push_back(key.path);
-  }
+size_t Recorder::AddSet(VELRootKey root, uint32_t key, std::string_view name, std::string_view data,
+                        const std::string* old) {
   CompactSet set{};
-  set.key = static_cast<uint32_t>(key.pathIndex);
+  set.key = key;
   set.root = root;
   set.nameSize = static_cast<uint32_t>(name.size());
-  set.nameAt = Text(name);
+  set.nameAt = texts.Add(name);
   set.dataSize = static_cast<uint32_t>(data.size());
-  set.dataAt = Text(data);
+  set.dataAt = texts.Add(data);
   if (old) {
     set.replaced = true;
     set.oldSize = static_cast<uint32_t>(old->size());
-    set.oldAt = Text(*old);
+    // A value stored again with the data it held (a creation run again) keeps it once.
+    set.oldAt = *old == data ? set.dataAt : texts.Add(*old);
   }
   sets.push_back(set);
   order.push_back(kCompact | static_cast<uint32_t>(sets.size() - 1));
@@ -1111,6 +1176,7 @@ namespace {
 
 using vel::changes::FileKey;
 using vel::changes::Fold;
+using vel::changes::FoldedHash;
 using vel::changes::ReadBytes;
 using vel::changes::Recorder;
 using vel::changes::RootName;
@@ -1256,7 +1322,8 @@ Json LinkJson(const VELLinkFields& f) {
               {"showCommand", f.showCommand}};
 }
 
-Json ChangeJson(const VELChange& c) {
+// With replaced unset, without what the change replaced (a kept record has no use for it).
+Json ChangeJson(const VELChange& c, bool replaced) {
   Json j;
   j["op"] = OpName(c.kind);
   if (c.failed) j["failed"] = true;
@@ -1270,11 +1337,11 @@ Json ChangeJson(const VELChange& c) {
     case VEL_CHANGE_SET_VALUE:
       j["name"] = c.name;
       j["data"] = c.data;
-      if (c.replaced) j["replaced"] = c.old;
+      if (c.replaced && replaced) j["replaced"] = c.old;
       break;
     case VEL_CHANGE_DELETE_VALUE:
       j["name"] = c.name;
-      j["replaced"] = c.old;
+      if (replaced) j["replaced"] = c.old;
       break;
     case VEL_CHANGE_REMOVE_KEY: {
       Json values = Json::array();
@@ -1497,13 +1564,65 @@ void VELChangeRecord::Add(const VELChange& change) {
   impl_->recorder.Add(std::move(copy));
 }
 
+void VELChangeRecord::Append(const VELChangeRecord& other) {
+  const Recorder& from = other.impl_->recorder;
+  for (size_t at = 0; at < from.order.size(); ++at) impl_->recorder.AddFrom(from, at);
+}
+
 void VELChangeRecord::Compact() {
   Recorder& r = impl_->recorder;
-  std::vector<const VELChange*> last = LastChanges(r.Changes());
-  std::vector<VELChange> kept;
-  kept.reserve(last.size());
-  for (auto it = last.rbegin(); it != last.rend(); ++it) kept.push_back(**it);
-  r.Reset(std::move(kept));
+  // Newest first: a change is kept when it is the first of its item met.
+  std::unordered_map<std::string, bool> seen;
+  std::vector<uint32_t> kept;
+  for (size_t at = r.order.size(); at-- > 0;) {
+    bool keep = false;
+    r.WithChange(
+        at, [&](const VELChange& c) { keep = !c.failed && seen.emplace(ItemOf(c), true).second; });
+    if (keep) kept.push_back(r.order[at]);
+  }
+  r.order.assign(kept.rbegin(), kept.rend());
+  r.failed = 0;
+  r.view.clear();
+  r.viewValid = false;
+  r.keys.clear();
+  r.files.clear();
+  r.lastKey = nullptr;
+}
+
+void VELChangeRecord::Supersede(const VELChangeRecord& later) {
+  Recorder& r = impl_->recorder;
+  const Recorder& l = later.impl_->recorder;
+  // The items of the later record by the hash of their names; a match of hashes is compared.
+  auto id = [](const Recorder& record, size_t at) {
+    std::string item;
+    record.WithChange(at, [&](const VELChange& c) { item = ItemOf(c); });
+    return item;
+  };
+  std::vector<std::pair<uint64_t, uint32_t>> items;
+  items.reserve(l.order.size());
+  for (size_t at = 0; at < l.order.size(); ++at)
+    items.emplace_back(FoldedHash(id(l, at)), static_cast<uint32_t>(at));
+  std::sort(items.begin(), items.end());
+  std::vector<uint32_t> kept;
+  for (size_t at = 0; at < r.order.size(); ++at) {
+    bool failed = false;
+    r.WithChange(at, [&](const VELChange& c) { failed = c.failed != 0; });
+    if (failed) continue;
+    const std::string item = id(r, at);
+    const uint64_t hash = FoldedHash(item);
+    bool superseded = false;
+    for (auto it = std::lower_bound(items.begin(), items.end(), std::make_pair(hash, 0u));
+         !superseded && it != items.end() && it->first == hash; ++it)
+      superseded = id(l, it->second) == item;
+    if (!superseded) kept.push_back(r.order[at]);
+  }
+  r.order = std::move(kept);
+  r.failed = 0;
+  r.view.clear();
+  r.viewValid = false;
+  r.keys.clear();
+  r.files.clear();
+  r.lastKey = nullptr;
 }
 
 int VELChangeRecord::Undo() {
@@ -1518,24 +1637,64 @@ int VELChangeRecord::Undo() {
   return left;
 }
 
-std::string VELChangeRecord::ToJson() const {
-  Json changes = Json::array();
-  for (const VELChange& c : impl_->recorder.Changes()) changes.push_back(ChangeJson(c));
-  // Texts that are not UTF-8 (never made by the core, which converts) are written with U+FFFD.
-  return changes.dump(-1, ' ', false, Json::error_handler_t::replace);
+void VELChangeRecord::ForEachJson(int made, void (*sink)(void*, const char*, size_t),
+                                  void* context) const {
+  const Recorder& r = impl_->recorder;
+  std::string text;
+  for (size_t at = 0; at < r.order.size(); ++at) {
+    r.WithChange(at, [&](const VELChange& c) {
+      if (made && c.failed) return;
+      // Texts that are not UTF-8 (never made by the core, which converts) get U+FFFD.
+      text = ChangeJson(c, made < 2).dump(-1, ' ', false, Json::error_handler_t::replace);
+      sink(context, text.data(), text.size());
+    });
+  }
+}
+
+std::string VELChangeRecord::ToJson(int made) const {
+  std::string text = "[";
+  ForEachJson(
+      made,
+      [](void* context, const char* json, size_t size) {
+        std::string& out = *static_cast<std::string*>(context);
+        if (out.size() > 1) out.push_back(',');
+        out.append(json, size);
+      },
+      &text);
+  text.push_back(']');
+  return text;
 }
 
 int VELChangeRecord::FromJson(const std::string& text, VELChangeRecord& record) {
-  const Json doc = Json::parse(text, nullptr, false);
-  if (doc.is_discarded() || !doc.is_array()) return -1;
-  std::vector<VELChange> changes;
-  for (const Json& j : doc) {
+  // Each change is taken into the record as soon as it is read, and dropped from the parse, so
+  // that reading a large record never holds it twice; a text that turns out not to be a record
+  // takes them out again.
+  Recorder& r = record.impl_->recorder;
+  const size_t order = r.order.size(), others = r.others.size(), sets = r.sets.size();
+  const int failed = r.failed;
+  bool bad = false;
+  const Json::parser_callback_t take = [&](int depth, Json::parse_event_t event, Json& parsed) {
+    if (depth != 1 || event != Json::parse_event_t::object_end) return true;
     VELChange c;
-    if (!ChangeFrom(j, c)) return -1;
-    changes.push_back(std::move(c));
-  }
-  for (VELChange& c : changes) record.impl_->recorder.Add(std::move(c));
-  return 0;
+    if (!ChangeFrom(parsed, c)) {
+      bad = true;
+    } else if (c.kind == VEL_CHANGE_SET_VALUE && !c.failed) {
+      // Value sets, the bulk of a kept record, are kept compact as a run keeps them.
+      r.AddSet(c.root, c.key, c.name, c.data, c.replaced ? &c.old : nullptr);
+    } else {
+      r.Add(std::move(c));
+    }
+    return false;
+  };
+  const Json doc = Json::parse(text, take, false);
+  // What is left is what was not a change: an array holds nothing else.
+  if (!bad && !doc.is_discarded() && doc.is_array() && doc.empty()) return 0;
+  r.order.resize(order);
+  r.others.resize(others);
+  r.sets.resize(sets);
+  r.failed = failed;
+  r.viewValid = false;
+  return -1;
 }
 
 std::vector<VELChangeDifference> VELChangeRecord::Compare() const {

@@ -54,9 +54,10 @@ int TakeBackRun(VELChangeRecord& record, const std::string& envName, const char*
 
 // The manifest of the environment, or the exit status of its refusal: a manifest that is there
 // but cannot be read stops the verb.
-int Load(const Scope& scope, const std::string& envName, Manifest& manifest, ManifestState& state) {
+int Load(const Scope& scope, const std::string& envName, Manifest& manifest, ManifestState& state,
+         bool changes = true) {
   std::string why;
-  state = LoadManifest(scope, envName, manifest, why);
+  state = LoadManifest(scope, envName, manifest, why, changes);
   if (state != ManifestState::Unreadable) return 0;
   Note("%s", why.c_str());
   return 1;
@@ -69,8 +70,11 @@ struct Made {
   int left = 0;  // changes of a failed run that could not be taken back
 };
 
-Made MakeAndKeep(const Creation& creation, Manifest& manifest, VELChangeRecord& record,
-                 int messages, const char* verb) {
+// With a manifest there (found), the run's changes take the place of its changes of the same
+// things; else the run's changes are the manifest. With merge, the manifest's record becomes the
+// two merged (for a later Compare); else it is only written so.
+Made MakeAndKeep(const Creation& creation, Manifest& manifest, bool found, bool merge,
+                 VELChangeRecord& record, int messages, const char* verb) {
   Made made;
   // On POSIX one store transaction for the registry part and the manifest, committed at the end;
   // the creation's own batch nests inside it.
@@ -79,10 +83,25 @@ Made MakeAndKeep(const Creation& creation, Manifest& manifest, VELChangeRecord& 
   made.status = RunStatus(RunCreation(creation, record, messages), record);
   if (made.status == 10) return made;
   if (made.status == 0) {
-    Extend(manifest, record);
-    manifest.creation = creation;
+    std::vector<const VELChangeRecord*> records;
     std::string why;
-    if (!StoreManifest(manifest, why)) {
+    // The changes of the manifest there are read now that the run's own memory is free again.
+    if (found && !manifest.changesRead &&
+        !LoadManifestChanges(creation.scope, creation.envName, manifest, why)) {
+      Note("%s", why.c_str());
+      made.status = 1;
+      made.left = TakeBackRun(record, creation.envName, verb);
+      return made;
+    }
+    if (found) {
+      manifest.record->Supersede(record);
+      records.push_back(manifest.record.get());
+    }
+    records.push_back(&record);
+    manifest.creation = creation;
+    const bool stored = StoreManifest(creation, records, why);
+    if (found && merge) manifest.record->Append(record);
+    if (!stored) {
       Note("the manifest of %s cannot be written: %s", creation.envName.c_str(), why.c_str());
       made.status = 1;
     } else if (unit.IsActive() && !unit.Commit()) {
@@ -112,17 +131,19 @@ int Create(const Request& request) {
   const std::string& envName = creation.envName;
   Manifest manifest;
   ManifestState state = ManifestState::None;
+  // Whether there is a manifest, and that it can be read: its changes only after the run.
   if (UsableName(envName)) {
-    if (const int refused = Load(creation.scope, envName, manifest, state)) return refused;
+    if (const int refused = Load(creation.scope, envName, manifest, state, false)) return refused;
+    manifest.changesRead = false;
   }
   VELChangeRecord record(VELChangeRecord::Apply);
-  const Made made = MakeAndKeep(creation, manifest, record, Messages(request), "the creation of");
+  const Made made = MakeAndKeep(creation, manifest, state == ManifestState::Found, false, record,
+                                Messages(request), "the creation of");
   if (request.Json()) {
     Json doc = Head("create", envName, creation.scope, made.status);
-    doc["changes"] = ChangesJson(record);
     doc["undone"] = made.status != 0 && made.status != 10;
     doc["left"] = made.left;
-    PrintJson(doc);
+    PrintJson(doc, record.ToJson());
   } else if (made.status == 10) {
     Line("The environment " + envName + " exists already; -new no keeps it as it is.");
   } else if (made.status == 0) {
@@ -137,9 +158,7 @@ int Plan(const Request& request) {
   ApplyFailureSeam(record);
   const int status = RunStatus(RunCreation(creation, record, Messages(request)), record);
   if (request.Json()) {
-    Json doc = Head("plan", creation.envName, creation.scope, status);
-    doc["changes"] = ChangesJson(record);
-    PrintJson(doc);
+    PrintJson(Head("plan", creation.envName, creation.scope, status), record.ToJson());
     return status;
   }
   if (status == 10) {
@@ -274,7 +293,8 @@ int Repair(const Request& request) {
   creation.menu = request.YesNo(VELAdmOpt::StartM, creation.menu);
 
   VELChangeRecord record(VELChangeRecord::Apply);
-  const Made made = MakeAndKeep(creation, manifest, record, Messages(request), "the repair of");
+  const Made made =
+      MakeAndKeep(creation, manifest, true, true, record, Messages(request), "the repair of");
   std::vector<VELChangeDifference> differences;
   int status = made.status;
   if (status == 0) {
@@ -284,11 +304,10 @@ int Repair(const Request& request) {
   const std::vector<VELChange> changes = EffectiveChanges(record);
   if (request.Json()) {
     Json doc = Head("repair", envName, scope, status);
-    doc["changes"] = ChangesJson(made.status == 0 ? changes : record.Changes());
     doc["undone"] = made.status != 0;
     doc["left"] = made.left;
     doc["differences"] = DifferencesJson(differences);
-    PrintJson(doc);
+    PrintJson(doc, made.status == 0 ? ChangesText(changes) : record.ToJson());
   } else if (made.status == 0) {
     Line("Environment " + envName + " repaired (" + scope.name + " scope); what changed:");
     PrintChanges(changes, false);

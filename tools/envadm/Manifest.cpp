@@ -32,7 +32,7 @@ void Clear(const Scope& scope, const std::string& key) {
   }
 }
 
-// Removes every value of the key (the chunks of an earlier manifest).
+// Removes every value of the key.
 void DeleteValues(const Scope& scope, const std::string& key) {
   std::vector<std::string> names;
   {
@@ -150,84 +150,151 @@ std::string ManifestKey(const std::string& envName) {
 }
 
 ManifestState LoadManifest(const Scope& scope, const std::string& envName, Manifest& manifest,
-                           std::string& why) {
+                           std::string& why, bool changes) {
   const std::string key = ManifestKey(envName);
-  const char* chunks = Get(scope, key + "\\Chunks");
-  if (!chunks) {
+  const std::string named = "the manifest " + std::string(scope.rootName) + "\\" + key;
+  const char* format = Get(scope, key + "\\Format");
+  if (!format) {
     if (!VELRegistry(scope.root, key.c_str()).IsOpen()) return ManifestState::None;
-    why = "the manifest " + std::string(scope.rootName) + "\\" + key + " has no chunks";
+    why = named + " has no format";
     return ManifestState::Unreadable;
   }
-  const long count = std::strtol(chunks, nullptr, 10);
+  if (std::string(format) != "1") {
+    why = named + " is of a format this envadm does not know (" + format + ")";
+    return ManifestState::Unreadable;
+  }
+  const char* creation = Get(scope, key + "\\Creation");
+  const Json request = creation ? Json::parse(creation, nullptr, false) : Json();
+  if (!creation || !CreationFrom(request, manifest.creation)) {
+    why = named + " is damaged: it tells not what the environment was created with";
+    return ManifestState::Unreadable;
+  }
+  if (!changes) return ManifestState::Found;
+  return LoadManifestChanges(scope, envName, manifest, why) ? ManifestState::Found
+                                                            : ManifestState::Unreadable;
+}
+
+bool LoadManifestChanges(const Scope& scope, const std::string& envName, Manifest& manifest,
+                         std::string& why) {
+  const std::string key = ManifestKey(envName);
+  const std::string named = "the manifest " + std::string(scope.rootName) + "\\" + key;
+  const char* chunks = Get(scope, key + "\\Chunks");
+  const long count = chunks ? std::strtol(chunks, nullptr, 10) : 0;
   std::string text;
+  // Room for the chunks at once, within reason (a damaged count is found out by the reads).
+  text.reserve(static_cast<size_t>(count > 0 && count <= 256 ? count : 1) * kChunkSize);
   for (long i = 1; i <= count; ++i) {
     const char* chunk = Get(scope, key + "\\Chunk" + std::to_string(i));
     if (!chunk) {
-      why = "the manifest " + std::string(scope.rootName) + "\\" + key + " lacks its chunk " +
-            std::to_string(i);
-      return ManifestState::Unreadable;
+      why = named + " lacks its chunk " + std::to_string(i);
+      return false;
     }
     text += chunk;
   }
-  const Json doc = Json::parse(text, nullptr, false);
-  auto changes = doc.is_object() ? doc.find("changes") : doc.end();
-  auto creation = doc.is_object() ? doc.find("creation") : doc.end();
-  auto format = doc.is_object() ? doc.find("format") : doc.end();
   manifest.record = std::make_unique<VELChangeRecord>();
-  if (!doc.is_object() || format == doc.end() || !format->is_number_integer() ||
-      creation == doc.end() || !CreationFrom(*creation, manifest.creation) ||
-      changes == doc.end() ||
-      VELChangeRecord::FromJson(changes->dump(-1, ' ', false, Json::error_handler_t::replace),
-                                *manifest.record) != 0) {
-    why = "the manifest " + std::string(scope.rootName) + "\\" + key + " is damaged";
-    return ManifestState::Unreadable;
+  if (VELChangeRecord::FromJson(text, *manifest.record) != 0) {
+    why = named + " is damaged: its changes cannot be read";
+    return false;
   }
-  return ManifestState::Found;
+  manifest.changesRead = true;
+  return true;
 }
 
-bool StoreManifest(const Manifest& manifest, std::string& why) {
-  const Scope& scope = manifest.creation.scope;
-  const std::string key = ManifestKey(manifest.creation.envName);
-  Json doc{{"format", 1}, {"creation", CreationJson(manifest.creation)}};
-  doc["changes"] = ChangesJson(*manifest.record);
-  const std::string text = doc.dump(-1, ' ', false, Json::error_handler_t::replace);
+namespace {
 
-  DeleteValues(scope, key);
-  size_t start = 0;
-  int count = 0;
-  while (start < text.size()) {
-    size_t end = start + kChunkSize < text.size() ? start + kChunkSize : text.size();
-    // A chunk ends between two characters of UTF-8, never inside one.
-    while (end < text.size() && end > start &&
-           (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-      --end;
-    ++count;
-    if (!Put(scope, key + "\\Chunk" + std::to_string(count), text.substr(start, end - start))) {
-      why = RegistryError();
-      return false;
-    }
-    start = end;
+// Writes a text into the chunks of a manifest as it comes, a chunk at a time.
+class ChunkWriter {
+ public:
+  ChunkWriter(const Scope& scope, const std::string& key) : scope_(scope), key_(key) {}
+
+  void Write(std::string_view text) {
+    buffer_.append(text);
+    while (ok_ && buffer_.size() >= kChunkSize) Flush(kChunkSize);
   }
-  if (!Put(scope, key + "\\Chunks", std::to_string(count))) {
+  // Writes what is left; false (with the reason) when a chunk could not be written.
+  bool Finish(std::string& why) {
+    while (ok_ && !buffer_.empty()) Flush(buffer_.size());
+    if (!ok_) why = why_;
+    return ok_;
+  }
+  int Count() const { return count_; }
+
+ private:
+  void Flush(size_t size) {
+    // A chunk ends between two characters of UTF-8, never inside one.
+    size_t end = size;
+    while (end < buffer_.size() && end > 0 &&
+           (static_cast<unsigned char>(buffer_[end]) & 0xC0) == 0x80)
+      --end;
+    if (end == 0) end = size;
+    ++count_;
+    if (!Put(scope_, key_ + "\\Chunk" + std::to_string(count_), buffer_.substr(0, end))) {
+      ok_ = false;
+      why_ = RegistryError();
+      return;
+    }
+    buffer_.erase(0, end);
+  }
+
+  const Scope& scope_;
+  std::string key_;
+  std::string buffer_;
+  int count_ = 0;
+  bool ok_ = true;
+  std::string why_;
+};
+
+}  // namespace
+
+bool StoreManifest(const Creation& creation, const std::vector<const VELChangeRecord*>& records,
+                   std::string& why) {
+  const Scope& scope = creation.scope;
+  const std::string key = ManifestKey(creation.envName);
+  const char* before = Get(scope, key + "\\Chunks");
+  const long old = before ? std::strtol(before, nullptr, 10) : 0;
+
+  // The changes, one array of all records', written chunk by chunk as they come.
+  struct Context {
+    ChunkWriter writer;
+    bool first = true;
+  } context{ChunkWriter(scope, key)};
+  context.writer.Write("[");
+  for (const VELChangeRecord* record : records) {
+    record->ForEachJson(
+        2,
+        [](void* c, const char* json, size_t size) {
+          Context& to = *static_cast<Context*>(c);
+          if (!to.first) to.writer.Write(",");
+          to.first = false;
+          to.writer.Write(std::string_view(json, size));
+        },
+        &context);
+  }
+  context.writer.Write("]");
+  if (!context.writer.Finish(why)) return false;
+  const int count = context.writer.Count();
+  const std::string request =
+      CreationJson(creation).dump(-1, ' ', false, Json::error_handler_t::replace);
+  if (!Put(scope, key + "\\Chunks", std::to_string(count)) ||
+      !Put(scope, key + "\\Creation", request) || !Put(scope, key + "\\Format", "1")) {
     why = RegistryError();
     return false;
   }
+  // The chunks of the manifest that was there, beyond the new one's.
+  for (long i = count + 1; i <= old; ++i) Delete(scope, key + "\\Chunk" + std::to_string(i));
   return true;
 }
 
 void DeleteManifest(const Scope& scope, const std::string& envName) {
   const std::string key = ManifestKey(envName);
+  // The chunks by their names, so that their data is never read; then whatever else is there.
+  const char* chunks = Get(scope, key + "\\Chunks");
+  const long count = chunks ? std::strtol(chunks, nullptr, 10) : 0;
+  for (long i = 1; i <= count; ++i) Delete(scope, key + "\\Chunk" + std::to_string(i));
   DeleteValues(scope, key);
   Clear(scope, key);
   // Stays while it holds the manifests of other environments.
   Clear(scope, kManifestsKey);
-}
-
-void Extend(Manifest& manifest, const VELChangeRecord& run) {
-  for (const VELChange& c : run.Changes()) {
-    if (!c.failed) manifest.record->Add(c);
-  }
-  manifest.record->Compact();
 }
 
 std::vector<VELChange> EffectiveChanges(const VELChangeRecord& record) {

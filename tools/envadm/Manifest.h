@@ -4,9 +4,9 @@
 // The manifest lives below "Software\MORVANE\VELManifests\<env>" in the registry scope of the
 // environment (on POSIX in the same SQLite database as the environment, and written in the same
 // transaction as its registry part), so whoever may read the environment may read its manifest,
-// and only who may write it may write the manifest. It is one JSON document (README, "Manifest")
-// cut into values "Chunk1", "Chunk2", ... of at most kChunkSize bytes, with their count in
-// "Chunks".
+// and only who may write it may write the manifest. Its values: "Format" (1), "Creation" (what the
+// creation was asked for, as JSON), and the changes made (the record's JSON array) cut into
+// "Chunk1", "Chunk2", ... of at most kChunkSize bytes, with their count in "Chunks".
 #ifndef ENVADM_MANIFEST_H
 #define ENVADM_MANIFEST_H
 
@@ -52,22 +52,26 @@ std::string ManifestKey(const std::string& envName);
 struct Manifest {
   Creation creation;  // what the last create or repair was asked for
   std::unique_ptr<VELChangeRecord> record = std::make_unique<VELChangeRecord>();
+  bool changesRead = true;  // false when only the creation was read
 };
 
 enum class ManifestState { Found, None, Unreadable };
 
-// Reads the environment's manifest; Unreadable (with the reason in why) when it is there but
-// cannot be read or understood.
+// Reads the environment's manifest (without changes: only what the creation was asked for);
+// Unreadable (with the reason in why) when it is there but cannot be read or understood.
 ManifestState LoadManifest(const Scope& scope, const std::string& envName, Manifest& manifest,
-                           std::string& why);
-// Writes the manifest in place of the one there; false (with the reason) when it cannot.
-bool StoreManifest(const Manifest& manifest, std::string& why);
+                           std::string& why, bool changes = true);
+// Reads the changes of a manifest that LoadManifest found; false (with the reason) when they
+// cannot be read or understood.
+bool LoadManifestChanges(const Scope& scope, const std::string& envName, Manifest& manifest,
+                         std::string& why);
+// Writes the manifest of the creation, the changes made for it (those of the records, one after
+// the other, failed ones left out), in place of the one there; false (with the reason) when it
+// cannot.
+bool StoreManifest(const Creation& creation, const std::vector<const VELChangeRecord*>& records,
+                   std::string& why);
 // Removes the manifest and, once no manifest is left, its parent key.
 void DeleteManifest(const Scope& scope, const std::string& envName);
-
-// Extends the manifest by what a later run (a create again, a repair) changed, and keeps only the
-// last change of each thing.
-void Extend(Manifest& manifest, const VELChangeRecord& run);
 
 // The changes of a run that change something: those that failed are left out, and so are values
 // stored again with the data they held and files written again with the bytes they held.

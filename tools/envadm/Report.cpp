@@ -117,15 +117,10 @@ Json LinkJson(const VELLinkFields& f) {
               {"showCommand", f.showCommand}};
 }
 
-Json ChangesJson(const VELChangeRecord& record) {
-  Json changes = Json::parse(record.ToJson(), nullptr, false);
-  return changes.is_array() ? changes : Json::array();
-}
-
-Json ChangesJson(const std::vector<VELChange>& changes) {
+std::string ChangesText(const std::vector<VELChange>& changes) {
   VELChangeRecord record;
   for (const VELChange& c : changes) record.Add(c);
-  return ChangesJson(record);
+  return record.ToJson();
 }
 
 Json DifferencesJson(const std::vector<VELChangeDifference>& differences) {
@@ -165,9 +160,16 @@ Json DifferencesJson(const std::vector<VELChangeDifference>& differences) {
 
 Json Document(const char* command) { return Json{{"format", 1}, {"command", command}}; }
 
-void PrintJson(const Json& document) {
+void PrintJson(const Json& document, const std::string& changes) {
   // Texts that are not UTF-8 (a name given so on the command line) are written with U+FFFD.
-  Line(document.dump(-1, ' ', false, Json::error_handler_t::replace));
+  std::string text = document.dump(-1, ' ', false, Json::error_handler_t::replace);
+  // The changes of a large record go in as text: a document tree of thousands of changes would
+  // cost many times their size.
+  if (!changes.empty() && text.size() >= 2 && text.back() == '}') {
+    text.pop_back();
+    text += (text.size() > 1 ? ",\"changes\":" : "\"changes\":") + changes + "}";
+  }
+  Line(text);
 }
 
 }  // namespace envadm

@@ -23,15 +23,15 @@ void PrintDifferences(const std::vector<VELChangeDifference>& differences);
 // The words for a change, as one line ("set value HKEY_CURRENT_USER\...\NAME").
 std::string Describe(const VELChange& change);
 
-// The changes as the JSON array of the record's own form.
-Json ChangesJson(const std::vector<VELChange>& changes);
-Json ChangesJson(const VELChangeRecord& record);
+// The changes as the JSON text of the record's own form (an array), written change by change.
+std::string ChangesText(const std::vector<VELChange>& changes);
 Json DifferencesJson(const std::vector<VELChangeDifference>& differences);
 Json LinkJson(const VELLinkFields& fields);
 // A document with the members every document starts with.
 Json Document(const char* command);
-// Writes the document on the standard output, one line.
-void PrintJson(const Json& document);
+// Writes the document on the standard output, one line; with changes, the document gets them
+// (JSON text, as ChangesText or VELChangeRecord::ToJson give it) as its member "changes".
+void PrintJson(const Json& document, const std::string& changes = std::string());
 
 }  // namespace envadm
 
