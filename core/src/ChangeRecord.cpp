@@ -560,6 +560,23 @@ std::string ParentOf(const std::string& path) {
   return parent;
 }
 
+// Whether the system would let this process make (or replace, or remove) the entry at the path:
+// the nearest folder above it may be written, and below a shell folder no level on the way is a
+// link, which the core never goes through there.
+bool MayMake(const std::string& path) {
+  if (!vel::platform::MayCreate(path)) return false;
+  vel::platform::ShellPath below;
+  if (!vel::platform::FindShellPath(path, below)) return true;
+  std::string level = below.folder;
+  for (size_t i = 0; i + 1 < below.names.size(); ++i) {
+    if (level.empty() || level.back() != vel::platform::Separator())
+      level.push_back(vel::platform::Separator());
+    level += below.names[i];
+    if (vel::platform::IsSymbolicLink(level)) return false;
+  }
+  return true;
+}
+
 // What is at the path: -1 nothing, 0 a file (or a link), 1 a folder; in a plan, with the plan made.
 int EntryState(Recorder& r, const std::string& path) {
   if (r.Planning()) {
@@ -720,7 +737,7 @@ VELHRESULT RecordedLink::Save(const VELUnicodeChar* path, int remember) {
     // Saved as the backends save: the folder must be there and may be written, and the path must
     // not be a folder.
     const int state = EntryState(r, file);
-    if (state == 1 || EntryState(r, ParentOf(file)) != 1 || !vel::platform::MayCreate(file))
+    if (state == 1 || EntryState(r, ParentOf(file)) != 1 || !MayMake(file))
       return fail(VEL_E_FAIL);
     if (state == 0) {
       change.replaced = 1;
@@ -1026,7 +1043,7 @@ int RecordedMakeFolder(const std::string& path, const std::function<int()>& make
   } else if (r.Planning()) {
     if (EntryState(r, ParentOf(path)) != 1) {
       code = ENOENT;
-    } else if (!vel::platform::MayCreate(path)) {
+    } else if (!MayMake(path)) {
       code = EACCES;
     }
   } else if (make() != 0) {
@@ -1060,7 +1077,7 @@ bool RecordedRemoveFolder(const std::string& path, const std::function<bool()>& 
   bool failed = r.NextFails();
   if (!failed) {
     if (r.Planning()) {
-      failed = !vel::platform::MayCreate(path);
+      failed = !MayMake(path);
     } else if (!remove()) {
       std::vector<std::string> names;
       if (vel::platform::ListDirectory(path, names) && !names.empty()) return false;
@@ -1090,7 +1107,7 @@ bool RecordedDeleteFile(const std::string& path, const std::function<bool()>& re
     KeepBytes(change, bytes);
     change.old = std::move(bytes);
   }
-  const bool failed = r.NextFails() || (r.Planning() ? !vel::platform::MayCreate(path) : !remove());
+  const bool failed = r.NextFails() || (r.Planning() ? !MayMake(path) : !remove());
   if (failed) {
     change.failed = 1;
     r.Add(std::move(change));
@@ -1124,7 +1141,7 @@ bool RecordedMakeFolders(const std::string& path, const std::function<bool()>& m
   if (r.NextFails()) return failed(missing.back());
   if (r.Planning()) {
     const std::string& outermost = missing.back();
-    if (EntryState(r, ParentOf(outermost)) != 1 || !vel::platform::MayCreate(outermost))
+    if (EntryState(r, ParentOf(outermost)) != 1 || !MayMake(outermost))
       return failed(outermost);
   } else {
     make();
@@ -1218,6 +1235,30 @@ bool Restored(VELRootKey root, const std::string& name, int present, const std::
   return present ? there && found == data : !there;
 }
 
+// The file operations of the undoing: below the shell folders, as the core's own calls make them
+// there (never through a link); elsewhere as the platform makes them.
+bool RemoveFolderAt(const std::string& path) {
+  vel::platform::ShellPath below;
+  return vel::platform::FindShellPath(path, below) ? vel::platform::RemoveDirectoryBelow(below)
+                                                   : vel::platform::RemoveDirectory(path);
+}
+bool MakeFolderAt(const std::string& path) {
+  vel::platform::ShellPath below;
+  return (vel::platform::FindShellPath(path, below) ? vel::platform::MakeDirectoryBelow(below)
+                                                    : vel::platform::MakeDirectory(path)) == 0;
+}
+bool DeleteFileAt(const std::string& path) {
+  vel::platform::ShellPath below;
+  return vel::platform::FindShellPath(path, below) ? vel::platform::DeleteFileBelow(below)
+                                                   : vel::platform::DeleteFile(path);
+}
+bool WriteFileAt(const std::string& path, const std::string& bytes, int* error) {
+  vel::platform::ShellPath below;
+  return vel::platform::FindShellPath(path, below)
+             ? vel::platform::WriteFileBelow(below, bytes, error)
+             : vel::platform::ReplaceFile(path, bytes, error);
+}
+
 // Takes one change back; true when what it replaced is there again.
 bool UndoChange(const VELChange& c) {
   switch (c.kind) {
@@ -1254,17 +1295,17 @@ bool UndoChange(const VELChange& c) {
     }
     case VEL_CHANGE_MAKE_FOLDER:
       if (!vel::platform::IsDirectory(c.path)) return true;
-      return vel::platform::RemoveDirectory(c.path);
+      return RemoveFolderAt(c.path);
     case VEL_CHANGE_REMOVE_FOLDER:
-      return vel::platform::IsDirectory(c.path) || vel::platform::MakeDirectory(c.path) == 0;
+      return vel::platform::IsDirectory(c.path) || MakeFolderAt(c.path);
     case VEL_CHANGE_WRITE_FILE: {
       int error = 0;
-      if (c.replaced) return vel::platform::ReplaceFile(c.path, c.old, &error);
-      return vel::platform::Access(c.path, 0) != 0 || vel::platform::DeleteFile(c.path);
+      if (c.replaced) return WriteFileAt(c.path, c.old, &error);
+      return vel::platform::Access(c.path, 0) != 0 || DeleteFileAt(c.path);
     }
     case VEL_CHANGE_DELETE_FILE: {
       int error = 0;
-      return !c.replaced || vel::platform::ReplaceFile(c.path, c.old, &error);
+      return !c.replaced || WriteFileAt(c.path, c.old, &error);
     }
   }
   return false;

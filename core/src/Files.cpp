@@ -1,4 +1,6 @@
 // Files and directories of the core: access checks, file search, deletion, directory handles.
+// Below the shell folders every call goes through the platform's functions that never follow a
+// link there (Platform.h, FindShellPath).
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -8,6 +10,7 @@
 #include "Platform.h"
 #include "Settings.h"
 #include "VELFile.h"
+#include "VELShell.h"
 
 namespace {
 
@@ -57,6 +60,8 @@ int VELFileAccess(const char* path, int mode) {
   int planned = -1;
   if (vel::changes::Planning() && vel::changes::PlannedEntry(native, planned))
     return planned >= 0 ? 0 : -1;
+  vel::platform::ShellPath below;
+  if (vel::platform::FindShellPath(native, below)) return vel::platform::AccessBelow(below, mode);
   return vel::platform::Access(native, mode);
 }
 
@@ -68,8 +73,14 @@ int VELFileAccess(const VELUnicodeString* path, int mode, int) {
 int VELDeleteFile(const VELUnicodeString* path) {
   if (!path || path->IsEmpty()) return -1;
   const std::string native = vel::platform::NativePath(path->ConvertToChar());
-  return vel::changes::RemoveFile(native, [&] { return vel::platform::DeleteFile(native); }) ? 0
-                                                                                            : -1;
+  return vel::changes::RemoveFile(native, [&] {
+           vel::platform::ShellPath below;
+           if (vel::platform::FindShellPath(native, below))
+             return vel::platform::DeleteFileBelow(below);
+           return vel::platform::DeleteFile(native);
+         })
+             ? 0
+             : -1;
 }
 
 const char* VELFindPath(const char* file, const char* concatenation) {
@@ -115,7 +126,10 @@ int VELOpenDirectory(const char* path, VELDirectory* directory) {
     directory->handle = vel::changes::PlannedDirectoryHandle();
     return 0;
   }
-  void* handle = vel::platform::OpenDirectory(native);
+  vel::platform::ShellPath below;
+  void* handle = vel::platform::FindShellPath(native, below)
+                     ? vel::platform::OpenDirectoryBelow(below)
+                     : vel::platform::OpenDirectory(native);
   if (!handle) return -1;
   directory->handle = handle;
   return 0;
@@ -135,13 +149,23 @@ int VELMkdir(const char* path) {
     return -1;
   }
   const std::string native = vel::platform::NativePath(path);
-  return vel::changes::MakeFolder(native, [&] { return vel::platform::MakeDirectory(native); });
+  return vel::changes::MakeFolder(native, [&] {
+    vel::platform::ShellPath below;
+    if (vel::platform::FindShellPath(native, below))
+      return vel::platform::MakeDirectoryBelow(below);
+    return vel::platform::MakeDirectory(native);
+  });
 }
 
 int VELRemoveDirectoryW(const VELUnicodeChar* path) {
   if (!path || !*path) return 0;
   const std::string native = vel::platform::NativePath(VELUtf16ToUtf8(path));
-  return vel::changes::RemoveFolder(native, [&] { return vel::platform::RemoveDirectory(native); })
+  return vel::changes::RemoveFolder(native, [&] {
+           vel::platform::ShellPath below;
+           if (vel::platform::FindShellPath(native, below))
+             return vel::platform::RemoveDirectoryBelow(below);
+           return vel::platform::RemoveDirectory(native);
+         })
              ? 1
              : 0;
 }
@@ -174,3 +198,6 @@ const char* VELGetEnvDir() {
   if (!vel::platform::GetEnv("VELEnvDir", value)) value.clear();
   return value.c_str();
 }
+
+VELShortcutBatch::VELShortcutBatch() { vel::platform::BeginShortcutBatch(); }
+VELShortcutBatch::~VELShortcutBatch() { vel::platform::EndShortcutBatch(); }

@@ -129,7 +129,8 @@ const char* const kUsage =
     "      Compares the environment with its manifest: values missing or changed, shortcuts\n"
     "      missing, changed or whose target is gone. Exit status 0 when it is as it was made,\n"
     "      5 when it differs.\n"
-    "  repair -e ENV [-p INSTALLDIRS] (and the options of create but -new) [-json]\n"
+    "  repair -e ENV [-p INSTALLDIRS] [-d STORAGEDIR] [-a user|global] [-server]\n"
+    "         [-desktop yes|no] [-menu yes|no] [-tools] [-refresh] [-cs PRODUCTLINE] [-json]\n"
     "      Makes what verify finds missing or changed again, as create makes it, with the\n"
     "      options the manifest holds unless given, and extends the manifest.\n"
     "  list   [-a user|global] [-json]\n"
@@ -152,7 +153,7 @@ const char* const kUsage =
     "text); -json prints one JSON document instead of lines. INSTALLDIRS is a list of\n"
     "installation directories separated by \";\"; the operating-system folder below each one\n"
     "comes from the setting VELOS. The exit status is 0 on success, otherwise the library's\n"
-    "result code.\n";
+    "result code. envadm --version (or -version) prints the version of the library.\n";
 
 int Usage() {
   std::fputs(kUsage, stdout);
@@ -225,6 +226,17 @@ int Run() {
     VELAdmOpt options;
     if (Refused(options, kCommonOptions)) return VELSysEnvManager::BadOptions;
     return Usage();
+  }
+
+  // The version of the library this run loaded, alone on the command line.
+  if (first == "--version" || first == "-version") {
+    if (args.size() > 2) {
+      const int code = envadm::Refuse(VELSysEnvManager::BadOptions);
+      envadm::Note("refused argument: %s", args[2].c_str());
+      return code;
+    }
+    std::printf("envadm (KT4INITENV) %s\n", VELGetLibraryVersion());
+    return 0;
   }
 
   const Verb* verb = nullptr;

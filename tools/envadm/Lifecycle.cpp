@@ -37,6 +37,16 @@ void NoteFailedChanges(const VELChangeRecord& record) {
   }
 }
 
+// What a failed run of the creation was asked for that needs an administrator, when the user is
+// none: the likely reason, said beside the changes that failed.
+void NoteRights(const Creation& creation) {
+  if (VELAdmMainEnv().IsSystemAdmin() != 0) return;
+  if (creation.scope.global)
+    Note("the global scope and its all-users shortcuts are written only by an administrator");
+  if (creation.tools)
+    Note("the tool shortcuts are made for all users, which needs an administrator");
+}
+
 // Takes back what a failed run made, and says so. The number of changes left.
 int TakeBackRun(VELChangeRecord& record, const std::string& envName, const char* verb) {
   NoteFailedChanges(record);
@@ -112,7 +122,10 @@ Made MakeAndKeep(const Creation& creation, Manifest& manifest, bool found, bool 
       made.status = 1;
     }
   }
-  if (made.status != 0) made.left = TakeBackRun(record, creation.envName, verb);
+  if (made.status != 0) {
+    NoteRights(creation);
+    made.left = TakeBackRun(record, creation.envName, verb);
+  }
   return made;
 }
 

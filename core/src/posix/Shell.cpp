@@ -5,7 +5,6 @@
 
 #include "../ChangeHooks.h"
 #include "../Platform.h"
-#include "../Settings.h"
 #include "PosixAccess.h"
 #include "VELShell.h"
 #include "VELFile.h"
@@ -18,37 +17,27 @@ bool ComInitialised() { return t_comInitialised > 0; }
 int VELSHGetFolderPathW(void*, int folder, void*, unsigned, VELUnicodeString& path, int& error) {
   path.Reset();
   error = 0;
-  std::string root;
-  std::string sub;
-  switch (folder) {
-    case VEL_CSIDL_PROGRAMS:
-      root = vel::settings::UserRoot();
-      sub = "Start Menu/Programs";
-      break;
-    case VEL_CSIDL_DESKTOPDIRECTORY:
-      root = vel::settings::UserRoot();
-      sub = "Desktop";
-      break;
-    case VEL_CSIDL_COMMON_PROGRAMS:
-      root = vel::settings::MachineRoot();
-      sub = "Start Menu/Programs";
-      break;
-    case VEL_CSIDL_COMMON_DESKTOPDIRECTORY:
-      root = vel::settings::MachineRoot();
-      sub = "Desktop";
-      break;
-    default:
-      error = EINVAL;
-      return -1;
-  }
-  std::string dir = vel::posix::Normal(vel::platform::NativePath(vel::settings::Join(root, sub)));
-  // Created on first use where this process may; a folder that is missing and cannot be created
-  // is a failed lookup.
-  if (!vel::platform::IsDirectory(dir) &&
-      !vel::changes::MakeFolders(dir, [&] { return vel::platform::MakeDirectories(dir); })) {
-    error = errno ? errno : EACCES;
+  const bool create = (folder & VEL_CSIDL_FLAG_NO_CREATE) == 0;
+  std::string dir;
+  bool machine = false;
+  if (!vel::posix::ShellFolderOf(folder & ~VEL_CSIDL_FLAG_NO_CREATE, dir, machine)) {
+    error = EINVAL;
     return -1;
   }
+  // Created on first use where this process may; a folder that is missing and cannot be created
+  // (or, looked up without creating, is missing) is a failed lookup.
+  errno = 0;
+  // A plan's own folders are there; the folders a lookup makes go through the record of changes.
+  int planned = -1;
+  const bool inPlan = vel::changes::Planning() && vel::changes::PlannedEntry(dir, planned);
+  if (!vel::posix::BatchFoundShellFolder(dir) && !(inPlan && planned == 1) &&
+      !vel::platform::IsDirectory(dir) &&
+      (!create || !vel::changes::MakeFolders(
+                      dir, [&] { return vel::platform::MakeShellFolder(dir, machine); }))) {
+    error = errno ? errno : (create ? EACCES : ENOENT);
+    return -1;
+  }
+  vel::posix::RememberShellFolder(dir);
   path = VELUnicodeString(dir.c_str());
   return 0;
 }

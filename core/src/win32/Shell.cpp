@@ -18,23 +18,34 @@ int VELSHGetFolderPathW(void* window, int folder, void* token, unsigned flags,
   error = 0;
   wchar_t buffer[MAX_PATH + 1] = {};
   // CSIDL_FLAG_CREATE: a folder that is missing is created where the user may, as the POSIX
-  // backend does; one that cannot be created is a failed lookup.
+  // backend does; one that cannot be created is a failed lookup. Without it (NO_CREATE) a missing
+  // folder is a failed lookup.
+  const bool create = (folder & VEL_CSIDL_FLAG_NO_CREATE) == 0;
+  const int id = folder & ~VEL_CSIDL_FLAG_NO_CREATE;
   HRESULT hr = S_OK;
   if (vel::changes::Active()) {
     // Under a record of changes the folder is found without being made; the record makes what
-    // is missing (a plan only plans it).
-    hr = ::SHGetFolderPathW(static_cast<HWND>(window), folder | CSIDL_FLAG_DONT_VERIFY,
+    // is missing (a plan only plans it, and sees the folders it plans).
+    hr = ::SHGetFolderPathW(static_cast<HWND>(window), id | CSIDL_FLAG_DONT_VERIFY,
                             static_cast<HANDLE>(token), flags, buffer);
     const std::string found = hr == S_OK ? Narrow(buffer) : std::string();
-    if (hr == S_OK && !vel::platform::IsDirectory(found) &&
-        !vel::changes::MakeFolders(found, [&] {
-          wchar_t made[MAX_PATH + 1] = {};
-          return ::SHGetFolderPathW(static_cast<HWND>(window), folder | CSIDL_FLAG_CREATE,
-                                    static_cast<HANDLE>(token), flags, made) == S_OK;
-        }))
-      hr = E_FAIL;
+    int planned = -1;
+    const bool there = vel::platform::IsDirectory(found) ||
+                       (vel::changes::Planning() && vel::changes::PlannedEntry(found, planned) &&
+                        planned == 1);
+    if (hr == S_OK && !there) {
+      if (!create) {
+        hr = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+      } else if (!vel::changes::MakeFolders(found, [&] {
+                   wchar_t made[MAX_PATH + 1] = {};
+                   return ::SHGetFolderPathW(static_cast<HWND>(window), id | CSIDL_FLAG_CREATE,
+                                             static_cast<HANDLE>(token), flags, made) == S_OK;
+                 })) {
+        hr = E_FAIL;
+      }
+    }
   } else {
-    hr = ::SHGetFolderPathW(static_cast<HWND>(window), folder | CSIDL_FLAG_CREATE,
+    hr = ::SHGetFolderPathW(static_cast<HWND>(window), id | (create ? CSIDL_FLAG_CREATE : 0),
                             static_cast<HANDLE>(token), flags, buffer);
   }
   if (hr != S_OK) {
