@@ -236,23 +236,6 @@ struct Recorder {
     AddSet(c.root, other.keyPaths[c.key], other.texts.View(c.nameAt, c.nameSize),
            other.texts.View(c.dataAt, c.dataSize), c.replaced ? &old : nullptr);
   }
-
-  // Puts the given changes in place of the record's.
-  void Reset(std::vector<VELChange>&& changes) {
-    failed = 0;
-    for (const VELChange& c : changes) failed += c.failed ? 1 : 0;
-    others = std::move(changes);
-    order.resize(others.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
-    sets.clear();
-    texts.Clear();
-    keyPaths.clear();
-    view.clear();
-    viewValid = false;
-    keys.clear();
-    files.clear();
-    lastKey = nullptr;
-  }
 };
 
 size_t Recorder::AddSet(VELRootKey root, uint32_t key, std::string_view name, std::string_view data,
