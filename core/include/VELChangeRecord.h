@@ -89,7 +89,8 @@ struct VELChangeDifference {
     Missing = 1,        // the value, or the file, is not there
     Changed = 2,        // it is there with other data, or other fields (or other bytes)
     TargetMissing = 3,  // a shortcut as it was made, whose target is no longer there
-    Kept = 4            // TakeBack: left, for it holds what it was not given (a folder or key)
+    Kept = 4,           // TakeBack: left, for it holds what it was not given (a folder or key)
+    Unreadable = 5      // the store cannot be read (VELRegistryLastError tells why)
   };
   What what = Missing;
   VELChange change;         // the record's change, the last one for its value or file

@@ -43,6 +43,9 @@ int RecordedClear(const RegistryCalls& calls, VELRootKey root, const char* keyPa
 inline const char* GetValue(const RegistryCalls& calls, VELRootKey root, const char* name) {
   return t_planning ? RecordedGet(calls, root, name) : calls.get(root, name);
 }
+// VELRegistryRead in a plan: 1 (with the value, valid until the next such call of the thread)
+// or 0 when the plan set or removed the value or its key, -1 when the plan does not know it.
+int PlannedValue(VELRootKey root, const char* name, const char** value);
 // MVPutEnv / MVADMPutEnv.
 inline const char* PutValue(const RegistryCalls& calls, VELRootKey root, const char* name,
                             const char* value) {

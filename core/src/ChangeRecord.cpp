@@ -443,22 +443,44 @@ bool SplitName(const char* name, std::string_view& keyText, std::string_view& va
   return true;
 }
 
-bool RealKeyExists(VELRootKey root, const std::string& path) {
+// The system's answers, as the core reads them with recording suspended: a read that fails is a
+// failure (-1), never "not there" (0).
+int RealKeyExists(VELRootKey root, const std::string& path) {
+  Suspend suspend;
   VELRegistry key(root, path.c_str());
-  return key.IsOpen() != 0;
+  const int open = key.IsOpen();
+  return key.Failed() ? -1 : open ? 1 : 0;
 }
 
-// Whether the key exists, as the record sees it (in a plan, with the plan made).
-bool KeyExists(Recorder& r, KeyModel& key) {
-  if (key.state == KeyModel::Unknown)
-    key.state = RealKeyExists(key.root, key.path) ? KeyModel::Exists : KeyModel::Absent;
-  return key.state == KeyModel::Exists;
+int RealRead(VELRootKey root, const char* name, std::string& data) {
+  Suspend suspend;
+  const char* value = nullptr;
+  switch (VELRegistryRead(root, name, &value)) {
+    case VEL_REGISTRY_FOUND:
+      data = value ? value : "";
+      return 1;
+    case VEL_REGISTRY_ABSENT:
+      return 0;
+    default:
+      return -1;
+  }
+}
+
+// Whether the key exists, as the record sees it (in a plan, with the plan made); -1 when the
+// store cannot tell.
+int KeyExists(Recorder& r, KeyModel& key) {
+  if (key.state == KeyModel::Unknown) {
+    const int exists = RealKeyExists(key.root, key.path);
+    if (exists < 0) return -1;
+    key.state = exists ? KeyModel::Exists : KeyModel::Absent;
+  }
+  return key.state == KeyModel::Exists ? 1 : 0;
 }
 
 // The levels of the key that do not exist, outermost first (all of them from the first missing
-// one, since a key's parent exists whenever the key does).
-std::vector<KeyModel*> MissingLevels(Recorder& r, VELRootKey root, const std::string& path) {
-  std::vector<KeyModel*> missing;
+// one, since a key's parent exists whenever the key does); false when the store cannot tell.
+bool MissingLevels(Recorder& r, VELRootKey root, const std::string& path,
+                   std::vector<KeyModel*>& missing) {
   const std::vector<std::string_view> levels = Levels(path);
   std::string prefix;
   bool gone = false;
@@ -466,10 +488,14 @@ std::vector<KeyModel*> MissingLevels(Recorder& r, VELRootKey root, const std::st
     if (i) prefix.push_back('\\');
     prefix += levels[i];
     KeyModel& level = KeyOf(r, root, prefix);
-    if (!gone && !KeyExists(r, level)) gone = true;
+    if (!gone) {
+      const int exists = KeyExists(r, level);
+      if (exists < 0) return false;
+      gone = exists == 0;
+    }
     if (gone) missing.push_back(&level);
   }
-  return missing;
+  return true;
 }
 
 // The data the record knows for the value of a key: 1 present (data set), 0 absent, -1 unknown.
@@ -484,11 +510,11 @@ int KnownValue(const Recorder& r, const KeyModel& key, std::string_view name, ui
   return key.fresh ? 0 : -1;
 }
 
-// The values of a key as the system holds them, with their whole data.
-std::vector<std::pair<std::string, std::string>> RealValues(const RegistryCalls& calls,
-                                                            VELRootKey root,
-                                                            const std::string& path) {
-  std::vector<std::pair<std::string, std::string>> values;
+// The values of a key as the system holds them, with their whole data; false when they cannot
+// be read.
+bool RealValues(VELRootKey root, const std::string& path,
+                std::vector<std::pair<std::string, std::string>>& values) {
+  Suspend suspend;
   VELRegistry key(root, path.c_str());
   constexpr int kNameSize = 4096, kDataSize = 1 << 16;
   std::vector<char> name(kNameSize), data(kDataSize);
@@ -496,17 +522,20 @@ std::vector<std::pair<std::string, std::string>> RealValues(const RegistryCalls&
     std::string text = data.data();
     if (text.size() + 1 >= static_cast<size_t>(kDataSize)) {
       const std::string full = path + "\\" + name.data();
-      if (const char* whole = calls.get(root, full.c_str())) text = whole;
+      if (RealRead(root, full.c_str(), text) < 0) return false;
     }
     values.emplace_back(name.data(), std::move(text));
   }
-  return values;
+  return !key.Failed();
 }
 
-bool RealHasSubKeys(VELRootKey root, const std::string& path) {
+// 1 when the key holds other keys, 0 when not, -1 when that cannot be read.
+int RealHasSubKeys(VELRootKey root, const std::string& path) {
+  Suspend suspend;
   VELRegistry key(root, path.c_str());
   char name[512];
-  return key.EnumKey(name, sizeof name) != 0;
+  const int some = key.EnumKey(name, sizeof name) != 0 ? 1 : 0;
+  return key.Failed() ? -1 : some;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -805,8 +834,10 @@ const char* RecordedPut(const RegistryCalls& calls, VELRootKey root, const char*
   if (r.NextFails()) return FailedSet(r, root, key, valueName, value);
   std::vector<KeyModel*> missing;
   if (key.state != KeyModel::Exists) {
-    Suspend suspend;
-    if (!KeyExists(r, key)) missing = MissingLevels(r, root, key.path);
+    // A store that cannot tell whether the key is there cannot tell what the put replaces.
+    const int exists = KeyExists(r, key);
+    if (exists < 0 || (exists == 0 && !MissingLevels(r, root, key.path, missing)))
+      return FailedSet(r, root, key, valueName, value);
   }
   const bool tracked = r.Planning() || key.fresh || !missing.empty();
   const uint64_t hash = tracked ? FoldedHash(valueName) : 0;
@@ -815,11 +846,8 @@ const char* RecordedPut(const RegistryCalls& calls, VELRootKey root, const char*
   int known = 0;
   if (missing.empty()) {
     known = KnownValue(r, key, valueName, hash, old);
-    if (known < 0) {
-      const char* found = calls.get(root, name);
-      known = found ? 1 : 0;
-      if (found) old = found;
-    }
+    if (known < 0) known = RealRead(root, name, old);
+    if (known < 0) return FailedSet(r, root, key, valueName, value);
   }
 
   thread_local std::string planned;
@@ -859,11 +887,7 @@ int RecordedDelete(const RegistryCalls& calls, VELRootKey root, const char* name
   const uint64_t hash = FoldedHash(valueName);
   std::string old;
   int known = KnownValue(r, key, valueName, hash, old);
-  if (known < 0) {
-    const char* found = calls.get(root, name);
-    known = found ? 1 : 0;
-    if (found) old = found;
-  }
+  if (known < 0) known = RealRead(root, name, old);
   // Nothing to delete: no change.
   if (known == 0) return r.Planning() ? 0 : calls.del(root, name);
 
@@ -874,7 +898,8 @@ int RecordedDelete(const RegistryCalls& calls, VELRootKey root, const char* name
   change.name.assign(valueName);
   change.replaced = 1;
   change.old = std::move(old);
-  if (r.NextFails() ||
+  // A store that cannot tell what the value holds is not changed: the deletion fails.
+  if (known < 0 || r.NextFails() ||
       (r.Planning() ? root == VEL_HKEY_LOCAL_MACHINE && !vel::platform::IsAdministrator()
                     : calls.del(root, name) == 0)) {
     change.failed = 1;
@@ -944,7 +969,18 @@ int RecordedClear(const RegistryCalls& calls, VELRootKey root, const char* keyPa
   Suspend suspend;
   KeyModel& key = KeyOf(r, root, keyPath);
   if (!r.Planning()) key.state = KeyModel::Unknown;  // the system itself answers
-  if (!KeyExists(r, key)) return r.Planning() ? 0 : calls.clr(root, keyPath);
+  const int exists = KeyExists(r, key);
+  if (exists == 0) return r.Planning() ? 0 : calls.clr(root, keyPath);
+  VELChange change;
+  change.kind = VEL_CHANGE_REMOVE_KEY;
+  change.root = root;
+  change.key = key.path;
+  auto failed = [&] {
+    change.failed = 1;
+    r.Add(std::move(change));
+    return 0;
+  };
+  if (exists < 0) return failed();
   // A key that holds other keys stays, with its values: no change.
   std::vector<std::string> subKeys;
   if (r.Planning()) {
@@ -956,29 +992,35 @@ int RecordedClear(const RegistryCalls& calls, VELRootKey root, const char* keyPa
     }
     subKeys = PlannedSubKeys(r, key, std::move(real));
     if (!subKeys.empty()) return 0;
-  } else if (RealHasSubKeys(root, key.path)) {
-    return calls.clr(root, keyPath);
+  } else {
+    const int some = RealHasSubKeys(root, key.path);
+    if (some < 0) return failed();
+    if (some > 0) return calls.clr(root, keyPath);
   }
 
-  VELChange change;
-  change.kind = VEL_CHANGE_REMOVE_KEY;
-  change.root = root;
-  change.key = key.path;
-  change.values = key.fresh && r.Planning() ? std::vector<std::pair<std::string, std::string>>()
-                                            : RealValues(calls, root, key.path);
+  if (!(key.fresh && r.Planning()) && !RealValues(root, key.path, change.values)) return failed();
   if (r.Planning()) OverlayValues(r, key, change.values);
   if (r.NextFails() ||
       (r.Planning() ? root == VEL_HKEY_LOCAL_MACHINE && !vel::platform::IsAdministrator()
-                    : calls.clr(root, keyPath) != 1)) {
-    change.failed = 1;
-    r.Add(std::move(change));
-    return 0;
-  }
+                    : calls.clr(root, keyPath) != 1))
+    return failed();
   r.Add(std::move(change));
   key.state = KeyModel::Absent;
   key.fresh = true;
   key.values.Clear();
   return 1;
+}
+
+int PlannedValue(VELRootKey root, const char* name, const char** value) {
+  std::string_view keyText, valueName;
+  Recorder* active = t_active;
+  if (!active || !SplitName(name, keyText, valueName)) return -1;
+  Suspend suspend;
+  KeyModel& key = KeyOf(*active, root, keyText);
+  thread_local std::string answer;
+  const int known = KnownValue(*active, key, valueName, FoldedHash(valueName), answer);
+  if (known == 1 && value) *value = answer.c_str();
+  return known;
 }
 
 int PlannedKeyOpen(VELRootKey root, const std::string& keyPath, int open) {
@@ -1195,12 +1237,19 @@ int ClearIn(VELRootKey root, const std::string& path) {
                                         : MVClrEnv(path.c_str());
 }
 // The value's data: 1 and data when it is there, 0 when it is not.
+// The value's data: 1 and data when it is there, 0 when it is not, -1 when the store cannot be
+// read.
 int ValueIn(VELRootKey root, const std::string& name, std::string& data) {
-  const char* found =
-      root == VEL_HKEY_LOCAL_MACHINE ? MVADMGetEnv(name.c_str(), nullptr) : MVGetEnv(name.c_str());
-  if (!found) return 0;
-  data = found;
-  return 1;
+  const char* found = nullptr;
+  switch (VELRegistryRead(root, name.c_str(), &found)) {
+    case VEL_REGISTRY_FOUND:
+      data = found ? found : "";
+      return 1;
+    case VEL_REGISTRY_ABSENT:
+      return 0;
+    default:
+      return -1;
+  }
 }
 
 std::string EntryName(const VELChange& change) { return change.key + "\\" + change.name; }
@@ -1215,7 +1264,7 @@ bool KeyIsEmpty(VELRootKey root, const std::string& path) {
 bool Restored(VELRootKey root, const std::string& name, int present, const std::string& data) {
   std::string found;
   const int there = ValueIn(root, name, found);
-  return present ? there && found == data : !there;
+  return present ? there == 1 && found == data : there == 0;
 }
 
 // The file operations of the undoing: below the shell folders, as the core's own calls make them
@@ -1731,7 +1780,13 @@ std::vector<VELChangeDifference> VELChangeRecord::Compare() const {
     VELChangeDifference d;
     d.change = c;
     if (c.kind == VEL_CHANGE_SET_VALUE) {
-      if (!ValueIn(c.root, EntryName(c), d.found)) {
+      const int there = ValueIn(c.root, EntryName(c), d.found);
+      if (there < 0) {
+        d.what = VELChangeDifference::Unreadable;
+        VELString reason;
+        VELRegistryLastError(&reason);
+        d.detail = "the value cannot be read: " + reason.Text();
+      } else if (there == 0) {
         d.what = VELChangeDifference::Missing;
         d.detail = "the value is missing";
       } else if (d.found != c.data) {
@@ -1797,8 +1852,11 @@ int VELChangeRecord::TakeBack(std::vector<VELChangeDifference>& left, int keys) 
     switch (c.kind) {
       case VEL_CHANGE_SET_VALUE: {
         std::string found;
-        if (!ValueIn(c.root, EntryName(c), found)) break;
-        if (found != c.data) {
+        const int there = ValueIn(c.root, EntryName(c), found);
+        if (there == 0) break;
+        if (there < 0) {
+          leave(c, VELChangeDifference::Unreadable, "the value cannot be read: left");
+        } else if (found != c.data) {
           leave(c, VELChangeDifference::Changed, "the value holds other data: left");
         } else if (!DeleteIn(c.root, EntryName(c))) {
           leave(c, VELChangeDifference::Kept, "the value could not be removed");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -11,7 +12,10 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <grp.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -168,7 +172,8 @@ std::string Sandbox::Log(const std::string& name) const {
 }
 
 #ifdef _WIN32
-int Run(const std::string& program, const std::vector<std::string>& args, std::string* output) {
+int Run(const std::string& program, const std::vector<std::string>& args, std::string* output,
+        std::string* errors) {
   VELUnicodeString line = VELQuoteArgument(VELUnicodeString(program.c_str()), 1);
   for (const auto& a : args) {
     line.Append(" ");
@@ -178,17 +183,30 @@ int Run(const std::string& program, const std::vector<std::string>& args, std::s
   HANDLE readPipe = nullptr, writePipe = nullptr;
   if (!CreatePipe(&readPipe, &writePipe, &sa, 0)) return -1;
   SetHandleInformation(readPipe, HANDLE_FLAG_INHERIT, 0);
+  // The standard error goes to a file of its own: two pipes read one after the other could
+  // block the child on the one not read yet.
+  std::string errorFile;
+  HANDLE errorHandle = GetStdHandle(STD_ERROR_HANDLE);
+  if (errors) {
+    wchar_t dir[MAX_PATH], file[MAX_PATH];
+    if (!GetTempPathW(MAX_PATH, dir) || !GetTempFileNameW(dir, L"err", 0, file)) return -1;
+    errorFile = VELUnicodeString(reinterpret_cast<const VELUnicodeChar*>(file)).ToUtf8();
+    errorHandle = CreateFileW(file, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, &sa,
+                              CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY, nullptr);
+    if (errorHandle == INVALID_HANDLE_VALUE) return -1;
+  }
   STARTUPINFOW si{};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESTDHANDLES;
   si.hStdOutput = writePipe;
-  si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  si.hStdError = errorHandle;
   si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   PROCESS_INFORMATION pi{};
   std::u16string cmd(line.View());
   BOOL ok = CreateProcessW(nullptr, reinterpret_cast<wchar_t*>(cmd.data()), nullptr, nullptr, TRUE,
                            0, nullptr, nullptr, &si, &pi);
   CloseHandle(writePipe);
+  if (errors) CloseHandle(errorHandle);
   if (!ok) {
     CloseHandle(readPipe);
     return -1;
@@ -204,6 +222,10 @@ int Run(const std::string& program, const std::vector<std::string>& args, std::s
   CloseHandle(pi.hProcess);
   CloseHandle(pi.hThread);
   if (output) *output = out;
+  if (errors) {
+    *errors = ReadFile(errorFile);
+    DeleteFileW(reinterpret_cast<const wchar_t*>(VELUnicodeString(errorFile.c_str()).ConvertToUCChar()));
+  }
   return static_cast<int>(code);
 }
 
@@ -215,14 +237,19 @@ namespace {
 
 // Runs the program in a child process, as user and group 65534 when unprivileged is set.
 int RunChild(const std::string& program, const std::vector<std::string>& args,
-             std::string* output, bool unprivileged) {
+             std::string* output, std::string* errors, bool unprivileged) {
   int fds[2];
   if (pipe(fds) != 0) return -1;
+  // The standard error goes to a file of its own: two pipes read one after the other could
+  // block the child on the one not read yet.
+  FILE* errorFile = errors ? std::tmpfile() : nullptr;
+  if (errors && !errorFile) return -1;
   std::fflush(stdout);
   pid_t pid = fork();
   if (pid < 0) return -1;
   if (pid == 0) {
     dup2(fds[1], 1);
+    if (errorFile) dup2(fileno(errorFile), 2);
     close(fds[0]);
     close(fds[1]);
     if (unprivileged && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
@@ -243,19 +270,65 @@ int RunChild(const std::string& program, const std::vector<std::string>& args,
   int status = 0;
   waitpid(pid, &status, 0);
   if (output) *output = out;
+  if (errorFile) {
+    errors->clear();
+    std::rewind(errorFile);
+    while (size_t got = std::fread(buffer, 1, sizeof buffer, errorFile)) errors->append(buffer, got);
+    std::fclose(errorFile);
+  }
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   return 128 + WTERMSIG(status);
 }
 
 }  // namespace
 
-int Run(const std::string& program, const std::vector<std::string>& args, std::string* output) {
-  return RunChild(program, args, output, false);
+int Run(const std::string& program, const std::vector<std::string>& args, std::string* output,
+        std::string* errors) {
+  return RunChild(program, args, output, errors, false);
 }
 
 int RunUnprivileged(const std::string& program, const std::vector<std::string>& args,
                     std::string* output) {
-  return RunChild(program, args, output, true);
+  return RunChild(program, args, output, nullptr, true);
+}
+#endif
+
+#ifndef _WIN32
+int RunInChild(const std::function<int()>& body, unsigned seconds) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (seconds) alarm(seconds);
+    _exit(body() & 0xff);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+PipeWithText::PipeWithText(const std::string& path, const std::string& text) {
+  if (mkfifo(path.c_str(), 0644) != 0) return;
+  std::fflush(stdout);
+  std::fflush(stderr);
+  pid_ = fork();
+  if (pid_ == 0) {
+    signal(SIGPIPE, SIG_IGN);
+    for (;;) {
+      const int fd = open(path.c_str(), O_WRONLY);  // waits for a reader
+      if (fd < 0) _exit(2);
+      if (write(fd, text.data(), text.size()) < 0) {
+        // the reader went away first
+      }
+      close(fd);
+    }
+  }
+}
+
+PipeWithText::~PipeWithText() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
 }
 #endif
 

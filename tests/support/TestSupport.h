@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -75,13 +76,41 @@ class Sandbox : public ::testing::Test {
   std::vector<std::unique_ptr<ScopedSetting>> settings_;
 };
 
+// What one log entry of the text leaves in the log: the text, and a line feed unless it ends in
+// one.
+inline std::string Entry(const std::string& text) {
+  return !text.empty() && text.back() == '\n' ? text : text + "\n";
+}
+
 // Runs a program with the arguments (each passed as one argument, whatever it holds) and gives its
-// exit status, its standard output in output when not null.
-int Run(const std::string& program, const std::vector<std::string>& args, std::string* output);
+// exit status, its standard output in output when not null, and its standard error in errors when
+// not null (else it goes where this process's goes).
+int Run(const std::string& program, const std::vector<std::string>& args, std::string* output,
+        std::string* errors = nullptr);
 // POSIX: runs the program as Run does, as user and group 65534 (no administrator). Gives -1 on
 // Windows, where a test process cannot start a program without the rights it has itself.
 int RunUnprivileged(const std::string& program, const std::vector<std::string>& args,
                     std::string* output);
+
+#ifndef _WIN32
+// Runs body in a forked child: its exit status, or 128 and the signal when it died. With seconds,
+// the child is stopped by SIGALRM after that long, so that a call that waits for ever fails the
+// test instead of hanging it.
+int RunInChild(const std::function<int()>& body, unsigned seconds = 0);
+
+// A named pipe with a process that writes text into it for every reader that comes, as a file
+// would read; the writer is stopped on destruction.
+class PipeWithText {
+ public:
+  PipeWithText(const std::string& path, const std::string& text);
+  ~PipeWithText();
+  PipeWithText(const PipeWithText&) = delete;
+  PipeWithText& operator=(const PipeWithText&) = delete;
+
+ private:
+  int pid_ = -1;
+};
+#endif
 
 }  // namespace kt4test
 

@@ -18,7 +18,10 @@ namespace {
 int CheckEnvironment(const std::string& envName, const Scope& scope) {
   if (envName.empty() || !VELIsValidName(VELUnicodeString(envName.c_str())))
     return Refuse(VELSysEnvManager::InvalidEnvNameOption);
-  if (!EnvironmentExists(scope.root, envName)) {
+  bool exists = false;
+  if (EnvironmentExists(scope.root, envName, exists) == StoreRead::kFailed)
+    return StoreFailure(scope.name);
+  if (!exists) {
     const int code = Refuse(VELSysEnvManager::EnvironmentNotFound);
     Note("there is no environment %s in the %s scope", envName.c_str(), scope.name);
     return code;
@@ -30,7 +33,8 @@ int CheckEnvironment(const std::string& envName, const Scope& scope) {
 
 int List(const Request& request) {
   const Scope scope = request.GetScope();
-  const std::vector<std::string> names = ListEnvironments(scope.root);
+  std::vector<std::string> names;
+  if (ListEnvironments(scope.root, names) == StoreRead::kFailed) return StoreFailure(scope.name);
   if (!request.Json()) {
     for (const std::string& name : names) Line(name);
     return 0;
@@ -39,7 +43,9 @@ int List(const Request& request) {
   doc["scope"] = scope.name;
   Json environments = Json::array();
   for (const std::string& name : names) {
-    const bool manifest = VELRegistry(scope.root, ManifestKey(name).c_str()).IsOpen() != 0;
+    VELRegistry key(scope.root, ManifestKey(name).c_str());
+    const bool manifest = key.IsOpen() != 0;
+    if (key.Failed()) return StoreFailure(scope.name);
     environments.push_back(Json{{"name", name}, {"manifest", manifest}});
   }
   doc["environments"] = std::move(environments);
@@ -69,7 +75,9 @@ int Show(const Request& request) {
         shortcuts.emplace_back(c.path, fields);
     }
   }
-  const std::vector<RegistryValue> values = ReadEnvironment(scope.root, envName);
+  std::vector<RegistryValue> values;
+  if (ReadEnvironment(scope.root, envName, values) == StoreRead::kFailed)
+    return StoreFailure(scope.name);
   if (request.Json()) {
     Json doc = Document("show");
     doc["environment"] = envName;
@@ -106,9 +114,12 @@ int Export(const Request& request) {
   const std::string envName = request.Value(VELAdmOpt::EnvName);
   if (const int refused = CheckEnvironment(envName, scope)) return refused;
 
+  std::vector<RegistryValue> values;
+  if (ReadEnvironment(scope.root, envName, values) == StoreRead::kFailed)
+    return StoreFailure(scope.name);
   std::string refusedName;
-  const std::u16string text = RegFileText(scope.rootName, EnvironmentKey(envName),
-                                          ReadEnvironment(scope.root, envName), refusedName);
+  const std::u16string text =
+      RegFileText(scope.rootName, EnvironmentKey(envName), values, refusedName);
   if (text.empty()) {
     Note("the value name \"%s\" cannot be written to a registry file", refusedName.c_str());
     return 1;

@@ -42,7 +42,7 @@ void NoteFailedChanges(const VELChangeRecord& record) {
 void NoteRights(const Creation& creation) {
   if (VELAdmMainEnv().IsSystemAdmin() != 0) return;
   if (creation.scope.global)
-    Note("the global scope and its all-users shortcuts are written only by an administrator");
+    Note("an environment for all users (-a global) can only be created by an administrator");
   if (creation.tools)
     Note("the tool shortcuts are made for all users, which needs an administrator");
 }
@@ -247,7 +247,10 @@ int Verify(const Request& request) {
   ManifestState state = ManifestState::None;
   if (const int refused = Load(scope, envName, manifest, state)) return refused;
   if (state == ManifestState::None) {
-    if (!EnvironmentExists(scope.root, envName)) {
+    bool exists = false;
+    if (EnvironmentExists(scope.root, envName, exists) == StoreRead::kFailed)
+      return StoreFailure(scope.name);
+    if (!exists) {
       const int code = Refuse(VELSysEnvManager::EnvironmentNotFound);
       Note("there is no environment %s in the %s scope", envName.c_str(), scope.name);
       return code;
@@ -259,6 +262,10 @@ int Verify(const Request& request) {
     return 1;
   }
   const std::vector<VELChangeDifference> differences = manifest.record->Compare();
+  // A value that cannot be read is no difference: the verification failed.
+  for (const VELChangeDifference& d : differences) {
+    if (d.what == VELChangeDifference::Unreadable) return StoreFailure(scope.name);
+  }
   const int status = differences.empty() ? 0 : kDifferences;
   if (request.Json()) {
     Json doc = Head("verify", envName, scope, status);
@@ -281,7 +288,10 @@ int Repair(const Request& request) {
   ManifestState state = ManifestState::None;
   if (const int refused = Load(scope, envName, manifest, state)) return refused;
   if (state == ManifestState::None) {
-    if (!EnvironmentExists(scope.root, envName)) {
+    bool exists = false;
+    if (EnvironmentExists(scope.root, envName, exists) == StoreRead::kFailed)
+      return StoreFailure(scope.name);
+    if (!exists) {
       const int code = Refuse(VELSysEnvManager::EnvironmentNotFound);
       Note("there is no environment %s in the %s scope", envName.c_str(), scope.name);
       return code;
@@ -313,6 +323,9 @@ int Repair(const Request& request) {
   if (status == 0) {
     differences = manifest.record->Compare();
     if (!differences.empty()) status = kDifferences;
+    for (const VELChangeDifference& d : differences) {
+      if (d.what == VELChangeDifference::Unreadable) status = StoreFailure(scope.name);
+    }
   }
   const std::vector<VELChange> changes = EffectiveChanges(record);
   if (request.Json()) {

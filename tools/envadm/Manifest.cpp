@@ -10,8 +10,15 @@ constexpr const char* kManifestsKey = "Software\\MORVANE\\VELManifests";
 // A chunk of the document: well below what a registry value should hold.
 constexpr size_t kChunkSize = 32768;
 
+// The value, or null when it is not there; a store that cannot be read sets failed.
+const char* Get(const Scope& scope, const std::string& name, bool& failed) {
+  const char* value = nullptr;
+  if (VELRegistryRead(scope.root, name.c_str(), &value) == VEL_REGISTRY_FAILED) failed = true;
+  return value;
+}
 const char* Get(const Scope& scope, const std::string& name) {
-  return scope.global ? MVADMGetEnv(name.c_str(), nullptr) : MVGetEnv(name.c_str());
+  bool failed = false;
+  return Get(scope, name, failed);
 }
 bool Put(const Scope& scope, const std::string& name, const std::string& data) {
   return (scope.global ? MVADMPutEnv(name.c_str(), data.c_str(), nullptr)
@@ -153,9 +160,20 @@ ManifestState LoadManifest(const Scope& scope, const std::string& envName, Manif
                            std::string& why, bool changes) {
   const std::string key = ManifestKey(envName);
   const std::string named = "the manifest " + std::string(scope.rootName) + "\\" + key;
-  const char* format = Get(scope, key + "\\Format");
+  bool failed = false;
+  const char* format = Get(scope, key + "\\Format", failed);
+  if (failed) {
+    why = named + " cannot be read: " + RegistryError();
+    return ManifestState::Unreadable;
+  }
   if (!format) {
-    if (!VELRegistry(scope.root, key.c_str()).IsOpen()) return ManifestState::None;
+    VELRegistry manifestKey(scope.root, key.c_str());
+    const bool there = manifestKey.IsOpen() != 0;
+    if (manifestKey.Failed()) {
+      why = named + " cannot be read: " + RegistryError();
+      return ManifestState::Unreadable;
+    }
+    if (!there) return ManifestState::None;
     why = named + " has no format";
     return ManifestState::Unreadable;
   }
@@ -163,8 +181,12 @@ ManifestState LoadManifest(const Scope& scope, const std::string& envName, Manif
     why = named + " is of a format this envadm does not know (" + format + ")";
     return ManifestState::Unreadable;
   }
-  const char* creation = Get(scope, key + "\\Creation");
+  const char* creation = Get(scope, key + "\\Creation", failed);
   const Json request = creation ? Json::parse(creation, nullptr, false) : Json();
+  if (failed) {
+    why = named + " cannot be read: " + RegistryError();
+    return ManifestState::Unreadable;
+  }
   if (!creation || !CreationFrom(request, manifest.creation)) {
     why = named + " is damaged: it tells not what the environment was created with";
     return ManifestState::Unreadable;
@@ -178,13 +200,18 @@ bool LoadManifestChanges(const Scope& scope, const std::string& envName, Manifes
                          std::string& why) {
   const std::string key = ManifestKey(envName);
   const std::string named = "the manifest " + std::string(scope.rootName) + "\\" + key;
-  const char* chunks = Get(scope, key + "\\Chunks");
+  bool failed = false;
+  const char* chunks = Get(scope, key + "\\Chunks", failed);
   const long count = chunks ? std::strtol(chunks, nullptr, 10) : 0;
   std::string text;
   // Room for the chunks at once, within reason (a damaged count is found out by the reads).
   text.reserve(static_cast<size_t>(count > 0 && count <= 256 ? count : 1) * kChunkSize);
   for (long i = 1; i <= count; ++i) {
-    const char* chunk = Get(scope, key + "\\Chunk" + std::to_string(i));
+    const char* chunk = failed ? nullptr : Get(scope, key + "\\Chunk" + std::to_string(i), failed);
+    if (failed) {
+      why = named + " cannot be read: " + RegistryError();
+      return false;
+    }
     if (!chunk) {
       why = named + " lacks its chunk " + std::to_string(i);
       return false;

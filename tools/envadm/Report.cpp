@@ -22,6 +22,8 @@ const char* WhatName(VELChangeDifference::What what) {
       return "target-missing";
     case VELChangeDifference::Kept:
       return "kept";
+    case VELChangeDifference::Unreadable:
+      return "unreadable";
   }
   return "";
 }

@@ -297,12 +297,47 @@ int VELRegistryLastError(VELString* message) {
   return t_lastError;
 }
 
+void VELRegistryResetError() {
+  t_lastError = 0;
+  t_lastMessage.clear();
+}
+
+int VELRegistryRead(VELRootKey root, const char* name, const char** value) {
+  if (value) *value = nullptr;
+  // A plan answers with its own values.
+  if (vel::changes::Planning()) {
+    const char* planned = nullptr;
+    const int known = vel::changes::PlannedValue(root, name, &planned);
+    if (known >= 0) {
+      if (value) *value = planned;
+      return known ? VEL_REGISTRY_FOUND : VEL_REGISTRY_ABSENT;
+    }
+  }
+  // Get keeps an error only for a failure: a key or value that is not there leaves none. The
+  // error in force before is kept unless this read fails.
+  const int savedError = t_lastError;
+  std::string savedMessage = std::move(t_lastMessage);
+  t_lastError = 0;
+  t_lastMessage.clear();
+  const char* found = Get(root, name);
+  if (found) {
+    if (value) *value = found;
+  }
+  if (found || t_lastError == 0) {
+    t_lastError = savedError;
+    t_lastMessage = std::move(savedMessage);
+    return found ? VEL_REGISTRY_FOUND : VEL_REGISTRY_ABSENT;
+  }
+  return VEL_REGISTRY_FAILED;
+}
+
 // ---------------------------------------------------------------------------------------------
 // VELRegistry
 
 struct VELRegistry::Impl {
   VELRootKey root;
   std::wstring path;
+  mutable bool failed = false;  // opening or reading the key failed (not: it is not there)
   bool loaded = false;
   std::vector<std::pair<std::string, std::string>> values;
   size_t next = 0;
@@ -315,7 +350,10 @@ struct VELRegistry::Impl {
     if (path.empty()) return key;
     LONG rc = ::RegOpenKeyExW(RootOf(root), path.c_str(), 0, access | kView, key.Put());
     if (rc != ERROR_SUCCESS) {
-      if (rc != ERROR_FILE_NOT_FOUND) SetError(rc, root, "open", path);
+      if (rc != ERROR_FILE_NOT_FOUND) {
+        SetError(rc, root, "open", path);
+        failed = true;
+      }
       key.Release();
     }
     return key;
@@ -338,6 +376,8 @@ int VELRegistry::IsOpen() const {
              ? vel::changes::PlannedKeyOpen(impl_->root, GetKeyPath().Text(), open)
              : open;
 }
+
+int VELRegistry::Failed() const { return impl_->failed ? 1 : 0; }
 
 namespace {
 
@@ -379,7 +419,12 @@ int VELRegistry::Enum(char* name, int nameSize, char* data, int dataSize, int) {
           continue;
         }
         if (rc != ERROR_SUCCESS) {
-          if (rc != ERROR_NO_MORE_ITEMS) SetError(rc, r.root, "enumerate", r.path);
+          if (rc != ERROR_NO_MORE_ITEMS) {
+            // A part of the values is no answer: none is given.
+            SetError(rc, r.root, "enumerate", r.path);
+            r.failed = true;
+            r.values.clear();
+          }
           break;
         }
         std::wstring text;
@@ -415,7 +460,11 @@ int VELRegistry::EnumKey(char* name, int nameSize) {
         LONG rc = ::RegEnumKeyExW(key.Get(), index, keyName.data(), &length, nullptr, nullptr,
                                   nullptr, nullptr);
         if (rc != ERROR_SUCCESS) {
-          if (rc != ERROR_NO_MORE_ITEMS) SetError(rc, r.root, "enumerate", r.path);
+          if (rc != ERROR_NO_MORE_ITEMS) {
+            SetError(rc, r.root, "enumerate", r.path);
+            r.failed = true;
+            r.keys.clear();
+          }
           break;
         }
         r.keys.push_back(Narrow(std::wstring_view(keyName.data(), length)));
@@ -436,18 +485,23 @@ int VELRegistry::EnumKey(char* name, int nameSize) {
 struct VELRegistryBatch::Impl {
   VELRootKey root;
   bool active = false;
+  bool planned = false;  // the batch of a plan
 };
 
 VELRegistryBatch::VELRegistryBatch(VELRootKey root, const char*) : impl_(std::make_unique<Impl>()) {
   impl_->root = root;
-  // A plan changes nothing: its batch is none.
-  if (vel::changes::Planning()) return;
+  // A plan changes nothing: its batch holds no key, and is there as the real one would be.
+  if (vel::changes::Planning()) {
+    impl_->planned = true;
+    impl_->active = true;
+    return;
+  }
   ++BatchOf(root).depth;
   impl_->active = true;
 }
 
 VELRegistryBatch::~VELRegistryBatch() {
-  if (!impl_->active) return;
+  if (!impl_->active || impl_->planned) return;
   // Without Commit the writes stay all the same: the registry cannot take them back.
   BatchState& batch = BatchOf(impl_->root);
   if (--batch.depth == 0) batch.keys.clear();
@@ -457,6 +511,10 @@ int VELRegistryBatch::IsActive() const { return impl_->active ? 1 : 0; }
 
 int VELRegistryBatch::Commit() {
   if (!impl_->active) return 0;
+  if (impl_->planned) {
+    impl_->active = false;
+    return 1;
+  }
   impl_->active = false;
   BatchState& batch = BatchOf(impl_->root);
   if (--batch.depth > 0) return 1;  // the outer batch decides
