@@ -16,8 +16,10 @@
 //
 // What is recorded: the registry functions (MVPutEnv, MVADMPutEnv, MVDelEnv, MVADMDelEnv,
 // MVClrEnv, MVADMClrEnv), VELMkdir, VELRemoveDirectoryW, VELDeleteFile, the Save of a shell link,
-// and the shell-folder lookups that create a missing folder. The core's own files (the registry
-// store, logs, traces) and environment files are not part of a record.
+// the shell-folder lookups that create a missing folder, and the save of an environment file
+// (VELSysEnvManager::Write; a plan records it without saving, but its lock file "<file>.lock"
+// is made as for a save, and the plan's reads of the file see it as it is). The core's own files
+// (the registry store, logs, traces) are not part of a record.
 #ifndef VEL_CHANGE_RECORD_H
 #define VEL_CHANGE_RECORD_H
 

@@ -94,6 +94,17 @@ bool MakeFolders(const std::string& path, F&& make) {
   return t_active ? RecordedMakeFolders(path, std::function<bool()>(make)) : make();
 }
 
+// The save of an environment file: the file held before, the content saved, and save, which
+// writes it (false with *error set when it cannot). A plan records the save and makes none.
+bool RecordedSaveFile(const std::string& path, const std::string& before,
+                      const std::string& content, int* error, const std::function<bool()>& save);
+template <typename F>
+bool SaveFile(const std::string& path, const std::string& before, const std::string& content,
+              int* error, F&& save) {
+  return t_active ? RecordedSaveFile(path, before, content, error, std::function<bool()>(save))
+                  : save();
+}
+
 // VELFileAccess and VELOpenDirectory in a plan: whether the plan knows the path, and then what
 // it holds there (exists: -1 none, 0 a file, 1 a folder).
 bool PlannedEntry(const std::string& path, int& exists);

@@ -1182,6 +1182,26 @@ bool RecordedMakeFolders(const std::string& path, const std::function<bool()>& m
   return true;
 }
 
+bool RecordedSaveFile(const std::string& path, const std::string& before,
+                      const std::string& content, int* error, const std::function<bool()>& save) {
+  Recorder& r = *t_active;
+  Suspend suspend;
+  VELChange change;
+  change.kind = VEL_CHANGE_WRITE_FILE;
+  change.path = path;
+  change.replaced = 1;
+  change.old = before;
+  KeepBytes(change, content);
+  if (r.NextFails() || (!r.Planning() && !save())) {
+    if (error && *error == 0) *error = EIO;
+    change.failed = 1;
+    r.Add(std::move(change));
+    return false;
+  }
+  r.Add(std::move(change));
+  return true;
+}
+
 bool PlannedEntry(const std::string& path, int& exists) {
   Recorder* active = t_active;
   if (!active) return false;

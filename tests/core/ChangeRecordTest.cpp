@@ -189,6 +189,34 @@ TEST_F(ChangeRecordTest, UndoRestoresWhatEachChangeReplaced) {
   EXPECT_EQ(State(), before);
 }
 
+// The save of an environment file is a change too: an applied record undoes it to the bytes the
+// file held, and a plan records it without saving.
+TEST_F(ChangeRecordTest, AnEnvironmentFileSaveIsRecorded) {
+  const std::string file = Join(folder_, "env.txt");
+  const std::string text = "# kept\r\nVEL_A=1\r\nVEL_B=2\r\n";
+  for (VELChangeRecord::Mode mode : {VELChangeRecord::Apply, VELChangeRecord::Plan}) {
+    SCOPED_TRACE(mode == VELChangeRecord::Plan ? "plan" : "apply");
+    WriteFile(file, text);
+    VELChangeRecord record(mode);
+    record.Start();
+    const int changed = VELChVELEnv(file.c_str(), "VEL_A", "9");
+    record.Stop();
+    EXPECT_EQ(changed, 0);
+    ASSERT_EQ(record.Changes().size(), 1u);
+    const VELChange& c = record.Changes()[0];
+    EXPECT_EQ(c.kind, VEL_CHANGE_WRITE_FILE);
+    EXPECT_EQ(c.old, text);
+    EXPECT_EQ(c.digest, VELChangeDigest("# kept\r\nVEL_A=9\r\nVEL_B=2\r\n"));
+    if (mode == VELChangeRecord::Plan) {
+      EXPECT_EQ(ReadFile(file), text);
+    } else {
+      EXPECT_NE(ReadFile(file), text);
+      EXPECT_EQ(record.Undo(), 0);
+      EXPECT_EQ(ReadFile(file), text);
+    }
+  }
+}
+
 // The test seam fails the nth change as the system would: nothing is stored, the call reports
 // the failure, and the record counts it.
 TEST_F(ChangeRecordTest, TheSeamFailsTheNthChange) {
