@@ -8,6 +8,8 @@
 //   limit with one entry per variable (the most values a creation stores), against a process
 //   that stores the same values, read from a file, the fastest way (one prepared INSERT in one
 //   transaction, same durability) into a fresh database. Goal: envadm is not slower.
+// - The same creation under a record of changes (VELChangeRecord), as envadm create runs it,
+//   against the creation without: the record may cost at most a tenth of the creation.
 // - Scaling: creation through VELWriteEnv in one batch (as VELInitEnv stores them; a descriptor
 //   of 10,000 variables or more is beyond the read limit) and VELDelEnv at 1,000, 10,000 and
 //   100,000 variables. Each tenfold step may cost at most twelve times as much.
@@ -130,6 +132,34 @@ void BM_CreateFullDescriptor(benchmark::State& state) {
   state.counters["entries"] = static_cast<double>(entries);
 }
 
+// The same creation under a record of changes, as envadm create runs it: every value stored is
+// recorded with what it replaced (nothing, for a key the creation makes).
+void BM_CreateFullDescriptorRecorded(benchmark::State& state) {
+  Sandbox sandbox;
+  const std::string installation =
+      kt4bench::MakeInstallation(sandbox, kt4bench::GenerateDescriptor(kt4bench::FullDescriptor()));
+  for (auto _ : state) {
+    state.PauseTiming();
+    Remove("BENCH");
+    state.ResumeTiming();
+    VELChangeRecord record;
+    record.Start();
+    const int result = Create("BENCH", installation);
+    record.Stop();
+    if (result != 0 || record.FailedCount() != 0) {
+      state.SkipWithError("VELInitEnv failed");
+      break;
+    }
+  }
+  // The list of changes is built when it is asked for: once more, outside the measured runs.
+  Remove("BENCH");
+  VELChangeRecord record;
+  record.Start();
+  Create("BENCH", installation);
+  record.Stop();
+  state.counters["changes"] = static_cast<double>(record.Changes().size());
+}
+
 void BM_BaselineFullDescriptor(benchmark::State& state) {
   Sandbox sandbox;
   const std::string installation =
@@ -147,6 +177,7 @@ void BM_BaselineFullDescriptor(benchmark::State& state) {
 }
 
 BENCHMARK(BM_CreateFullDescriptor)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CreateFullDescriptorRecorded)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BaselineFullDescriptor)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---------------------------------------------------------------------------------------------
@@ -372,6 +403,8 @@ int main(int argc, char** argv) {
        "BM_CreateFullDescriptor/real_time", "BM_BaselineFullDescriptor/real_time", 1.5},
       {"envadm create, limit descriptor, fresh store / SQLite process",
        "BM_EnvadmCreateProcess/real_time", "BM_BaselineProcess/real_time", 1.0},
+      {"VELInitEnv under a record of changes / without", "BM_CreateFullDescriptorRecorded/real_time",
+       "BM_CreateFullDescriptor/real_time", 1.1},
       {"VELWriteEnv creation 10,000 / 1,000 variables", "BM_CreateByWriter/10000/real_time",
        "BM_CreateByWriter/1000/real_time", 12},
       {"VELWriteEnv creation 100,000 / 10,000 variables", "BM_CreateByWriter/100000/real_time",

@@ -3,6 +3,7 @@
 #define KT4GROUP_H
 
 #include "VELAdmMainEnv.h"
+#include "VELChangeRecord.h"
 #include "VELCommandLine.h"
 #include "VELCoreExport.h"
 #include "VELFile.h"

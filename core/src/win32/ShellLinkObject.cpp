@@ -11,6 +11,7 @@
 #include <atomic>
 #include <new>
 
+#include "../ChangeHooks.h"
 #include "VELShell.h"
 
 namespace {
@@ -91,6 +92,7 @@ VELHRESULT VELCoCreateShellLink(IVELShellLink** link) {
                                  reinterpret_cast<void**>(shell.Put()));
   if (FAILED(hr)) return hr;
   if (!shell) return VEL_E_FAIL;
-  *link = new LinkForwarder(std::move(shell));
+  // Under a record of changes its Save is recorded.
+  *link = vel::changes::WrapShellLink(new LinkForwarder(std::move(shell)));
   return VEL_S_OK;
 }
