@@ -34,7 +34,7 @@ cat >"$work/example.json" <<JSON
 {"kt4_envadm": "$envadm",
  "kt4_install_dirs": ["$src/examples/install/rootA", "$src/examples/install/rootB"],
  "kt4_storage_dir": "$example/envs",
- "ansible_python_interpreter": "$(command -v python3)",
+ "ansible_python_interpreter": "{{ ansible_playbook_python }}",
  "kt4_settings": {"VELUserRoot": "$example/user", "VELMachineRoot": "$example/machine",
                   "VELProductLines": "$src/examples/productlines.json", "VELLogPath": "$work/log"}}
 JSON
@@ -73,6 +73,20 @@ if ansible-playbook -i localhost, -c local "$src/tests/ansible/environment.yml" 
 else
   echo "FAILED: environment.yml"
   cat "$work/environment.out"
+  status=1
+fi
+
+# The module's documentation reads (DOCUMENTATION and RETURN are YAML that ansible-doc parses).
+if ansible-doc --json kt4initenv.admin.kt4initenv_environment >"$work/doc.json" 2>"$work/doc.err" &&
+    python3 -c 'import json, sys
+d = json.load(open(sys.argv[1]))["kt4initenv.admin.kt4initenv_environment"]
+assert set(d["doc"]["options"]) == {"name", "install_dirs", "storage_dir", "scope", "desktop",
+                                    "menu", "tools", "state", "envadm"}, sorted(d["doc"]["options"])
+assert "rc" in d["return"] and "changes" in d["return"]' "$work/doc.json"; then
+  echo "ok: ansible-doc kt4initenv.admin.kt4initenv_environment"
+else
+  echo "FAILED: ansible-doc kt4initenv.admin.kt4initenv_environment"
+  cat "$work/doc.err"
   status=1
 fi
 

@@ -84,8 +84,9 @@ options:
 notes:
   - For POSIX hosts only.
   - Supports check mode and diff mode.
-  - Only the values that the creation makes are compared; an environment whose manifest cannot
-    be read fails the task rather than being taken for one without a manifest.
+  - C(envadm verify) compares what the environment's manifest lists (what was made); values or
+    shortcuts added by other means are not looked at. An environment whose manifest or registry
+    store cannot be read fails the task; it is never taken for a missing one.
 requirements:
   - envadm (KT4INITENV) with C(-json) on the host.
 """
@@ -107,8 +108,7 @@ EXAMPLES = r"""
     tools: true
     envadm: /usr/bin/envadm
   environment:
-    VELMachineRoot: /var/lib/kt4initenv
-    VELProductLines: /usr/share/kt4initenv/productlines.json
+    VELMachineRoot: /srv/kt4initenv/machine
   become: true
 
 - name: Remove it again
@@ -120,8 +120,8 @@ EXAMPLES = r"""
 RETURN = r"""
 action:
   description:
-    - What was done (in check mode, what would be done): C(none), C(create), C(recreate)
-      (removed and created again as asked for), C(repair) or C(remove).
+    - What was done (in check mode, what would be done), one of C(none), C(create),
+      C(recreate) (removed and created again as asked for), C(repair) or C(remove).
   returned: always
   type: str
   sample: repair
