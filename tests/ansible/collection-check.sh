@@ -51,7 +51,8 @@ expect_example() {
   local got
   got=$(run_example "$@")
   if [ "$got" != "$expected" ]; then
-    echo "FAILED: kt4initenv.admin.posix, $what: changed and failed counts '$got', expected '$expected'"
+    echo "FAILED: kt4initenv.admin.posix, $what: changed and failed counts '$got'," \
+      "expected '$expected'"
     cat "$work/example.out"
     status=1
   else

@@ -42,14 +42,16 @@ options:
     required: true
   install_dirs:
     description:
-      - The installation directories (absolute paths), in order. Required with I(state=present).
+      - The installation directories (absolute paths, as given), in order. Required with
+        I(state=present).
       - The operating-system folder below each one comes from the setting C(VELOS).
     type: list
-    elements: path
+    elements: str
   storage_dir:
     description:
-      - The storage directory of the environment (an absolute path), given to its shortcuts.
-    type: path
+      - The storage directory of the environment (an absolute path, as given), given to its
+        shortcuts.
+    type: str
   scope:
     description:
       - C(user) for the current user's environment, C(global) for all users (which needs an
@@ -79,10 +81,13 @@ options:
   envadm:
     description:
       - The program envadm, as an absolute path, or a name looked up on the PATH.
-    type: path
+    type: str
     default: envadm
 notes:
   - For POSIX hosts only.
+  - Every value reaches envadm as given, as one argument of an argument list (no shell, no
+    expansion of C(~) or C($NAME)); values that envadm would take for something else are refused
+    (a name or directory that starts with C(-), a directory with C(;), a relative path).
   - Supports check mode and diff mode.
   - C(envadm verify) compares what the environment's manifest lists (what was made); values or
     shortcuts added by other means are not looked at. An environment whose manifest or registry
@@ -195,9 +200,10 @@ DEFAULTS = {"server": False, "productLine": "", "refresh": False}
 class EnvadmFailure(Exception):
     """A run of envadm that failed, with what the task reports."""
 
-    def __init__(self, msg, **result):
+    def __init__(self, msg, changing, **result):
         Exception.__init__(self, msg)
         self.msg = msg
+        self.changing = changing  # a run that changes the system, when it does not fail
         self.result = result
 
 
@@ -211,7 +217,9 @@ class Envadm(object):
 
     def run(self, verb, args, json_document=True):
         cmd = [self.program, verb] + list(args) + (["-json"] if json_document else [])
-        rc, out, err = self.module.run_command(cmd, check_rc=False, use_unsafe_shell=False)
+        # As given: no shell, and no expansion of "~" or "$NAME" in an argument either.
+        rc, out, err = self.module.run_command(
+            cmd, check_rc=False, use_unsafe_shell=False, expand_user_and_vars=False)
         doc = None
         if json_document:
             try:
@@ -224,7 +232,7 @@ class Envadm(object):
             self.messages.extend(m for m in doc.get("messages", []) if m not in self.messages)
         return rc, doc, out, err, cmd
 
-    def failure(self, what, rc, doc, out, err, cmd):
+    def failure(self, what, rc, doc, out, err, cmd, changing=False):
         """The failure of a run: envadm's messages (the library's, its own notes on the standard
         error, the text it printed instead of a document) and its exit status."""
         parts = []
@@ -241,7 +249,7 @@ class Envadm(object):
         result = dict(rc=rc, cmd=cmd, stdout=out, stderr=err)
         if doc is not None:
             result["document"] = doc
-        return EnvadmFailure(msg, **result)
+        return EnvadmFailure(msg, changing, **result)
 
 
 def check_arguments(module):
@@ -381,7 +389,6 @@ def present(module, envadm, p, shown, result):
     if action == "none":
         return None
 
-    result["changed"] = True
     if action in ("create", "recreate"):
         # The plan says what the creation will make, and whether it would succeed: a creation
         # that would fail does not remove the environment that is there.
@@ -389,24 +396,27 @@ def present(module, envadm, p, shown, result):
         if rc != 0 or plan is None:
             raise envadm.failure("the creation would fail", rc, plan, out, err, cmd)
         if module.check_mode:
+            result["changed"] = True
             result["changes"] = plan.get("changes", [])
             return state_of_plan(plan, p["name"])
         if action == "recreate":
             rc, doc, out, err, cmd = envadm.run("remove", remove_args(p), json_document=False)
             if rc != 0:
-                raise envadm.failure(
-                    "the environment made otherwise cannot be removed", rc, doc, out, err, cmd)
+                raise envadm.failure("the environment made otherwise cannot be removed",
+                                     rc, doc, out, err, cmd, changing=True)
         rc, doc, out, err, cmd = envadm.run("create", creation_args(p))
         if rc != 0 or doc is None:
             what = "the creation failed"
             if action == "recreate":
                 what += " (the environment made otherwise was removed before it)"
-            raise envadm.failure(what, rc, doc, out, err, cmd)
+            raise envadm.failure(what, rc, doc, out, err, cmd, changing=True)
+        result["changed"] = True
         result["changes"] = doc.get("changes", [])
         return None
 
     # repair
     if module.check_mode:
+        result["changed"] = True
         return state_repaired(state_of_show(shown), result["differences"])
     rc, doc, out, err, cmd = envadm.run("repair", scope_args(p))
     if rc != 0 or doc is None:
@@ -414,7 +424,8 @@ def present(module, envadm, p, shown, result):
         if rc == STATUS_DIFFERENCES and doc is not None:
             what = "the environment still differs from what was made after the repair"
             result["differences"] = doc.get("differences", [])
-        raise envadm.failure(what, rc, doc, out, err, cmd)
+        raise envadm.failure(what, rc, doc, out, err, cmd, changing=True)
+    result["changed"] = True
     result["changes"] = doc.get("changes", [])
     return None
 
@@ -424,12 +435,14 @@ def absent(module, envadm, p, shown, result):
         result["action"] = "none"
         return
     result["action"] = "remove"
-    result["changed"] = True
     if module.check_mode:
+        result["changed"] = True
         return
     rc, doc, out, err, cmd = envadm.run("remove", remove_args(p), json_document=False)
     if rc != 0:
-        raise envadm.failure("the environment cannot be removed", rc, doc, out, err, cmd)
+        raise envadm.failure(
+            "the environment cannot be removed", rc, doc, out, err, cmd, changing=True)
+    result["changed"] = True
     for line in out.splitlines():
         if line.startswith("Left as it is: "):
             module.warn(line)
@@ -439,14 +452,16 @@ def main():
     module = AnsibleModule(
         argument_spec=dict(
             name=dict(type="str", required=True),
-            install_dirs=dict(type="list", elements="path"),
-            storage_dir=dict(type="path"),
+            # Paths as given: no "~" or "$NAME" expansion, so that a value reaches envadm as it
+            # is written (Ansible's templating happens before).
+            install_dirs=dict(type="list", elements="str"),
+            storage_dir=dict(type="str"),
             scope=dict(type="str", choices=["user", "global"], default="user"),
             desktop=dict(type="bool", default=True),
             menu=dict(type="bool", default=True),
             tools=dict(type="bool", default=False),
             state=dict(type="str", choices=["present", "absent"], default="present"),
-            envadm=dict(type="path", default="envadm"),
+            envadm=dict(type="str", default="envadm"),
         ),
         supports_check_mode=True,
     )
@@ -478,6 +493,14 @@ def main():
                 before=before, after=planned, before_header=header, after_header=header)
     except EnvadmFailure as failure:
         result.update(failure.result)
+        # What a failed run of create, repair or remove left changed: the environment as show
+        # reads it now against before (a failed create or repair takes back what it made).
+        if failure.changing:
+            rc, now, out, err, cmd = envadm.run("show", scope_args(p))
+            if rc == STATUS_NOT_FOUND:
+                now = None
+            result["changed"] = rc not in (0, STATUS_NOT_FOUND) or (
+                (now is None) != (shown is None) or state_of_show(now) != before)
         result["messages"] = envadm.messages
         module.fail_json(msg=failure.msg, **result)
     result["messages"] = envadm.messages
