@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <random>
 #include <thread>
 
@@ -256,16 +257,153 @@ TEST_F(WindowsRegistry, BatchWritesSurviveRemovalOfItsKeyAndCommitFlushes) {
   EXPECT_FALSE(RawValue(HKEY_CURRENT_USER, key_ + "\\ENV", "VAR7", raw));
 }
 
-TEST_F(WindowsRegistry, BatchEndedWithoutCommitKeepsItsWrites) {
-  {
-    VELRegistryBatch batch(VEL_HKEY_LOCAL_MACHINE, Name("ENV").c_str());
-    ASSERT_NE(MVADMPutEnv(Name("ENV\\ONE").c_str(), "1", nullptr), nullptr);
+// The staging key of the Windows backend: "|" (which no environment name holds) after U+FFFF.
+const std::string kStaging = "\xEF\xBF\xBF|staging";
+
+// The values of a key read with the registry's own calls, by name; empty when there is no key.
+std::map<std::string, std::string> RawValues(HKEY root, const std::string& key) {
+  std::map<std::string, std::string> out;
+  HKEY h = nullptr;
+  if (RegOpenKeyExW(root, Wide(key).c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &h) != 0) return out;
+  for (DWORD i = 0;; ++i) {
+    wchar_t name[512];
+    DWORD nameLength = 512;
+    BYTE data[4096];
+    DWORD size = sizeof data;
+    if (RegEnumValueW(h, i, name, &nameLength, nullptr, nullptr, data, &size) != ERROR_SUCCESS)
+      break;
+    std::wstring text(reinterpret_cast<const wchar_t*>(data), size / 2);
+    while (!text.empty() && text.back() == 0) text.pop_back();
+    out[Narrow(std::wstring(name, nameLength))] = Narrow(text);
   }
-  // The registry has no transaction to take back: the value is there, and later calls work.
-  std::wstring raw;
-  EXPECT_TRUE(RawValue(HKEY_LOCAL_MACHINE, key_ + "\\ENV", "ONE", raw));
-  ASSERT_NE(MVADMPutEnv(Name("ENV\\TWO").c_str(), "2", nullptr), nullptr);
-  EXPECT_TRUE(RawValue(HKEY_LOCAL_MACHINE, key_ + "\\ENV", "TWO", raw));
+  RegCloseKey(h);
+  return out;
+}
+
+void RawPut(HKEY root, const std::string& key, const std::string& name, const std::string& data) {
+  const std::wstring text = Wide(data);
+  ASSERT_EQ(RegSetKeyValueW(root, Wide(key).c_str(), Wide(name).c_str(), REG_SZ, text.c_str(),
+                            static_cast<DWORD>((text.size() + 1) * 2)),
+            ERROR_SUCCESS);
+}
+
+using Values = std::map<std::string, std::string>;
+
+// A batch on the key ENV changes it as one: nothing of it is seen from outside until the
+// commit, and a batch that ends without one leaves the key as it was, without a trace.
+TEST_F(WindowsRegistry, ABatchChangesItsKeyAllAtOnceOrNotAtAll) {
+  struct Case {
+    HKEY raw;
+    VELRootKey root;
+    bool commit;
+  } const cases[] = {
+      {HKEY_CURRENT_USER, VEL_HKEY_CURRENT_USER, false},
+      {HKEY_CURRENT_USER, VEL_HKEY_CURRENT_USER, true},
+      {HKEY_LOCAL_MACHINE, VEL_HKEY_LOCAL_MACHINE, true},
+  };
+  auto put = [](VELRootKey root, const std::string& name, const char* value) {
+    return root == VEL_HKEY_LOCAL_MACHINE ? MVADMPutEnv(name.c_str(), value, nullptr)
+                                          : MVPutEnv(name.c_str(), value);
+  };
+  auto get = [](VELRootKey root, const std::string& name) {
+    return root == VEL_HKEY_LOCAL_MACHINE ? MVADMGetEnv(name.c_str(), nullptr)
+                                          : MVGetEnv(name.c_str());
+  };
+  auto del = [](VELRootKey root, const std::string& name) {
+    return root == VEL_HKEY_LOCAL_MACHINE ? MVADMDelEnv(name.c_str(), nullptr)
+                                          : MVDelEnv(name.c_str());
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.root == VEL_HKEY_LOCAL_MACHINE ? "HKLM" : "HKCU") +
+                 (c.commit ? " committed" : " not committed"));
+    const std::string env = key_ + "\\ENV";
+    RegDeleteTreeW(c.raw, Wide(env).c_str());
+    RawPut(c.raw, env, "KEPT", "old");
+    RawPut(c.raw, env, "CHANGED", "old");
+    RawPut(c.raw, env, "GONE", "old");
+    const Values before = RawValues(c.raw, env);
+    {
+      VELRegistryBatch batch(c.root, Name("ENV").c_str());
+      ASSERT_NE(batch.IsActive(), 0);
+      EXPECT_EQ(del(c.root, Name("ENV\\GONE")), 1);
+      EXPECT_EQ(del(c.root, Name("ENV\\GONE")), 0);
+      EXPECT_EQ(get(c.root, Name("ENV\\GONE")), nullptr);
+      ASSERT_NE(put(c.root, Name("ENV\\CHANGED"), "new"), nullptr);
+      ASSERT_NE(put(c.root, Name("ENV\\ADDED"), "new"), nullptr);
+      // The batch reads its own writes; the registry outside still has the key as it was.
+      EXPECT_STREQ(get(c.root, Name("ENV\\CHANGED")), "new");
+      EXPECT_STREQ(get(c.root, Name("ENV\\KEPT")), "old");
+      EXPECT_EQ(RawValues(c.raw, env), before);
+      if (c.commit) {
+        VELString error;
+        EXPECT_NE(batch.Commit(), 0) << (VELRegistryLastError(&error), error.ConvertToChar());
+      }
+    }
+    const Values after =
+        c.commit ? Values{{"KEPT", "old"}, {"CHANGED", "new"}, {"ADDED", "new"}} : before;
+    EXPECT_EQ(RawValues(c.raw, env), after);
+    // Only the key itself is left below its parent: no staging key, no value of the move.
+    VELRegistry parent(c.root, key_.c_str());
+    char name[256];
+    std::vector<std::string> keys;
+    while (parent.EnumKey(name, sizeof name)) keys.push_back(name);
+    EXPECT_EQ(keys, std::vector<std::string>{"ENV"});
+    EXPECT_FALSE(RawKeyExists(c.raw, key_ + "\\" + kStaging));
+    EXPECT_TRUE(RawValues(c.raw, key_).empty());
+  }
+}
+
+// What a batch that died at some point leaves, and what the next listing of the parent's keys,
+// or the next batch below it, makes of it: the staging key goes, unless the parent's value
+// "|staging" says that its move into place had begun; then the move is finished.
+TEST_F(WindowsRegistry, WhatADeadBatchLeftIsFinishedOrTakenBack) {
+  struct Case {
+    const char* what;
+    const char* move;      // the parent's value "|staging", or null
+    const char* stage;     // the staging key's value A, or null for no staging key
+    const char* old;       // ENV's value A, or null for no ENV
+    const char* expected;  // ENV's value A afterwards, or null for no ENV
+  } const cases[] = {
+      {"died while writing a fresh key", nullptr, "new", nullptr, nullptr},
+      {"died while writing over a key", nullptr, "new", "old", "old"},
+      {"died before the old key went", "ENV", "new", "old", "new"},
+      {"died before the rename", "ENV", "new", nullptr, "new"},
+      {"died before the value went", "ENV", nullptr, "new", "new"},
+      {"a value that names no key of one level", "..\\ENV", "new", "old", "old"},
+  };
+  for (bool byListing : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (byListing ? ", then a listing" : ", then a batch"));
+      RegDeleteTreeW(HKEY_CURRENT_USER, Wide(key_).c_str());
+      RawPut(HKEY_CURRENT_USER, key_ + "\\OTHER", "X", "1");
+      if (c.stage) RawPut(HKEY_CURRENT_USER, key_ + "\\" + kStaging, "A", c.stage);
+      if (c.old) RawPut(HKEY_CURRENT_USER, key_ + "\\ENV", "A", c.old);
+      if (c.move) RawPut(HKEY_CURRENT_USER, key_, "|staging", c.move);
+
+      if (byListing) {
+        VELRegistry parent(VEL_HKEY_CURRENT_USER, key_.c_str());
+        char name[256];
+        std::vector<std::string> keys;
+        while (parent.EnumKey(name, sizeof name)) keys.push_back(name);
+        std::sort(keys.begin(), keys.end());
+        // The listing shows the keys as they are once the dead batch is dealt with.
+        const std::vector<std::string> listed =
+            c.expected ? std::vector<std::string>{"ENV", "OTHER"} : std::vector<std::string>{"OTHER"};
+        EXPECT_EQ(keys, listed);
+      } else {
+        VELRegistryBatch batch(VEL_HKEY_CURRENT_USER, Name("OTHER").c_str());
+        ASSERT_NE(MVPutEnv(Name("OTHER\\Y").c_str(), "2"), nullptr);
+        EXPECT_NE(batch.Commit(), 0);
+      }
+      std::wstring a;
+      EXPECT_EQ(RawValue(HKEY_CURRENT_USER, key_ + "\\ENV", "A", a), c.expected != nullptr);
+      if (c.expected) {
+        EXPECT_EQ(Narrow(a), c.expected);
+      }
+      EXPECT_FALSE(RawKeyExists(HKEY_CURRENT_USER, key_ + "\\" + kStaging));
+      EXPECT_TRUE(RawValues(HKEY_CURRENT_USER, key_).empty());
+    }
+  }
 }
 
 TEST_F(WindowsRegistry, LastErrorKeepsTheOsCodeAndNamesIt) {

@@ -152,6 +152,9 @@ void Sandbox::SetUp() {
   set("VELEnvName", nullptr);
   set("VELEnvDir", nullptr);
   set("VELOS", nullptr);
+  // The test seams of the Windows backend, which single tests turn on.
+  set("VELTestAdministrator", nullptr);
+  set("VELTestFailRegistryWrite", nullptr);
   VELSetDevelopmentStage(-1);
 }
 

@@ -57,7 +57,7 @@ class TempDir {
 
 // A fixture that points every setting of the library into a fresh temporary folder: VELUserRoot,
 // VELMachineRoot, VELLogPath, VELProductLines (the sample installation's file), and clears
-// VELAdmCatalogPath, VELDevelopmentStage, VELEnvName and VELEnvDir.
+// VELAdmCatalogPath, VELDevelopmentStage, VELEnvName, VELEnvDir and the test seams.
 class Sandbox : public ::testing::Test {
  protected:
   void SetUp() override;

@@ -83,6 +83,12 @@ DWORD Attributes(const std::string& path) {
   return ::GetFileAttributesW(Wide(path).c_str());
 }
 
+bool TestDeniesAdministrator() {
+  wchar_t text[4];
+  const DWORD n = ::GetEnvironmentVariableW(L"VELTestAdministrator", text, 4);
+  return n == 1 && text[0] == L'0';
+}
+
 }  // namespace vel::win32
 
 namespace {
@@ -448,6 +454,7 @@ std::string ModuleDirectory() {
 }
 
 bool IsAdministrator() {
+  if (TestDeniesAdministrator()) return false;
   SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
   PSID administrators = nullptr;
   if (!::AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0,

@@ -135,6 +135,10 @@ std::string ErrorText(DWORD error);
 // GetFileAttributesW; INVALID_FILE_ATTRIBUTES when the path does not exist.
 DWORD Attributes(const std::string& path);
 
+// Test seam: the setting VELTestAdministrator=0, which only the tests set, makes the process
+// count as no administrator (Wine runs every process as one). It can only take rights away.
+bool TestDeniesAdministrator();
+
 }  // namespace vel::win32
 
 #endif
