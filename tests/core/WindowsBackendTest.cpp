@@ -2,6 +2,7 @@
 // creates in the shell folders and saves as shell links is read back with the registry's and the
 // system's own calls (and reg.exe), not only through the core.
 #include "TestSupport.h"
+#include "LnkInfo.h"
 
 #ifdef _WIN32
 
@@ -672,6 +673,117 @@ TEST_F(WindowsShell, SavedShellLinkReadsBackWithEveryField) {
   });
   reader.join();
   EXPECT_EQ(AsciiLower(Narrow(readTarget)), AsciiLower(target));
+}
+
+// A folder chain below base whose path is past MAX_PATH, made with the "\\?\" form (which
+// Windows needs for it, and Wine takes as well); the path without the prefix.
+std::string LongFolder(const std::string& base, size_t length) {
+  std::string path = base;
+  for (char c = 'a'; path.size() < length; ++c) {
+    path += "\\" + std::string(90, c);
+    CreateDirectoryW(Wide("\\\\?\\" + path).c_str(), nullptr);
+  }
+  return path;
+}
+
+void MakeFile(const std::string& path) {
+  HANDLE h = CreateFileW(Wide("\\\\?\\" + path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0,
+                         nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << path;
+  CloseHandle(h);
+}
+
+// A shortcut is written only when the link holds the whole target: SetPath answering S_FALSE
+// (a target the shell cannot find, or cannot store whole) is a failure, and so is a target the
+// link reads back otherwise (Wine keeps "!" for a target past MAX_PATH and answers S_OK).
+TEST_F(WindowsShell, ALinkThatCannotHoldItsWholeTargetFails) {
+  const std::string folder = Work("links");
+  kt4test::MakeDirs(folder);
+  const std::string existing = kt4test::Join(folder, "VELSTART.EXE");
+  kt4test::WriteFile(existing, "");
+  const std::string longTarget = kt4test::Join(LongFolder(folder, 290), "VELSTART.EXE");
+  MakeFile(longTarget);
+  ASSERT_GT(longTarget.size(), 300u);
+  struct Case {
+    const char* what;
+    std::string target;
+    bool stored;
+  } const cases[] = {
+      {"an existing target", existing, true},
+      {"the same in other letter case", kt4test::Join(folder, "velstart.exe"), true},
+      {"a target that does not exist", kt4test::Join(folder, "MISSING.EXE"), false},
+      {"an existing target past MAX_PATH", longTarget, false},
+  };
+  std::thread([&] {
+    ASSERT_EQ(VELCoInitialize(nullptr), VEL_S_OK);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      IVELShellLink* link = nullptr;
+      ASSERT_EQ(VELCoCreateShellLink(&link), VEL_S_OK);
+      const VELUnicodeString target(c.target.c_str());
+      const VELHRESULT result = link->SetPath(target.ConvertToUCChar());
+      EXPECT_EQ(result == VEL_S_OK, c.stored) << std::hex << result;
+      if (!c.stored) EXPECT_TRUE(VEL_FAILED(result)) << std::hex << result;
+      link->Release();
+    }
+    VELCoUninitialize();
+  }).join();
+}
+
+// The target, arguments and icon of a saved shortcut, read back as the shell reads the file.
+TEST_F(WindowsShell, ReadShellLinkTargetGivesWhatTheLinkHolds) {
+  struct Case {
+    const char* what;
+    const char* folder;
+  };
+  std::vector<Case> cases = {{"letters of the code page", "Übersicht Ölaf é"}};
+  // Windows keeps the target in UTF-16 as well. Wine 8's shell link keeps it in the code page
+  // only, when it saves a link and when it loads one, so there the target's letters stay inside
+  // the code page.
+  if (!kt4test::UnderWine()) cases.push_back({"letters of no code page", "Ярлыки 日本 Ωmega"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string folder = Work(c.folder);
+    kt4test::MakeDirs(folder);
+    const std::string target = kt4test::Join(folder, "VELSTART.exe");
+    kt4test::WriteFile(target, "");
+    const std::string icon = kt4test::Join(folder, "APP.exe");
+    kt4test::WriteFile(icon, "");
+    const std::string file = kt4test::Join(folder, "Q7R19 環境.lnk");
+    const VELUnicodeString targetText(target.c_str()), iconText(icon.c_str()),
+        arguments(" -env \"Среда 日本\""), fileText(file.c_str());
+    std::thread([&] {
+      ASSERT_EQ(VELCoInitialize(nullptr), VEL_S_OK);
+      IVELShellLink* link = nullptr;
+      ASSERT_EQ(VELCoCreateShellLink(&link), VEL_S_OK);
+      EXPECT_EQ(link->SetPath(targetText.ConvertToUCChar()), VEL_S_OK);
+      EXPECT_EQ(link->SetArguments(arguments.ConvertToUCChar()), VEL_S_OK);
+      EXPECT_EQ(link->SetIconLocation(iconText.ConvertToUCChar(), 0), VEL_S_OK);
+      IVELPersistFile* persist = nullptr;
+      ASSERT_EQ(link->QueryPersistFile(&persist), VEL_S_OK);
+      EXPECT_EQ(persist->Save(fileText.ConvertToUCChar(), 1), VEL_S_OK);
+      persist->Release();
+      link->Release();
+      VELCoUninitialize();
+    }).join();
+
+    VELShellLinkTarget read;
+    ASSERT_EQ(VELReadShellLinkTarget(file.c_str(), read), 0);
+    // Windows may give the file system's spelling of the target: compared without case.
+    EXPECT_EQ(CompareStringOrdinal(reinterpret_cast<const wchar_t*>(read.target.ConvertToUCChar()),
+                                   -1, Wide(target).c_str(), -1, TRUE),
+              CSTR_EQUAL)
+        << read.target.ConvertToChar();
+    EXPECT_STREQ(read.arguments.ConvertToChar(), arguments.ConvertToChar());
+    EXPECT_STREQ(read.iconLocation.ConvertToChar(), icon.c_str());
+    EXPECT_EQ(read.iconIndex, 0);
+  }
+  // What is no shell link gives no target.
+  const std::string text = Work("not a link.lnk");
+  kt4test::WriteFile(text, "not a link");
+  VELShellLinkTarget read;
+  EXPECT_NE(VELReadShellLinkTarget(text.c_str(), read), 0);
+  EXPECT_NE(VELReadShellLinkTarget(Work("missing.lnk").c_str(), read), 0);
 }
 
 }  // namespace

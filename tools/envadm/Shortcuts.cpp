@@ -418,23 +418,14 @@ void RemoveShortcutsAt(const ShortcutPlaces& places, bool tools) {
     VELRemoveDirectoryW(VELUnicodeString(folder.c_str()).ConvertToUCChar());
 }
 
-// A string of a shortcut file ends at its first zero: some writers (Wine's shell links among
-// them) count the terminating zero in the string's length.
-static VELUnicodeString UpToZero(const VELUnicodeString& text) {
-  const std::u16string_view view = text.View();
-  const size_t zero = view.find(u'\0');
-  return zero == std::u16string_view::npos ? text
-                                           : VELUnicodeString(std::u16string(view.substr(0, zero)));
-}
-
 bool ReadShortcut(const std::string& path, ShortcutContent& content) {
-  VELShellLinkInfo info;
-  if (VELReadShellLink(path.c_str(), info) != 0) return false;
-  content.target = info.localBasePath;
-  content.target.Append(info.commonPathSuffix);
-  if (content.target.IsEmpty()) content.target = info.relativePath;
-  content.arguments = UpToZero(info.arguments);
-  content.icon = UpToZero(info.iconLocation);
+  // As the system reads the file: on Windows the shell itself, which gives the whole Unicode
+  // target even where the file holds it in the code page only.
+  VELShellLinkTarget link;
+  if (VELReadShellLinkTarget(path.c_str(), link) != 0) return false;
+  content.target = link.target;
+  content.arguments = link.arguments;
+  content.icon = link.iconLocation;
   return true;
 }
 
