@@ -13,10 +13,25 @@
 #include "VELUnicodeString.h"
 
 // SHGetFolderPathW for the four folders of VELShellFolder: 0 with the folder's path, else
-// non-zero with path left empty and error set to the OS error. On POSIX a folder that does not
-// exist is created where permitted; one that cannot be created counts as a failed lookup.
+// non-zero with path left empty and error set to the OS error. A folder that does not exist is
+// created where permitted; one that cannot be created counts as a failed lookup. With
+// VEL_CSIDL_FLAG_NO_CREATE in folder, nothing is created and a missing folder is a failed lookup.
 KT4GROUP_API int VELSHGetFolderPathW(void* window, int folder, void* token, unsigned flags,
                                      VELUnicodeString& path, int& error);
+
+// A batch of shortcut writes on the calling thread, such as the tool shortcuts of one creation.
+// Below the shell folders nothing is written or deleted through a symbolic link (a reparse point
+// on Windows), and a shortcut file that is a link is replaced as the link; while a batch lives,
+// the folders reached below the shell folders are looked up once and kept (on POSIX, open), so
+// each shortcut costs little more than its own file. Batches nest; the outermost ends the keeping,
+// and a removal below a shell folder forgets what was kept.
+class KT4GROUP_API VELShortcutBatch {
+ public:
+  VELShortcutBatch();
+  ~VELShortcutBatch();
+  VELShortcutBatch(const VELShortcutBatch&) = delete;
+  VELShortcutBatch& operator=(const VELShortcutBatch&) = delete;
+};
 
 // CoInitialize / CoUninitialize on the calling thread: S_OK for the first initialisation of the
 // thread, S_FALSE when already initialised.

@@ -32,6 +32,9 @@ enum VELShellFolder {
   VEL_CSIDL_COMMON_PROGRAMS = 23,
   VEL_CSIDL_COMMON_DESKTOPDIRECTORY = 25
 };
+// Combined with a shell folder identifier: the folder is looked up as it is and never created; a
+// folder that does not exist is a failed lookup, as SHGetFolderPathW without CSIDL_FLAG_CREATE.
+#define VEL_CSIDL_FLAG_NO_CREATE 0x10000
 
 // Registry roots: the current user's and the machine's.
 enum VELRootKey { VEL_HKEY_CURRENT_USER = 1, VEL_HKEY_LOCAL_MACHINE = 2 };

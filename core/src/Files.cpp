@@ -1,4 +1,6 @@
 // Files and directories of the core: access checks, file search, deletion, directory handles.
+// Below the shell folders every call goes through the platform's functions that never follow a
+// link there (Platform.h, FindShellPath).
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -7,6 +9,7 @@
 #include "Platform.h"
 #include "Settings.h"
 #include "VELFile.h"
+#include "VELShell.h"
 
 namespace {
 
@@ -51,7 +54,10 @@ bool FindIgnoringCase(const std::string& dir, const std::string& relative, std::
 
 int VELFileAccess(const char* path, int mode) {
   if (!path || !*path) return -1;
-  return vel::platform::Access(vel::platform::NativePath(path), mode);
+  const std::string native = vel::platform::NativePath(path);
+  vel::platform::ShellPath below;
+  if (vel::platform::FindShellPath(native, below)) return vel::platform::AccessBelow(below, mode);
+  return vel::platform::Access(native, mode);
 }
 
 int VELFileAccess(const VELUnicodeString* path, int mode, int) {
@@ -61,7 +67,11 @@ int VELFileAccess(const VELUnicodeString* path, int mode, int) {
 
 int VELDeleteFile(const VELUnicodeString* path) {
   if (!path || path->IsEmpty()) return -1;
-  return vel::platform::DeleteFile(vel::platform::NativePath(path->ConvertToChar())) ? 0 : -1;
+  const std::string native = vel::platform::NativePath(path->ConvertToChar());
+  vel::platform::ShellPath below;
+  if (vel::platform::FindShellPath(native, below))
+    return vel::platform::DeleteFileBelow(below) ? 0 : -1;
+  return vel::platform::DeleteFile(native) ? 0 : -1;
 }
 
 const char* VELFindPath(const char* file, const char* concatenation) {
@@ -100,7 +110,11 @@ int VELOpenDirectory(const char* path, VELDirectory* directory) {
   if (!directory) return -1;
   directory->handle = nullptr;
   if (!path || !*path) return -1;
-  void* handle = vel::platform::OpenDirectory(vel::platform::NativePath(path));
+  const std::string native = vel::platform::NativePath(path);
+  vel::platform::ShellPath below;
+  void* handle = vel::platform::FindShellPath(native, below)
+                     ? vel::platform::OpenDirectoryBelow(below)
+                     : vel::platform::OpenDirectory(native);
   if (!handle) return -1;
   directory->handle = handle;
   return 0;
@@ -118,12 +132,19 @@ int VELMkdir(const char* path) {
     errno = ENOENT;
     return -1;
   }
-  return vel::platform::MakeDirectory(vel::platform::NativePath(path));
+  const std::string native = vel::platform::NativePath(path);
+  vel::platform::ShellPath below;
+  if (vel::platform::FindShellPath(native, below)) return vel::platform::MakeDirectoryBelow(below);
+  return vel::platform::MakeDirectory(native);
 }
 
 int VELRemoveDirectoryW(const VELUnicodeChar* path) {
   if (!path || !*path) return 0;
-  return vel::platform::RemoveDirectory(vel::platform::NativePath(VELUtf16ToUtf8(path))) ? 1 : 0;
+  const std::string native = vel::platform::NativePath(VELUtf16ToUtf8(path));
+  vel::platform::ShellPath below;
+  if (vel::platform::FindShellPath(native, below))
+    return vel::platform::RemoveDirectoryBelow(below) ? 1 : 0;
+  return vel::platform::RemoveDirectory(native) ? 1 : 0;
 }
 
 FILE* VELFOpen(const char* path, const char* mode) {
@@ -154,3 +175,6 @@ const char* VELGetEnvDir() {
   if (!vel::platform::GetEnv("VELEnvDir", value)) value.clear();
   return value.c_str();
 }
+
+VELShortcutBatch::VELShortcutBatch() { vel::platform::BeginShortcutBatch(); }
+VELShortcutBatch::~VELShortcutBatch() { vel::platform::EndShortcutBatch(); }

@@ -37,6 +37,16 @@ bool AppendFile(const std::string& path, std::string_view content);
 // Creates the folder and its missing parents.
 bool MakeDirectories(const std::string& path);
 
+// What tells one version of a file from another without reading it; times in nanoseconds since
+// 1970. A file changed twice within its clock's granularity keeps its stamp.
+struct FileStamp {
+  uint64_t device = 0, inode = 0, size = 0;
+  int64_t modified = 0, changed = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+// The stamp of the file the path names (through links); false when it cannot be had.
+bool GetFileStamp(const std::string& path, FileStamp& stamp);
+
 // _mkdir: 0 or -1 with errno.
 int MakeDirectory(const std::string& path);
 // Removes an empty folder (a symbolic link as a link): true on success.
@@ -61,6 +71,45 @@ bool QueryPlatformId(uint32_t& platformId, uint32_t& major, uint32_t& minor, uin
 // Directory handles of VELOpenDirectory.
 void* OpenDirectory(const std::string& path);
 void CloseDirectory(void* handle);
+
+// Below the shell folders. A shell folder is the configured place and may itself be reached
+// through links; below it nothing is written, replaced or deleted through a symbolic link (or,
+// on Windows, a reparse point). POSIX walks the levels with directory descriptors (O_NOFOLLOW),
+// links a new file in under its name or renames a replacement into place, and deletes relative
+// to the folder that holds the file, so no level can be swapped for a link between a check and
+// its use. Windows refuses a reparse point met on the way.
+//
+// These, with MakeShellFolder, are the only functions that change anything below a shell folder.
+struct ShellPath {
+  std::string folder;              // the shell folder, in the native form
+  std::vector<std::string> names;  // the levels below it; the last is the one acted on
+  bool machine = false;            // an all-users folder: modes 0755 / 0644 whatever the umask
+};
+// Whether the path lies below one of the four shell folders (the folder itself does not count),
+// with the levels below it; ".." and "." are resolved as the path's text reads.
+bool FindShellPath(const std::string& path, ShellPath& below);
+// _mkdir of the last level: 0, or -1 with errno (EEXIST when it exists; ELOOP or ENOTDIR when a
+// level is a link or no folder).
+int MakeDirectoryBelow(const ShellPath& path);
+// Removes the last level when it is an empty folder, or a link in its place (as the link).
+bool RemoveDirectoryBelow(const ShellPath& path);
+// Deletes the last level when it is a file or a link (as the link).
+bool DeleteFileBelow(const ShellPath& path);
+// Access of the last level, a link counting as the link: 0 or -1.
+int AccessBelow(const ShellPath& path, int mode);
+// Writes the file whole or not at all: a file without a name linked in as the last level, or,
+// when something stands there, a new file in the same folder renamed over it (a link is replaced
+// as the link; a folder is not replaced). The mode is that of a new file: 0644 in the all-users
+// folders, else 0666 less the umask. Not flushed to the disk, as the shell's own Save.
+bool WriteFileBelow(const ShellPath& path, std::string_view content, int* error);
+// OpenDirectory of the last level; a link is never opened.
+void* OpenDirectoryBelow(const ShellPath& path);
+// Creates a shell folder and its missing parents; the all-users ones get 0755 whatever the umask.
+bool MakeShellFolder(const std::string& path, bool machine);
+// A batch of shortcut writes on this thread (VELShortcutBatch): the folders reached are looked up
+// once and kept until the outermost batch ends. Any removal below a shell folder forgets them.
+void BeginShortcutBatch();
+void EndShortcutBatch();
 
 // An exclusive lock on a lock file, held until Unlock or destruction.
 class FileLock {

@@ -3,6 +3,7 @@
 #ifndef VEL_CORE_PRODUCT_LINES_H
 #define VEL_CORE_PRODUCT_LINES_H
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,10 @@ class ProductLines {
  public:
   // Reads the file named by the setting VELProductLines (or the installed one).
   static ProductLines Load();
+  // The same, kept for the process: a file is read and parsed once per path, and again only when
+  // it changed (a stamp of it that differs, or, while the file is too young for its stamp to be
+  // trusted, a text that differs).
+  static std::shared_ptr<const ProductLines> Shared();
   // Parses the text of a product-line file; Valid() tells whether it was one.
   static ProductLines Parse(std::string_view text);
 

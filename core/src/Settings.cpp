@@ -39,22 +39,39 @@ std::string LogDirectory() {
 }
 
 namespace {
-std::string FindDataDirectory() {
-  std::string module = platform::ModuleDirectory();
-  // The core lives in <prefix>/lib (or <prefix>/bin for the DLL); its data in
-  // <prefix>/share/kt4initenv.
-  // <prefix>/lib/<multiarch>/ on some systems: walk up until a share/kt4initenv is found.
-  std::string prefix = module;
-  for (int up = 0; up < 3; ++up) {
-    auto cut = prefix.find_last_of("/\\");
-    if (cut == std::string::npos) break;
-    prefix = prefix.substr(0, cut);
-    std::string candidate = Join(Join(prefix, "share"), "kt4initenv");
-    if (platform::IsDirectory(candidate)) return candidate;
+// Splits path at its last separator into the folder above ("/" for a folder of the root; empty
+// without a separator) and the last name.
+void SplitLast(const std::string& path, std::string& parent, std::string& name) {
+  auto cut = path.find_last_of("/\\");
+  if (cut == std::string::npos) {
+    parent.clear();
+    name = path;
+    return;
   }
-  auto cut = module.find_last_of("/\\");
-  std::string parent = cut == std::string::npos ? std::string(".") : module.substr(0, cut);
-  return Join(Join(parent, "share"), "kt4initenv");
+  parent = path.substr(0, cut == 0 ? 1 : cut);
+  name = path.substr(cut + 1);
+}
+
+// The core lives in <prefix>/lib (<prefix>/bin for the DLL, <prefix>/lib64 elsewhere) with its
+// data in <prefix>/share/kt4initenv. Debian's packages put libraries one level deeper, in the
+// multiarch folder <prefix>/lib/x86_64-linux-gnu, with the data still in <prefix>/share: so a
+// folder right below one named "lib" is looked at from <prefix> too. Nothing further up is
+// taken: a copy without its data must not read the data of another installation above it.
+std::string FindDataDirectory() {
+  const std::string module = platform::ModuleDirectory();
+  std::string prefix, libName;
+  SplitLast(module, prefix, libName);
+  if (prefix.empty()) prefix = module;  // the module's folder was not found: "."
+  const std::string beside = Join(Join(prefix, "share"), "kt4initenv");
+  if (platform::IsDirectory(beside)) return beside;
+  std::string above, name;
+  SplitLast(prefix, above, name);
+  if (name == "lib" && !above.empty()) {
+    const std::string multiarch = Join(Join(above, "share"), "kt4initenv");
+    if (platform::IsDirectory(multiarch)) return multiarch;
+  }
+  // Not installed: the place the data belongs, so that what is missing is named there.
+  return beside;
 }
 }  // namespace
 

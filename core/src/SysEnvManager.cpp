@@ -68,10 +68,11 @@ void ReleaseLock(const std::string& file) {
 struct VELSysEnvManager::Impl {
   std::vector<std::unique_ptr<VELSysEnv>> environments;
   std::vector<std::string> locked;  // files whose lock this manager holds
-  std::unique_ptr<vel::ProductLines> productLines;
+  std::shared_ptr<const vel::ProductLines> productLines;
 
-  vel::ProductLines& Lines() {
-    if (!productLines) productLines = std::make_unique<vel::ProductLines>(vel::ProductLines::Load());
+  // The process's copy of the product-line file, read and parsed again only when it changed.
+  const vel::ProductLines& Lines() {
+    if (!productLines) productLines = vel::ProductLines::Shared();
     return *productLines;
   }
 };
@@ -131,7 +132,7 @@ VELUnicodeString Whole(const std::string& text) {
 }  // namespace
 
 int VELSysEnvManager::GetListOfProductLines(VELListValVELUnicodeString& list, int) {
-  vel::ProductLines& lines = impl_->Lines();
+  const vel::ProductLines& lines = impl_->Lines();
   if (!lines.Valid()) return Failure;
   for (const auto& line : lines.All()) list.Append(Whole(line.name));
   return Success;

@@ -32,6 +32,10 @@ KT4INITENV_API int VELEnvDisplayErrorMsg(VELSysEnvManager::ReturnCode code, cons
 
 extern "C" KT4INITENV_API int MORVANE_PXA2_INTERNAL_KT4INITENV(void);
 
+// The version of this library as loaded ("1.0.0"): the one of the DLL or shared object the caller
+// runs with, which may be newer than the headers it was built with. Static text, never null.
+extern "C" KT4INITENV_API const char* VELGetLibraryVersion(void);
+
 // ---------------------------------------------------------------------------------------------
 // Installed product lines
 

@@ -1,12 +1,15 @@
 // VELDelEnvUser: removes an environment's shortcuts (start menu, desktop, the tool shortcuts with
-// their "Tools" folder) and the product line's start-menu folder once it is empty. The registry
-// part is VELDelEnv's business.
+// their "Tools" folder) and the levels of the product line's start-menu folder once they are
+// empty. The registry part is VELDelEnv's business.
 //
 // Only shortcut files and folders below the programs and desktop folders are touched. The names
-// that become parts of the paths pass the name check first, and a symbolic link met on the way is
-// removed as the link it is, never followed: nothing outside these two folders can be deleted.
+// that become parts of the paths pass the name check first, and the core deletes below the shell
+// folders without following a link (a link in the place of a file or folder goes as the link):
+// nothing outside these two folders can be deleted, even when a folder is swapped for a link
+// while the removal runs. The shell folders are looked up without being created.
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include "DevTrace.h"
 #include "KT4INITENV.h"
@@ -25,11 +28,14 @@ void PrintCatalogMessage(const char* key, const char* defaultText) {
   std::fflush(stdout);
 }
 
-// The shell folder, with its environment strings expanded; false when it cannot be had.
+// The shell folder, with its environment strings expanded; false when it cannot be had. It is
+// looked up as it is: a removal creates nothing, and a folder that is missing holds no shortcut.
 bool ShellFolder(int folder, VELUnicodeString& path) {
   int error = 0;
   VELUnicodeString found;
-  if (VELSHGetFolderPathW(nullptr, folder, nullptr, 0, found, error) != 0) return false;
+  if (VELSHGetFolderPathW(nullptr, folder | VEL_CSIDL_FLAG_NO_CREATE, nullptr, 0, found, error) !=
+      0)
+    return false;
   auto expanded = std::make_unique<VELUnicodeChar[]>(kExpandRoom);
   const unsigned needed =
       VELExpandEnvironmentStringsW(found.ConvertToUCChar(), expanded.get(), kExpandRoom);
@@ -67,6 +73,7 @@ struct LabelFolder {
   bool ownFolder = false;      // a folder below the programs folder, not the programs folder itself
   bool parentsPassable = true; // every level but the last is passable
   bool passable = true;        // the label folder itself is passable
+  std::vector<VELUnicodeString> levels;  // the path of each level, the label folder last
 };
 
 LabelFolder ExamineLabel(const VELUnicodeString& programs, const VELUnicodeString& label) {
@@ -82,6 +89,7 @@ LabelFolder ExamineLabel(const VELUnicodeString& programs, const VELUnicodeStrin
     if (result.ownFolder && !result.passable) result.parentsPassable = false;
     result.ownFolder = true;
     path = Child(path, level);
+    result.levels.push_back(path);
     result.passable = Passable(path);
   }
   return result;
@@ -184,8 +192,15 @@ int DelEnvShortcuts(VELUnicodeString& envName, VELUnicodeString& installOption,
       }
 
       trace.Print("#DELUSRENV# Deleting directory: %s\n", shownProductLine.ConvertToChar());
-      // An empty label names the programs folder itself, which is no folder of the environment.
-      if (folder.ownFolder) VELRemoveDirectoryW(labelPath.ConvertToUCChar());
+      // Each level of the label is a folder the creation made: from the label folder up, each goes
+      // while it is empty, and the first that holds something else keeps itself and those above
+      // it. An empty label names the programs folder itself, which is no folder of the
+      // environment and is never among the levels.
+      for (auto level = folder.levels.rbegin(); level != folder.levels.rend(); ++level) {
+        if (!VELRemoveDirectoryW(level->ConvertToUCChar()) &&
+            VELFileAccess(level->ConvertToChar(), 0) == 0)
+          break;
+      }
     }
   }
 

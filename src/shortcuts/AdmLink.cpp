@@ -82,9 +82,8 @@ int VELAdmLink(VELUnicodeString command, VELUnicodeString linkName, VELUnicodeSt
   DevTrace trace;
   const bool allUsersOption =
       installOption == "yes" || installOption == "setup" || installOption == "tools";
-  // The name as given is checked as well as the file name: ".." would become the harmless
-  // "...lnk", yet names no shortcut a caller can mean.
-  const VELUnicodeString givenName = linkName;
+  // An empty name names no shortcut: ".lnk" alone would be an extension without a name.
+  const bool noName = linkName.IsEmpty();
   if (linkName.SearchSubString(".lnk", 0, 1) < 0) linkName.Append(".lnk");
 
   VELUnicodeString platform("NT");
@@ -97,15 +96,16 @@ int VELAdmLink(VELUnicodeString command, VELUnicodeString linkName, VELUnicodeSt
   const bool startMenu = (placement & 2) != 0;
   const bool desktop = (placement & 1) != 0;
 
-  // The link name and the sub-folder levels become file and folder names below the shell folders:
+  // The file name that is made and the sub-folder levels become names below the shell folders:
   // one the name check refuses (a separator, "..", a device name) could place the file elsewhere,
-  // so nothing is created for it.
+  // so nothing is created for it. The check is of the file name with its ".lnk": "My .lnk" is a
+  // good file name although "My " alone would end in a blank.
   VELUnicodeString refused;
   bool valid = true;
   if (startMenu || desktop) {
-    if (!VELIsValidName(givenName) || !VELIsValidName(linkName)) {
+    if (noName || !VELIsValidName(linkName)) {
       valid = false;
-      refused = givenName;
+      refused = linkName;
     } else if (startMenu && !ValidLevels(subFolder, refused)) {
       valid = false;
     }
@@ -133,6 +133,10 @@ int VELAdmLink(VELUnicodeString command, VELUnicodeString linkName, VELUnicodeSt
     lookupFailed = true;
   }
   if (lookupFailed) return 1;
+
+  // The folders below the shell folder are walked once for the sub-folders and both files; no
+  // level of them is followed if it is a link.
+  const VELShortcutBatch batch;
 
   // The tool shortcuts of a refresh run go only into folders that exist already.
   if (startMenu && !subFolder.IsEmpty() && !(installOption == "tools" && refreshFlag)) {

@@ -20,8 +20,11 @@ int CheckDesktopShortcuts(VELUnicodeString envName, VELSysEnv::Mode mode,
   VELUnicodeString path;
   int error = 0;
   if (namesValid &&
+      // Looked up as it is: a check creates nothing, and a folder that is missing holds no file.
       VELSHGetFolderPathW(nullptr,
-                          mode == VELSysEnv::Global ? VEL_CSIDL_COMMON_PROGRAMS : VEL_CSIDL_PROGRAMS,
+                          (mode == VELSysEnv::Global ? VEL_CSIDL_COMMON_PROGRAMS
+                                                     : VEL_CSIDL_PROGRAMS) |
+                              VEL_CSIDL_FLAG_NO_CREATE,
                           nullptr, 0, path, error) == 0) {
     VELUnicodeString folder = product;
     ReplaceEvery(folder, "_", " ");

@@ -116,8 +116,9 @@ int PXAInitEnvUser(VELUnicodeString iEnvName, VELUnicodeString iConcatenation,
                                   placement, 1, refreshFlag);
     trace.Print("#INTUSRENV# Cmd in shortcut: %s \n", command.ConvertToChar());
     // A shortcut that could not be written is a failure: the caller stops on it and its own
-    // caller learns that the environment has no shortcut. What was written stays.
-    if (linked != 0) return 1;
+    // caller learns that the environment has no shortcut. What was written stays. With neither
+    // flag nothing was asked for, so nothing failed, even when a shell folder cannot be had.
+    if (linked != 0 && placement != 0) return 1;
   }
   return 0;
 }

@@ -30,6 +30,28 @@ bool HeldBackByCondition(const VELSysEnvTool& tool, const VELSysEnvTool* tools, 
   return false;
 }
 
+// Whether the tools folder is missing from the programs folder that VELAdmLink writes into for
+// the install option. A refresh run makes no folder there: its shortcut is then not asked for.
+bool ToolsFolderMissing(const VELUnicodeString& installOption, const VELUnicodeString& toolsFolder) {
+  const bool allUsersOption =
+      installOption == "yes" || installOption == "setup" || installOption == "tools";
+  VELOSVERSIONINFOW version{};
+  version.dwOSVersionInfoSize = 276;
+  const bool ntFamily =
+      !(VELGetVersionExW(&version) && version.dwPlatformId == VEL_VER_PLATFORM_WIN32_WINDOWS);
+  VELUnicodeString programs;
+  int error = 0;
+  if (VELSHGetFolderPathW(nullptr,
+                          (allUsersOption && ntFamily ? VEL_CSIDL_COMMON_PROGRAMS
+                                                      : VEL_CSIDL_PROGRAMS) |
+                              VEL_CSIDL_FLAG_NO_CREATE,
+                          nullptr, 0, programs, error) != 0)
+    return false;
+  programs.Append("\\");
+  programs.Append(toolsFolder);
+  return VELFileAccess(programs.ConvertToChar(), 0) != 0;
+}
+
 }  // namespace
 
 int MakeToolShortcuts(const ToolShortcutInputs& in, VELSysEnvManager& manager,
@@ -74,6 +96,13 @@ int MakeToolShortcuts(const ToolShortcutInputs& in, VELSysEnvManager& manager,
   VELMakeConcat(in.runtimePaths, VELUnicodeString("code\\TalvoraDbSetup"), setupPaths);
   // Once a launcher-started tool has found the launcher, every later shortcut shows its icon.
   int iconFlag = 0;
+  // The launcher is the same for every tool of the run: it is looked for once, when first needed.
+  bool launcherSearched = false;
+  VELUnicodeString launcher;
+  // The tools' folders are walked once for the whole run, and the shortcuts written into them.
+  const VELShortcutBatch batch;
+  // A shortcut that is asked for and cannot be written fails the run; the others are still made.
+  int failed = 0;
 
   for (int i = 0; i < count; ++i) {
     const VELSysEnvTool& tool = tools[i];
@@ -92,8 +121,10 @@ int MakeToolShortcuts(const ToolShortcutInputs& in, VELSysEnvManager& manager,
     const VELUnicodeString options = tool.GetOptions();
 
     if (tool.IsLaunchedByVELSTART()) {
-      const VELUnicodeString launcher =
-          FindInPath(VELUnicodeString("VELSTART.EXE"), in.codeBinPaths);
+      if (!launcherSearched) {
+        launcher = FindInPath(VELUnicodeString("VELSTART.EXE"), in.codeBinPaths);
+        launcherSearched = true;
+      }
       executablePart.Reset();
       if (!launcher.IsEmpty()) {
         VELUnicodeString toolExecutable = executable;
@@ -130,8 +161,22 @@ int MakeToolShortcuts(const ToolShortcutInputs& in, VELSysEnvManager& manager,
     if (!options.IsEmpty()) command.Append(options);
 
     trace.Print("#INTUSRENV#     |-> %s\n", linkName.ConvertToChar());
-    VELAdmLink(command, linkName, toolsFolder, VELUnicodeString("Shortcut to Tools"), iconPath,
-               in.installOption, 2, iconFlag, in.refreshFlag);
+    const int linked = VELAdmLink(command, linkName, toolsFolder,
+                                  VELUnicodeString("Shortcut to Tools"), iconPath,
+                                  in.installOption, 2, iconFlag, in.refreshFlag);
+    // With the refresh flag and the install option "tools", a missing tools folder is left
+    // missing, and the shortcuts it would hold are not asked for.
+    if (linked == 3 && in.refreshFlag && in.installOption == "tools" &&
+        ToolsFolderMissing(in.installOption, toolsFolder)) {
+      trace.Print("#INTUSRENV# => %s is missing and -refresh makes no folder: no shortcut %s \n",
+                  toolsFolder.ConvertToChar(), linkName.ConvertToChar());
+    } else if (linked != 0) {
+      trace.Print("#INTUSRENV# => ERROR: Unable to write the shortcut %s in %s (%d) \n",
+                  linkName.ConvertToChar(), toolsFolder.ConvertToChar(), linked);
+      ++failed;
+      // Without the shell folders no other tool's shortcut can be made either.
+      if (linked == 1) break;
+    }
   }
-  return 0;
+  return failed ? 1 : 0;
 }

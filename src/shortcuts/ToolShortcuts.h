@@ -20,7 +20,8 @@ struct ToolShortcutInputs {
 };
 
 // Gives every tool of the product line its start-menu shortcut below "<label>\Tools". 0, or 1
-// when COM cannot be initialised (or the storage directory cannot be written into a command line).
+// when COM cannot be initialised, the storage directory cannot be written into a command line, or
+// a tool's shortcut could not be written (the others are still made).
 int MakeToolShortcuts(const ToolShortcutInputs& in, VELSysEnvManager& manager,
                       const DevTrace& trace);
 

@@ -44,6 +44,8 @@ TEST_F(CommandLineTest, BadInputChangesNothing) {
       {{"set", "-d", file, "-var", "VEL_A=2", "-l"}, 8, kBadOptions},
       {{"lines", "-p", P, "-a", "user"}, 8, kBadOptions},
       {{"-h", "-e", env}, 8, kBadOptions},
+      {{"--version", "-e", env}, 8, kBadOptions},
+      {{"-version", "create"}, 8, kBadOptions},
       // An argument outside the vocabulary, a missing or refused value.
       {{"remove", "-e", env, "extra"}, 8, kBadOptions},
       {{"remove", "-e"}, 8, kBadOptions},
@@ -113,6 +115,18 @@ TEST_F(CommandLineTest, HelpShowsEveryVerb) {
                              "lines"})
       EXPECT_NE(r.out.find(std::string("  ") + verb + " "), std::string::npos) << verb;
     EXPECT_NE(r.out.find("-v [yes|no]"), std::string::npos);
+  }
+}
+
+// --version and -version print the version of the library the tool loaded, which is the version
+// the project was built as.
+TEST_F(CommandLineTest, VersionIsTheLibrarys) {
+  EXPECT_STREQ(VELGetLibraryVersion(), KT4_VERSION);
+  for (const char* ask : {"--version", "-version"}) {
+    SCOPED_TRACE(ask);
+    const Result r = Envadm({ask});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, std::string("envadm (KT4INITENV) ") + KT4_VERSION + "\n");
   }
 }
 

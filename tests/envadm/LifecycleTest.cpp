@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "EnvAdmTest.h"
+#include "Links.h"
+#include "LnkInfo.h"
 
 namespace kt4test {
 namespace {
@@ -228,6 +230,45 @@ TEST_F(LifecycleTest, GlobalScope) {
   EXPECT_FALSE(Exists(VEL_HKEY_LOCAL_MACHINE, env));
   EXPECT_FALSE(kt4test::Exists(link));
   EXPECT_FALSE(kt4test::Exists(Path(Programs(true), {"Product_X Suite", env + ".lnk"})));
+}
+
+}  // namespace
+}  // namespace kt4test
+
+namespace kt4test {
+namespace {
+
+// remove -tools deletes only what lies below the shell folders: with the Tools folder replaced
+// by a link to a folder outside that holds the same shortcuts, those stay.
+TEST_F(LifecycleTest, RemoveNeverDeletesThroughALink) {
+  if (!Administrator()) GTEST_SKIP() << "the tool shortcuts are made for all users";
+  const std::string env = NewEnv("PRDX");
+  const std::string release = env.substr(5, env.size() - 9);  // "R<n>"
+  ASSERT_EQ(Envadm({"create", "-e", env, "-p", SampleInstall(), "-d", Work("store"), "-tools"})
+                .status,
+            0);
+  const std::string tools = Path(Programs(true), {"Product X Suite", "Tools"});
+  const std::string outside = Work("outside");
+  std::vector<std::string> names;
+  for (const char* tool : {"Editor", "Viewer 2", "Database Setup"}) {
+    names.push_back(std::string(tool) + " " + release + ".lnk");
+    const std::string shortcut = ReadFile(Join(tools, names.back()));
+    ASSERT_FALSE(shortcut.empty()) << names.back();
+    WriteFile(Join(outside, names.back()), shortcut);
+  }
+  const std::string bytes = ReadFile(Join(outside, names[0]));
+  std::error_code ec;
+  std::filesystem::remove_all(EnvadmFsPath(tools), ec);
+  if (!MakeSymbolicLink(outside, tools, true))
+    GTEST_SKIP() << "this platform does not let the test make symbolic links";
+  const Result r = Envadm({"remove", "-e", env, "-tools"});
+  const bool linkLeft = IsSymbolicLink(tools);
+  RemoveSymbolicLink(tools);
+  EXPECT_EQ(r.status, 0) << r.out;
+  for (const std::string& name : names) EXPECT_TRUE(kt4test::Exists(Join(outside, name))) << name;
+  EXPECT_EQ(ReadFile(Join(outside, names[0])), bytes);
+  // Natively the link itself goes as a link; Wine removes a Unix link to a folder in no way.
+  if (!UnderWine()) EXPECT_FALSE(linkLeft);
 }
 
 }  // namespace

@@ -10,6 +10,11 @@
 
 #include "ReliabilityTest.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#include <shellapi.h>
+#endif
+
 namespace kt4test {
 namespace {
 
@@ -157,6 +162,88 @@ TEST_F(ShortcutCommandLines, SplitBackToTheValuesWritten) {
     }
   }
   EXPECT_EQ(checked, static_cast<int>(std::size(kNames) * std::size(kDirectories)) * 5);
+}
+
+// The quoting written out: what VELQuoteArgument makes of each value, and the arguments the
+// command line made of them gives back, as expected lists written here, read by the project's
+// splitter and, in the Windows build, by CommandLineToArgvW as well.
+std::vector<std::string> ReadBack(const std::string& line) {
+  std::vector<std::string> out = Split(VELUnicodeString(line.c_str()));
+#ifdef _WIN32
+  int count = 0;
+  const std::u16string wide = VELUtf8ToUtf16("x.exe" + line);
+  wchar_t** argv = CommandLineToArgvW(reinterpret_cast<const wchar_t*>(wide.c_str()), &count);
+  std::vector<std::string> windows;
+  for (int i = 1; argv && i < count; ++i)
+    windows.push_back(VELUtf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(argv[i]))));
+  LocalFree(argv);
+  EXPECT_EQ(windows, out) << "CommandLineToArgvW reads [" << line << "] otherwise";
+#endif
+  return out;
+}
+
+TEST(CommandLineQuoting, FixedVectors) {
+  struct Case {
+    const char* value;
+    int force;
+    const char* quoted;
+  } const cases[] = {
+      {"C:\\Ends Two\\\\", 1, "\"C:\\Ends Two\\\\\\\\\""},  // two trailing backslashes
+      {"C:\\x\\\\\\", 1, "\"C:\\x\\\\\\\\\\\\\""},           // three
+      {"a\"b", 0, "\"a\\\"b\""},                            // a quote inside
+      {"a\\\"b", 0, "\"a\\\\\\\"b\""},                      // a backslash before it
+      {"a\tb", 0, "\"a\tb\""},                              // a tab
+      {"", 0, "\"\""},                                      // an empty value
+      {"C:\\a\\b", 0, "C:\\a\\b"},                          // backslashes before no quote
+      {"plain", 0, "plain"},
+      {"plain", 1, "\"plain\""},
+  };
+  std::string line;
+  std::vector<std::string> values;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_STREQ(VELQuoteArgument(VELUnicodeString(c.value), c.force).ConvertToChar(), c.quoted);
+    EXPECT_EQ(ReadBack(std::string(" ") + c.quoted), std::vector<std::string>{c.value});
+    line += std::string(" ") + c.quoted;
+    values.push_back(c.value);
+  }
+  EXPECT_EQ(ReadBack(line), values) << line;
+}
+
+TEST_F(ShortcutCommandLines, EnvironmentShortcutArgumentsAreWrittenAsExpected) {
+  struct Case {
+    const char* name;
+    const char* directory;
+    const char* arguments;                 // the shortcut's arguments, exactly
+    std::vector<std::string> received;     // what the launcher's C runtime gives it
+  } const cases[] = {
+      // One trailing backslash is dropped; the one left is doubled before the closing quote.
+      {"My Env", "C:\\Ends Two\\\\",
+       " -run \"PRDXLOAD.EXE\" -env \"My Env\" -direnv \"C:\\Ends Two\\\\\" -nowindow ",
+       {"-run", "PRDXLOAD.EXE", "-env", "My Env", "-direnv", "C:\\Ends Two\\", "-nowindow"}},
+      {"-env", "\\\\server\\dir\\\\\\",
+       " -run \"PRDXLOAD.EXE\" -env -env -direnv \"\\\\server\\dir\\\\\\\\\" -nowindow ",
+       {"-run", "PRDXLOAD.EXE", "-env", "-env", "-direnv", "\\\\server\\dir\\\\", "-nowindow"}},
+      {"Tab", "C:\\a\tb", " -run \"PRDXLOAD.EXE\" -env Tab -direnv \"C:\\a\tb\" -nowindow ",
+       {"-run", "PRDXLOAD.EXE", "-env", "Tab", "-direnv", "C:\\a\tb", "-nowindow"}},
+      {"Empty", "", " -run \"PRDXLOAD.EXE\" -env Empty -direnv \"\" -nowindow ",
+       {"-run", "PRDXLOAD.EXE", "-env", "Empty", "-direnv", "", "-nowindow"}},
+  };
+  const std::string roots = SampleRoots(), os = Os();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " [" + c.directory + "]");
+    const auto made = Made([&] {
+      EXPECT_EQ(PXAInitEnvUser(VELUnicodeString(c.name), VELUnicodeString(roots.c_str()),
+                               VELUnicodeString(c.directory), VELUnicodeString("no"),
+                               VELUnicodeString(os.c_str()), VELUnicodeString("PRDXLOAD"), 0, 0, 1,
+                               0, 0, VELUnicodeString("PRDX")),
+                0);
+    });
+    ASSERT_EQ(made.size(), 1u);
+    const std::string arguments = made[0].second.arguments.ConvertToChar();
+    EXPECT_EQ(arguments, c.arguments);
+    EXPECT_EQ(ReadBack(arguments), c.received);
+  }
 }
 
 // Wine's shell-link object counts the terminating null in the length of each string it saves;

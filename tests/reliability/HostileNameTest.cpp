@@ -18,6 +18,8 @@ struct HostileName {
   bool variableAccepted;
   // As a start-menu sub-folder, whose "\" separates levels: whether every level is accepted.
   bool subFolderAccepted;
+  // As a link name: whether the file name made of it, with ".lnk", is a good file name.
+  bool linkAccepted = false;
 };
 
 void PrintTo(const HostileName& n, std::ostream* os) { *os << n.label; }
@@ -26,14 +28,14 @@ const std::vector<HostileName>& Names() {
   static const std::vector<HostileName> names = {
       {"DotDotBackslash", "..\\x", true, false},
       {"DeeperDotDot", "..\\..\\x", true, false},
-      {"DotDot", "..", true, false},
+      {"DotDot", "..", true, false, true},
       {"Backslash", "a\\b", true, true},
       {"Slash", "a/b", true, false},
       {"DriveRelative", "C:x", true, false},
       {"Device", "CON", true, false},
       {"DeviceWithExtension", "lpt1.txt", true, false},
-      {"TrailingDot", "x.", true, false},
-      {"TrailingBlank", "x ", true, false},
+      {"TrailingDot", "x.", true, false, true},
+      {"TrailingBlank", "x ", true, false, true},
       {"Tab", "a\tb", true, false},
       {"ControlCharacter", "a\x01" "b", true, false},
       {"Escape", "a\x1b[2Jb", true, false},
@@ -182,13 +184,22 @@ TEST_P(HostileNames, AreRefusedOrKeptInTheirPlace) {
   EXPECT_EQ(Difference(before, after), "") << "variable names";
   before = after;
 
-  // Link names (refused, as the names of the shortcut files) and start-menu sub-folders.
-  EXPECT_EQ(Link(n.name, "Sub", "no"), 3) << "VELAdmLink";
+  // Link names (checked as the names of the shortcut files, ".lnk" included) and start-menu
+  // sub-folders.
+  EXPECT_EQ(Link(n.name, "Sub", "no"), n.linkAccepted ? 0 : 3) << "VELAdmLink";
   EXPECT_EQ(Link("SubFolder", n.name, "no"), n.subFolderAccepted ? 0 : 3)
       << "VELAdmLink, sub-folder";
   after = Everything();
   const std::string programs = "folder" + std::to_string(VEL_CSIDL_PROGRAMS) + ":";
   const std::string desktop = "folder" + std::to_string(VEL_CSIDL_DESKTOPDIRECTORY) + ":";
+  if (n.linkAccepted) {
+    // The file stays in its place: in the sub-folder and on the desktop, nowhere else.
+    for (const std::string& made :
+         {programs + "Sub/" + n.name + ".lnk", desktop + n.name + ".lnk"}) {
+      EXPECT_TRUE(after.count(made)) << made << " was not made";
+      after.erase(made);
+    }
+  }
   if (n.subFolderAccepted) {
     // The levels of the sub-folder below the programs folder, the shortcut in the last one.
     std::string level = programs;

@@ -31,6 +31,12 @@ class LeastPrivilege : public ReliabilityTest {
     return VELInitEnvUser(name, paths, dir, install, os, kenex, VELUnicodeString("PRDX"), 1, 1, 1,
                           0);
   }
+  static int ToolShortcuts(const std::string& env) {
+    VELUnicodeString name(env.c_str()), paths(SampleRoots().c_str()), dir("C:\\Storage"),
+        install("tools"), os(Os().c_str()), kenex("");
+    return VELInitEnvUser(name, paths, dir, install, os, kenex, VELUnicodeString("PRDX"), 1, 0, 0,
+                          0);
+  }
   static int RemoveShortcuts(const std::string& env, const std::string& option) {
     VELUnicodeString name(env.c_str()), install(option.c_str()), unused(""), product("PRDX");
     return VELDelEnvUser(name, install, unused, product, 1);
@@ -48,8 +54,8 @@ void OpenToEveryone(const std::string& dir) {
   for (const auto& f : ListFiles(dir)) ::chmod(Join(dir, f).c_str(), 0777);
 }
 
-// Runs checks as user and group 65534 in a child process; the child's exit status (the bits of
-// the checks that failed) and what it printed.
+// Runs checks as user and group 65534 in a child process; the child's exit status (non-zero when a
+// check failed, whose bits it prints) and what it printed.
 template <typename F>
 int AsUnprivilegedUser(F&& checks, std::string& output) {
   int fds[2];
@@ -62,8 +68,10 @@ int AsUnprivilegedUser(F&& checks, std::string& output) {
     ::close(fds[1]);
     if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(255);
     const int failed = checks();
+    // An exit status keeps 8 bits only: the bits go to the output, the status says whether any.
+    if (failed) std::printf("[failed checks (bits): %d]\n", failed);
     std::fflush(stdout);
-    ::_exit(failed);
+    ::_exit(failed ? 1 : 0);
   }
   ::close(fds[1]);
   char buffer[4096];
@@ -83,7 +91,7 @@ TEST_F(LeastPrivilege, GlobalEnvironmentsAreOutOfReachAndOwnOnesWork) {
 #else
   if (::geteuid() != 0) GTEST_SKIP() << "needs root, to drop to an unprivileged user";
   // A global environment with its all-users shortcuts, made by the administrator.
-  const std::string global = NewEnv(), fresh = NewEnv(), own = NewEnv();
+  const std::string global = NewEnv(), fresh = NewEnv(), own = NewEnv(), tooled = NewEnv();
   ASSERT_EQ(Create(global, "yes"), 0);
   ASSERT_EQ(Shortcut(global, "yes"), 0);
   ASSERT_FALSE(ListFiles(Join(MachineRoot(), "Desktop")).empty());
@@ -133,10 +141,24 @@ TEST_F(LeastPrivilege, GlobalEnvironmentsAreOutOfReachAndOwnOnesWork) {
         check(7, VELChVELEnv(envFile.c_str(), "OWN", "2") == 0);
         check(8, RemoveShortcuts(own, "no") == 0 && !Exists(desktop));
         check(9, Remove(own, "no") == 0 && Stored(VEL_HKEY_CURRENT_USER, own).empty());
+        // Tool shortcuts are all-users shortcuts: none is made, and that fails the call.
+        check(10, ToolShortcuts(own) == 1);
+        // envadm says why, and takes back what the run made.
+        std::printf("[envadm]\n");
+        std::fflush(stdout);
+        ::dup2(1, 2);
+        std::string out;
+        const int status = kt4test::Run(ProgramPath("envadm"),
+                               {"create", "-e", tooled, "-p", SampleRoots(), "-d",
+                                Work("files"), "-cs", "PRDX", "-tools"},
+                               &out);
+        std::printf("%s[end]\n", out.c_str());
+        check(11, status == 1 && Stored(VEL_HKEY_CURRENT_USER, tooled).empty() &&
+                      !Exists(Join(Join(UserRoot(), "Desktop"), tooled + ".lnk")));
         return bits;
       },
       output);
-  EXPECT_EQ(failed, 0) << "failed checks (bits): " << failed << "\n" << output;
+  EXPECT_EQ(failed, 0) << output;
 
   // The messages: the creation cannot store, the removal names the administrator environment.
   const auto section = [&](const std::string& from, const std::string& to) {
@@ -149,6 +171,11 @@ TEST_F(LeastPrivilege, GlobalEnvironmentsAreOutOfReachAndOwnOnesWork) {
             "Cannot create environment file.\nCannot create environment file.\n");
   EXPECT_EQ(section("[remove]\n", "[remove shortcuts]\n"),
             "Can Not Remove Administrator Environment: " + EnvKey(global) + "\n");
+
+  EXPECT_NE(section("[envadm]\n", "[end]\n")
+                .find("the tool shortcuts are made for all users, which needs an administrator"),
+            std::string::npos)
+      << output;
 
   EXPECT_EQ(Difference(machine, TreeSnapshot(MachineRoot())), "") << "the all-users folders moved";
   EXPECT_EQ(Difference(registry, administrator()), "") << "the registry moved";

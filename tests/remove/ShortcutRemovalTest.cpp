@@ -20,6 +20,8 @@ const char* const kProductLines = R"({"productLines":[
     {"name":"UEDIT","label":"Editor","options":"","conditions":"","launchedByLauncher":false}]},
   {"name":"DEEP","label":"Suite\\Deep Line","module":"NONE","tools":[
     {"name":"DEDIT","label":"Editor","options":"","conditions":"","launchedByLauncher":false}]},
+  {"name":"NESTED","label":"Suite\\\\Deep Line\\Sub","module":"NONE","tools":[
+    {"name":"NEDIT","label":"Editor","options":"","conditions":"","launchedByLauncher":false}]},
   {"name":"BADTOOL","label":"Bad Tool Line","module":"NONE","tools":[
     {"name":"VICTIM","label":"..\\..\\..\\Victim","options":"","conditions":"","launchedByLauncher":false},
     {"name":"GOOD","label":"Good","options":"","conditions":"","launchedByLauncher":false}]}
@@ -249,15 +251,29 @@ TEST_F(ShortcutRemoval, ALabelWithAnUnderscoreIsUsedAsItIs) {
   EXPECT_TRUE(Exists(madeTool)) << "the folder with blanks is not looked into";
 }
 
-TEST_F(ShortcutRemoval, ALabelOfSeveralLevelsLosesOnlyItsLastLevel) {
+TEST_F(ShortcutRemoval, ALabelOfSeveralLevelsLosesEachLevelWhileItIsEmpty) {
   REQUIRE_MACHINE_FOLDERS();
   const std::string programs = Programs(true);
-  Place(Path(programs, {"Suite", "Deep Line", "MyEnv.lnk"}));
-  Place(Path(programs, {"Suite", "Deep Line", "Tools", "Editor Q7R19.lnk"}));
-  EXPECT_EQ(Remove("MyEnv", "tools", "DEEP"), 0);
+  // The label "Suite\\Deep Line\Sub": the doubled separator makes no level of its own.
+  Place(Path(programs, {"Suite", "Deep Line", "Sub", "MyEnv.lnk"}));
+  Place(Path(programs, {"Suite", "Deep Line", "Sub", "Tools", "Editor Q7R19.lnk"}));
+  EXPECT_EQ(Remove("MyEnv", "tools", "NESTED"), 0);
+  EXPECT_FALSE(Exists(Path(programs, {"Suite"}))) << "every level the creation made goes";
+  EXPECT_TRUE(Exists(programs)) << "never the programs folder itself";
+
+  // A level that holds something else stays, with the levels above it.
+  const std::string other = Place(Path(programs, {"Suite", "Other.lnk"}));
+  Place(Path(programs, {"Suite", "Deep Line", "Sub", "MyEnv.lnk"}));
+  EXPECT_EQ(Remove("MyEnv", "tools", "NESTED"), 0);
   EXPECT_FALSE(Exists(Path(programs, {"Suite", "Deep Line"})));
-  EXPECT_TRUE(Exists(Path(programs, {"Suite"}))) << "the upper level stays, empty";
-  EXPECT_TRUE(ListFiles(Path(programs, {"Suite"})).empty());
+  EXPECT_TRUE(Exists(other));
+
+  const std::string kept = Place(Path(programs, {"Suite", "Deep Line", "Kept.lnk"}));
+  Place(Path(programs, {"Suite", "Deep Line", "Sub", "MyEnv.lnk"}));
+  EXPECT_EQ(Remove("MyEnv", "tools", "NESTED"), 0);
+  EXPECT_FALSE(Exists(Path(programs, {"Suite", "Deep Line", "Sub"})));
+  EXPECT_TRUE(Exists(kept));
+  EXPECT_TRUE(Exists(other));
 }
 
 TEST_F(ShortcutRemoval, AnEmptyLabelNeverTakesTheProgramsFolder) {
@@ -335,6 +351,22 @@ TEST_F(ShortcutRemoval, AShellFolderThatCannotBeFoundSkipsItsPart) {
   VELOverrideVersionPlatform(0);
   EXPECT_EQ(output, "");
   EXPECT_FALSE(Exists(desktop));
+}
+
+TEST_F(ShortcutRemoval, CreatesNoShellFolder) {
+  if (IsWindows()) GTEST_SKIP() << "the shell folders of Windows exist before any test";
+  // Roots whose shell folders do not exist yet: a folder that is missing holds no shortcut, and
+  // the removal makes none of them.
+  const std::string fresh = Work("fresh");
+  ScopedSetting user("VELUserRoot", Join(fresh, "user").c_str());
+  ScopedSetting machine("VELMachineRoot", Join(fresh, "machine").c_str());
+  for (const char* option : {"no", "yes", "tools", "setup"}) {
+    SCOPED_TRACE(option);
+    std::string output;
+    EXPECT_EQ(Remove("MyEnv", option, "PRD_X", 0, &output), 0);
+    EXPECT_EQ(output, "");
+  }
+  EXPECT_FALSE(Exists(fresh));
 }
 
 TEST_F(ShortcutRemoval, FolderPathsHaveTheirEnvironmentStringsExpanded) {

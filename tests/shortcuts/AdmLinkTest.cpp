@@ -217,7 +217,7 @@ TEST_F(AdmLinkTest, RefusesNamesThatWouldLeaveTheShellFolders) {
       {"x:y", "", 3, 3},                 {"Good", "..\\..\\Escaped", 2, 3},
       {"Good", "A\\..", 3, 3},           {"Good", "A/../..", 2, 3},
       {"Good", "NUL\\x", 2, 3},          {"Good", "A\\b|c", 2, 3},
-      {"..", "", 2, 3},                  {"a\tb", "", 1, 4},
+      {"a\tb", "", 1, 4},               {"CON .lnk", "", 1, 4},
   };
   // Everything below the roots' common parent: nothing may appear anywhere in it.
   const std::string top = IsWindows() ? Path(Programs(false), {"..", ".."}) : Work("");
@@ -232,6 +232,19 @@ TEST_F(AdmLinkTest, RefusesNamesThatWouldLeaveTheShellFolders) {
         << trace;
   }
   EXPECT_EQ(ListFiles(top), before);
+
+  // The check is of the file name that is made, ".lnk" included: names that end in a blank or a
+  // dot, or are dots only, give good file names in their folder.
+  struct Made {
+    const char* linkName;
+    const char* file;
+  } const made[] = {{"My ", "My .lnk"}, {"x.", "x..lnk"}, {"..", "...lnk"}, {" ", " .lnk"}};
+  for (const auto& m : made) {
+    SCOPED_TRACE(std::string("[") + m.linkName + "]");
+    EXPECT_EQ(Link(Command(), m.linkName, "Sub", "no", 3), 0);
+    ExpectShortcut(Path(Programs(false), {"Sub", m.file}), target_, " -a b", icon_);
+    ExpectShortcut(Path(Desktop(false), {m.file}), target_, " -a b", icon_);
+  }
 
   // A sub-folder is no part of a desktop shortcut: it is not looked at then.
   EXPECT_EQ(Link(Command(), "Good", "..\\Escaped", "no", 1), 0);

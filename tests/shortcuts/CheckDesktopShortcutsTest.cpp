@@ -98,3 +98,22 @@ TEST_F(CheckDesktopShortcutsTest, NamesTheCheckRefusesAreNeverLookedFor) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CheckDesktopShortcutsTest, CreatesNoShellFolder) {
+  if (IsWindows()) GTEST_SKIP() << "the shell folders of Windows exist before any test";
+  // Roots whose shell folders do not exist yet: the check answers 0 and makes none of them.
+  const std::string fresh = Work("fresh");
+  ScopedSetting user("VELUserRoot", Join(fresh, "user").c_str());
+  ScopedSetting machine("VELMachineRoot", Join(fresh, "machine").c_str());
+  for (auto mode : {VELSysEnv::User, VELSysEnv::Global}) {
+    int result = -1;
+    const std::string trace = TraceOf([&] { result = Check("My_Env", mode, "PRD_X"); });
+    EXPECT_EQ(result, 0);
+    EXPECT_NE(trace.find("#INTUSRENV#  File  is NOT present.\n"), std::string::npos) << trace;
+  }
+  EXPECT_FALSE(Exists(fresh));
+}
+
+}  // namespace

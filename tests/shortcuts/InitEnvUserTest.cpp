@@ -346,3 +346,76 @@ TEST_F(InitEnvUserTest, NonAsciiToolLabelsRoundTrip) {
 }
 
 }  // namespace
+
+namespace {
+
+// A tool shortcut that is asked for and cannot be written fails the call, as the environment
+// shortcut does; the other tools still get theirs, and the trace names the one that failed.
+TEST_F(InitEnvUserTest, AToolShortcutThatCannotBeWrittenFailsTheCall) {
+  // A folder stands where the editor's shortcut would be saved.
+  MakeDirs(Path(ToolsFolder(), {"Editor Q7R19.lnk"}));
+  int result = -1;
+  const std::string trace = TraceOf([&] { result = Tools("Env", true); });
+  EXPECT_EQ(result, 1);
+  EXPECT_NE(trace.find("#INTUSRENV# => ERROR: Unable to write the shortcut Editor Q7R19 in "
+                       "Product X Suite\\Tools (3) \n"),
+            std::string::npos)
+      << trace;
+  EXPECT_TRUE(Exists(Path(ToolsFolder(), {"Viewer 2 Q7R19.lnk"})));
+  EXPECT_TRUE(Exists(Path(ToolsFolder(), {"Database Setup Q7R19.lnk"})));
+
+  // Without the all-users shell folders no tool shortcut can be made at all.
+  if (!IsWindows()) {
+    const std::string blocked = Work("machine-is-a-file");
+    WriteFile(blocked, "");
+    ScopedSetting machine("VELMachineRoot", blocked.c_str());
+    EXPECT_EQ(Tools("Env", true), 1);
+    EXPECT_EQ(ReadFile(blocked), "");
+  }
+}
+
+}  // namespace
+
+#ifndef _WIN32
+#include <sys/stat.h>
+
+namespace {
+
+int ModeOf(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+}
+
+// The all-users folders are 0755 and their shortcuts 0644 whatever the caller's umask, so that
+// everyone can start them and nobody but an administrator change them; the current user's
+// shortcuts keep the umask, as any file the user makes.
+TEST_F(InitEnvUserTest, AllUsersModesDoNotFollowTheUmask) {
+  if (!Admin()) GTEST_SKIP() << "the all-users folders are written by an administrator only";
+  const std::string roots = SampleRoots(true);
+  int n = 0;
+  for (mode_t mask : {mode_t{077}, mode_t{000}, mode_t{022}}) {
+    SCOPED_TRACE("umask " + std::to_string(mask));
+    // Fresh roots, so that the shell folders themselves are made under this umask.
+    const std::string fresh = Work("fresh" + std::to_string(++n));
+    ScopedSetting machine("VELMachineRoot", Join(fresh, "machine").c_str());
+    ScopedSetting user("VELUserRoot", Join(fresh, "user").c_str());
+    const mode_t old = ::umask(mask);
+    const int tools = Init("Env", roots, "D", "tools", Os(), "", "PRDX", 0, 0, 0, 0);
+    const int environment = Init("Env", roots, "D", "no", Os(), "", "PRDX", 0, 1, 0, 0);
+    ::umask(old);
+    ASSERT_EQ(tools, 0);
+    ASSERT_EQ(environment, 0);
+    const std::string programs = Programs(true);
+    for (const std::string& folder :
+         {Join(fresh, "machine"), Path(fresh, {"machine", "Start Menu"}), programs,
+          Desktop(true), Path(programs, {"Product X Suite"}), ToolsFolder()})
+      EXPECT_EQ(ModeOf(folder), 0755) << folder;
+    for (const std::string& file : ListFiles(ToolsFolder()))
+      EXPECT_EQ(ModeOf(Join(ToolsFolder(), file)), 0644) << file;
+    EXPECT_EQ(ListFiles(ToolsFolder()).size(), 3u);
+    EXPECT_EQ(ModeOf(Path(Desktop(false), {"Env.lnk"})), static_cast<int>(0666 & ~mask));
+  }
+}
+
+}  // namespace
+#endif

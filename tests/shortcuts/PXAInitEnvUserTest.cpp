@@ -294,3 +294,41 @@ TEST_F(PXAInitEnvUserTest, AShortcutThatCannotBeWrittenFailsTheCall) {
 }
 
 }  // namespace
+
+namespace {
+
+// The file name that is made, with its ".lnk", is what the name check takes: a display name that
+// ends in "_" ends in a blank once "_" is read as one, and still gives a good file name.
+TEST_F(PXAInitEnvUserTest, ADisplayNameEndingInAnUnderscoreGetsItsShortcut) {
+  struct Case {
+    const char* env;
+    const char* link;
+  } const cases[] = {
+      {"My_", "My .lnk"},
+      {"PRDX.R21_.SP3", "PRDX R21 .lnk"},
+      {"A__", "A  .lnk"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.env);
+    ASSERT_EQ(Sample(c.env, "D", "no", 1, 1), 0);
+    const std::string arguments =
+        std::string(" -run \"PRDXLOAD.EXE\" -env ") + c.env + " -direnv \"D\" -nowindow ";
+    ExpectShortcut(Path(Programs(false), {"Product_X Suite", c.link}), Launcher(), arguments,
+                   Module());
+    ExpectShortcut(Path(Desktop(false), {c.link}), Launcher(), arguments, Module());
+  }
+}
+
+TEST_F(PXAInitEnvUserTest, NeitherFlagAsksForNothingEvenWithoutShellFolders) {
+  if (IsWindows()) GTEST_SKIP() << "the shell folders of Windows cannot be made to fail";
+  // A user root that is a file: no shell folder of the current user can be had.
+  const std::string blocked = Work("blocked-root");
+  WriteFile(blocked, "");
+  ScopedSetting root("VELUserRoot", blocked.c_str());
+  EXPECT_EQ(Sample("Env", "D", "no", 0, 0), 0) << "nothing was asked for";
+  EXPECT_EQ(Sample("Env", "D", "no", 1, 0), 1);
+  EXPECT_EQ(Sample("Env", "D", "no", 0, 1), 1);
+  EXPECT_EQ(ReadFile(blocked), "");
+}
+
+}  // namespace

@@ -1,5 +1,7 @@
 // The product lines and tools of VELSysEnvManager, read from the product-line file: names looked up
 // with "_" and blank alike, and what an unknown product line gives.
+#include <chrono>
+
 #include "ShortcutTest.h"
 
 using namespace kt4test;
@@ -72,6 +74,37 @@ TEST_F(ProductLinesTest, ToolsCarryTheirFieldsInTheOrderOfTheFile) {
   EXPECT_STREQ(tools[1].GetOptions().ConvertToChar(), "");
   EXPECT_STREQ(tools[1].GetConditions().ConvertToChar(), "");
   EXPECT_EQ(tools[1].IsLaunchedByVELSTART(), 0);
+}
+
+// The file is kept for the process once read, and read again whenever it changed: at once, in
+// place, with the same size, and (natively) with its modification time set back as it was.
+TEST_F(ProductLinesTest, AChangedFileIsReadAgain) {
+  const std::string file = Work("lines.json");
+  ScopedSetting setting("VELProductLines", file.c_str());
+  auto label = [] {
+    return std::string(VELSysEnvManager().GetLabelForProductLine(VELUnicodeString("P")).ConvertToChar());
+  };
+  auto write = [&](const char* text) {
+    WriteFile(file, std::string(R"({"productLines":[{"name":"P","label":")") + text + R"("}]})");
+  };
+  write("AAAA");
+  EXPECT_EQ(label(), "AAAA");
+  EXPECT_EQ(label(), "AAAA");
+  write("BBBB");
+  EXPECT_EQ(label(), "BBBB") << "a change of the same size, at once";
+#ifndef _WIN32
+  // A file older than its clock's granularity is known by its stamp alone; a change that keeps
+  // size and modification time still changes the stamp (the change time).
+  const std::filesystem::file_time_type old =
+      std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+  std::filesystem::last_write_time(FsPath(file), old);
+  EXPECT_EQ(label(), "BBBB");
+  write("CCCC");
+  std::filesystem::last_write_time(FsPath(file), old);
+  EXPECT_EQ(label(), "CCCC");
+#endif
+  std::filesystem::remove(FsPath(file));
+  EXPECT_EQ(label(), "P") << "a file that is gone has no product lines";
 }
 
 }  // namespace

@@ -36,7 +36,19 @@ void ParseFields(LnkInfoReport& report) {
 }
 
 #ifdef _WIN32
-// The Unix path of a Windows path, from Wine's kernel32; empty when not under Wine.
+std::string ShellQuoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') out += "'\\''";
+    else out += c;
+  }
+  return out + "'";
+}
+#endif
+
+}  // namespace
+
+#ifdef _WIN32
 std::string UnixPath(const std::string& windowsPath) {
   using Convert = char*(CDECL*)(LPCWSTR);
   auto convert = reinterpret_cast<Convert>(reinterpret_cast<void*>(
@@ -49,18 +61,9 @@ std::string UnixPath(const std::string& windowsPath) {
   HeapFree(GetProcessHeap(), 0, unix);
   return result;
 }
-
-std::string ShellQuoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
-  }
-  return out + "'";
-}
+#else
+std::string UnixPath(const std::string& path) { return path; }
 #endif
-
-}  // namespace
 
 LnkInfoReport RunLnkInfo(const std::string& linkFile) {
   LnkInfoReport report;

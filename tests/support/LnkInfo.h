@@ -38,6 +38,10 @@ std::string ShellLinkTarget(const std::string& path);
 // Whether the Windows build runs under Wine.
 bool UnderWine();
 
+// The Unix path of a path of the test (under Wine, from Wine's kernel32; empty when the Windows
+// build runs on Windows); natively the path itself.
+std::string UnixPath(const std::string& path);
+
 }  // namespace kt4test
 
 #endif

@@ -133,7 +133,8 @@ const char* const kUsage =
     "Every verb also takes -v [yes|no] (development traces on or off) and -h or -help (this\n"
     "text). INSTALLDIRS is a list of installation directories separated by \";\"; the\n"
     "operating-system folder below each one comes from the setting VELOS. The exit status is 0\n"
-    "on success, otherwise the library's result code.\n";
+    "on success, otherwise the library's result code. envadm --version (or -version) prints the\n"
+    "version of the library.\n";
 
 int Usage() {
   std::fputs(kUsage, stdout);
@@ -206,6 +207,17 @@ int Run() {
     VELAdmOpt options;
     if (Refused(options, kCommonOptions)) return VELSysEnvManager::BadOptions;
     return Usage();
+  }
+
+  // The version of the library this run loaded, alone on the command line.
+  if (first == "--version" || first == "-version") {
+    if (args.size() > 2) {
+      const int code = envadm::Refuse(VELSysEnvManager::BadOptions);
+      envadm::Note("refused argument: %s", args[2].c_str());
+      return code;
+    }
+    std::printf("envadm (KT4INITENV) %s\n", VELGetLibraryVersion());
+    return 0;
   }
 
   const Verb* verb = nullptr;

@@ -222,6 +222,12 @@ void PlanEnvironmentShortcut(const ShortcutRequest& request, const Derived& d, S
 
 // One start-menu shortcut per tool of the product line, in its "Tools" folder, for all users.
 void PlanToolShortcuts(const ShortcutRequest& request, const Derived& d, ShortcutPlan& plan) {
+  // Each tool shortcut that cannot be written fails the creation.
+  if (VELAdmMainEnv().IsSystemAdmin() == 0) {
+    plan.notes.push_back("the tool shortcuts are made for all users, which needs an administrator");
+    plan.result = 1;
+    return;
+  }
   const VELUnicodeString storageDir =
       request.storageDir.IsEmpty() ? VELUnicodeString(VELGetEnvDir()) : request.storageDir;
   if (HoldsDoubleQuote(storageDir)) {

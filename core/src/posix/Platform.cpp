@@ -70,6 +70,16 @@ std::string Absolute(const std::string& path) {
 
 // Lexical normal form: no "." components, ".." resolved, no doubled separators.
 std::string Normal(const std::string& path) {
+  // Most paths are in that form already: absolute, with no empty, "." or ".." component and no
+  // trailing separator.
+  bool normal = path.size() > 1 && path[0] == '/' && path.back() != '/';
+  for (size_t i = 0; normal && i < path.size(); ++i) {
+    if (path[i] != '/') continue;
+    const size_t next = path.find('/', i + 1);
+    const std::string_view part = std::string_view(path).substr(i + 1, (next == std::string::npos ? path.size() : next) - i - 1);
+    normal = !part.empty() && part != "." && part != "..";
+  }
+  if (normal) return path;
   std::vector<std::string> parts;
   std::string abs = Absolute(path);
   size_t i = 0;
@@ -414,11 +424,3 @@ void FileLock::Unlock() {
 }
 
 }  // namespace vel::platform
-
-namespace vel::posix {
-
-bool ReplaceFileUnflushed(const std::string& path, std::string_view content, int* error) {
-  return vel::platform::Replace(path, content, error, false);
-}
-
-}  // namespace vel::posix

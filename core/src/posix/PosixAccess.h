@@ -13,10 +13,12 @@ std::string Normal(const std::string& path);
 bool BelowMachineRoot(const std::string& path);
 // Whether this process may not write there: only an administrator writes the machine-wide state.
 bool WriteDenied(const std::string& path);
-// ReplaceFile without the flushes: still a temporary file renamed over the original, so a reader
-// sees the old file or the new one, never a part, but not made durable before it returns. For
-// files that, like the shell links Windows saves, need not survive a crash of the machine.
-bool ReplaceFileUnflushed(const std::string& path, std::string_view content, int* error);
+// The path of a shell folder (a VEL_CSIDL_* value) below VELUserRoot or VELMachineRoot, in its
+// normal form, and whether it is one of the all-users folders; false for another id.
+bool ShellFolderOf(int id, std::string& folder, bool& machine);
+// Within a shortcut batch, the shell folders a lookup found already are not looked at again.
+bool BatchFoundShellFolder(const std::string& folder);
+void RememberShellFolder(const std::string& folder);
 
 }  // namespace vel::posix
 

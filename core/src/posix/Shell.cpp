@@ -4,7 +4,6 @@
 #include <string>
 
 #include "../Platform.h"
-#include "../Settings.h"
 #include "PosixAccess.h"
 #include "VELShell.h"
 #include "VELFile.h"
@@ -17,36 +16,22 @@ bool ComInitialised() { return t_comInitialised > 0; }
 int VELSHGetFolderPathW(void*, int folder, void*, unsigned, VELUnicodeString& path, int& error) {
   path.Reset();
   error = 0;
-  std::string root;
-  std::string sub;
-  switch (folder) {
-    case VEL_CSIDL_PROGRAMS:
-      root = vel::settings::UserRoot();
-      sub = "Start Menu/Programs";
-      break;
-    case VEL_CSIDL_DESKTOPDIRECTORY:
-      root = vel::settings::UserRoot();
-      sub = "Desktop";
-      break;
-    case VEL_CSIDL_COMMON_PROGRAMS:
-      root = vel::settings::MachineRoot();
-      sub = "Start Menu/Programs";
-      break;
-    case VEL_CSIDL_COMMON_DESKTOPDIRECTORY:
-      root = vel::settings::MachineRoot();
-      sub = "Desktop";
-      break;
-    default:
-      error = EINVAL;
-      return -1;
-  }
-  std::string dir = vel::posix::Normal(vel::platform::NativePath(vel::settings::Join(root, sub)));
-  // Created on first use where this process may; a folder that is missing and cannot be created
-  // is a failed lookup.
-  if (!vel::platform::IsDirectory(dir) && !vel::platform::MakeDirectories(dir)) {
-    error = errno ? errno : EACCES;
+  const bool create = (folder & VEL_CSIDL_FLAG_NO_CREATE) == 0;
+  std::string dir;
+  bool machine = false;
+  if (!vel::posix::ShellFolderOf(folder & ~VEL_CSIDL_FLAG_NO_CREATE, dir, machine)) {
+    error = EINVAL;
     return -1;
   }
+  // Created on first use where this process may; a folder that is missing and cannot be created
+  // (or, looked up without creating, is missing) is a failed lookup.
+  errno = 0;
+  if (!vel::posix::BatchFoundShellFolder(dir) && !vel::platform::IsDirectory(dir) &&
+      (!create || !vel::platform::MakeShellFolder(dir, machine))) {
+    error = errno ? errno : (create ? EACCES : ENOENT);
+    return -1;
+  }
+  vel::posix::RememberShellFolder(dir);
   path = VELUnicodeString(dir.c_str());
   return 0;
 }

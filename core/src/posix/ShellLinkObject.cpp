@@ -55,12 +55,22 @@ class ShellLinkObject final : public IVELShellLink, public IVELPersistFile {
     std::string bytes;
     if (!vel::shelllink::Serialize(link_, bytes)) return VEL_E_INVALIDARG;
     int error = 0;
-    // Written whole or not at all: a temporary file renamed over the link. The folder must exist.
-    // Like the Save of Windows, it does not wait for the disk: a link is made again by the next
-    // creation, and a thousand tool shortcuts would otherwise cost two disk flushes each.
-    const std::string file = vel::platform::NativePath(VELUtf16ToUtf8(path));
-    if (vel::platform::IsDirectory(file)) return VEL_E_FAIL;
-    return vel::posix::ReplaceFileUnflushed(file, bytes, &error) ? VEL_S_OK : VEL_E_FAIL;
+    // Written whole or not at all: a new file renamed over the link, which is replaced as it is (a
+    // symbolic link as the link, never what it names). The folder must exist, and below a shell
+    // folder no level of it may be a link. Like the Save of Windows, it does not wait for the
+    // disk: a link is made again by the next creation, and a thousand tool shortcuts would
+    // otherwise cost two disk flushes each.
+    const std::string file = vel::posix::Normal(vel::platform::NativePath(VELUtf16ToUtf8(path)));
+    vel::platform::ShellPath where;
+    if (!vel::platform::FindShellPath(file, where)) {
+      // Elsewhere the folder is taken as it is named.
+      const size_t cut = file.find_last_of('/');
+      if (cut == std::string::npos || cut + 1 >= file.size()) return VEL_E_INVALIDARG;
+      where.folder = cut == 0 ? "/" : file.substr(0, cut);
+      where.names = {file.substr(cut + 1)};
+      where.machine = vel::posix::BelowMachineRoot(file);
+    }
+    return vel::platform::WriteFileBelow(where, bytes, &error) ? VEL_S_OK : VEL_E_FAIL;
   }
 
   // One count for both faces: releasing either face releases the same object.

@@ -16,8 +16,11 @@ int VELSHGetFolderPathW(void* window, int folder, void* token, unsigned flags,
   error = 0;
   wchar_t buffer[MAX_PATH + 1] = {};
   // CSIDL_FLAG_CREATE: a folder that is missing is created where the user may, as the POSIX
-  // backend does; one that cannot be created is a failed lookup.
-  HRESULT hr = ::SHGetFolderPathW(static_cast<HWND>(window), folder | CSIDL_FLAG_CREATE,
+  // backend does; one that cannot be created is a failed lookup. Without it (NO_CREATE) a missing
+  // folder is a failed lookup.
+  const bool create = (folder & VEL_CSIDL_FLAG_NO_CREATE) == 0;
+  HRESULT hr = ::SHGetFolderPathW(static_cast<HWND>(window),
+                                  (folder & ~VEL_CSIDL_FLAG_NO_CREATE) | (create ? CSIDL_FLAG_CREATE : 0),
                                   static_cast<HANDLE>(token), flags, buffer);
   if (hr != S_OK) {
     // The Win32 error inside the result when there is one, else the result itself.

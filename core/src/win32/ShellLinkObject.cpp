@@ -41,6 +41,10 @@ class PersistForwarder final : public IVELPersistFile {
 
   VELHRESULT Save(const VELUnicodeChar* path, int remember) override {
     if (!path) return VEL_E_INVALIDARG;
+    // The shell saves through junctions and links: below a shell folder none may be on the way,
+    // nor stand where the shortcut goes.
+    if (ReparsePointBelowShellFolder(Narrow(W(path))))
+      return HRESULT_FROM_WIN32(ERROR_CANT_ACCESS_FILE);
     return persist_.Get()->Save(W(path), remember ? TRUE : FALSE);
   }
   unsigned long Release() override {

@@ -134,6 +134,9 @@ std::string ErrorText(DWORD error);
 
 // GetFileAttributesW; INVALID_FILE_ATTRIBUTES when the path does not exist.
 DWORD Attributes(const std::string& path);
+// Whether the path lies below a shell folder with a reparse point on the way there, the last
+// level included (ShellTree.cpp).
+bool ReparsePointBelowShellFolder(const std::string& path);
 
 // Test seam: the setting VELTestAdministrator=0, which only the tests set, makes the process
 // count as no administrator (Wine runs every process as one). It can only take rights away.
