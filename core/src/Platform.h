@@ -29,8 +29,10 @@ bool ListDirectory(const std::string& path, std::vector<std::string>& names);
 // OS error in error.
 bool ReadFile(const std::string& path, std::string& content, size_t limit, int* error);
 // Replaces the file's content atomically: a temporary file in the same folder, flushed, then
-// renamed over the original; the original's permissions are kept. On failure the original is
-// untouched and no temporary file is left.
+// renamed over the original; the original's permissions are kept (on Windows its access-control
+// list, its owner where the user may give it, and its attributes; a file that another program
+// holds open is waited for, about a second). On failure the original is untouched and no
+// temporary file is left.
 bool ReplaceFile(const std::string& path, std::string_view content, int* error);
 // Appends the whole text to the file in one write (O_APPEND / FILE_APPEND_DATA).
 bool AppendFile(const std::string& path, std::string_view content);

@@ -7,7 +7,9 @@
 #ifdef _WIN32
 
 #include <windows.h>
+#include <aclapi.h>
 #include <objbase.h>
+#include <sddl.h>
 #include <shlobj.h>
 #include <shobjidl.h>
 #include <stdlib.h>
@@ -463,6 +465,131 @@ TEST_F(WindowsFiles, AFileThatCannotBeReplacedStaysAsItWas) {
   SetFileAttributesW(Wide(file).c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
+// The explicit access-control list of a saved file, as SDDL; empty when it cannot be read.
+std::wstring Dacl(const std::string& file) {
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  PACL dacl = nullptr;
+  if (GetNamedSecurityInfoW(Wide(file).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                            nullptr, &dacl, nullptr, &sd) != ERROR_SUCCESS)
+    return L"";
+  wchar_t* text = nullptr;
+  std::wstring out;
+  if (ConvertSecurityDescriptorToStringSecurityDescriptorW(sd, SDDL_REVISION_1,
+                                                           DACL_SECURITY_INFORMATION, &text, nullptr))
+    out = text;
+  LocalFree(text);
+  LocalFree(sd);
+  return out;
+}
+
+int ChangeVariable(const std::string& file, const char* value) {
+  VELSysEnvManager manager;
+  VELSysEnv* env = nullptr;
+  if (manager.Read(VELUnicodeString(file.c_str()), 1, env, 2) != 0 || !env) return -1;
+  env->PutEnv("A", value, 1, 0, "");
+  return manager.Write(env, 1);
+}
+
+// A change of a variable keeps the file's own access-control list (ReplaceFileW), here one that
+// lets only the system and the user at the file.
+TEST_F(WindowsFiles, ASaveKeepsTheFilesAccessControlList) {
+  const std::string file = kt4test::Join(Work("envs"), "Q7R19.env");
+  kt4test::WriteFile(file, "A=1\n");
+  HANDLE token = nullptr;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+  BYTE user[256];
+  DWORD size = 0;
+  ASSERT_TRUE(GetTokenInformation(token, TokenUser, user, sizeof user, &size));
+  CloseHandle(token);
+  wchar_t* sid = nullptr;
+  ASSERT_TRUE(ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user)->User.Sid, &sid));
+  const std::wstring wanted = L"D:P(A;;FA;;;SY)(A;;FA;;;" + std::wstring(sid) + L")";
+  LocalFree(sid);
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(wanted.c_str(), SDDL_REVISION_1,
+                                                                   &sd, nullptr));
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted);
+  const DWORD set = SetNamedSecurityInfoW(
+      const_cast<wchar_t*>(Wide(file).c_str()), SE_FILE_OBJECT,
+      DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl, nullptr);
+  LocalFree(sd);
+  ASSERT_EQ(set, static_cast<DWORD>(ERROR_SUCCESS));
+  const std::wstring before = Dacl(file);
+  // Wine answers success but keeps no list of its own on a file (it derives one from the Unix
+  // mode), so there is nothing to keep there.
+  if (before != wanted) GTEST_SKIP() << "this system keeps no explicit access-control list on a file";
+  ASSERT_EQ(ChangeVariable(file, "2"), 0);
+  EXPECT_EQ(kt4test::ReadFile(file), "A=2\n");
+  EXPECT_TRUE(Dacl(file) == before) << Narrow(Dacl(file));
+}
+
+// A file another program holds open without letting it be replaced (a scanner, an editor) is
+// waited for briefly; one held for longer makes the save fail and stays as it was.
+TEST_F(WindowsFiles, ASaveWaitsBrieflyForAFileHeldOpen) {
+  const std::string dir = Work("envs");
+  const std::string file = kt4test::Join(dir, "Q7R19.env");
+  kt4test::WriteFile(file, "A=1\n");
+  struct Case {
+    DWORD holdMs;
+    bool saved;
+  } const cases[] = {{150, true}, {1500, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.holdMs);
+    const std::string content = kt4test::ReadFile(file);
+    HANDLE held = CreateFileW(Wide(file).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    std::thread holder([&] {
+      Sleep(c.holdMs);
+      CloseHandle(held);
+    });
+    const int result = ChangeVariable(file, c.saved ? "2" : "3");
+    holder.join();
+    EXPECT_EQ(result == 0, c.saved);
+    EXPECT_EQ(kt4test::ReadFile(file), c.saved ? "A=2\n" : content);
+    for (const auto& name : kt4test::ListFiles(dir))
+      EXPECT_TRUE(name == "Q7R19.env" || name == "Q7R19.env.lock") << name;
+  }
+}
+
+// Paths past MAX_PATH: folders, environment files, their search and removal. (Windows needs
+// the "\\?\" form for them unless long paths are turned on for the system; Wine takes both.)
+TEST_F(WindowsFiles, PathsPastMaxPathWork) {
+  std::string dir = Work("long");
+  ASSERT_EQ(VELMkdir(dir.c_str()), 0);
+  for (char c = 'a'; dir.size() < 300; ++c) {
+    dir += "\\" + std::string(60, c);
+    ASSERT_EQ(VELMkdir(dir.c_str()), 0) << dir.size();
+  }
+  EXPECT_EQ(VELFileAccess(dir.c_str(), 0), 0);
+  const std::string file = dir + "\\Q7R19.env";
+  {
+    HANDLE h = CreateFileW(Wide("\\\\?\\" + file).c_str(), GENERIC_WRITE, 0, nullptr,
+                           CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    WriteFile(h, "A=1\nB=${A}x\n", 12, &written, nullptr);
+    CloseHandle(h);
+  }
+  EXPECT_EQ(VELChVELEnv(file.c_str(), "A", "2"), 0);
+  char* value = nullptr;
+  ASSERT_EQ(VELReadVELEnvExp(file.c_str(), "B", &value, 0), 0);
+  EXPECT_STREQ(value, "2x");
+  VELFreeVELEnvValue(value);
+  const VELUnicodeString found(VELFindPath("Q7R19.env", ("C:\\nowhere;" + dir).c_str()));
+  EXPECT_STREQ(found.ConvertToChar(), file.c_str());
+  for (const std::string& name : {file, file + ".lock"}) {
+    VELUnicodeString text(name.c_str());
+    EXPECT_EQ(VELDeleteFile(&text), 0) << name;
+    EXPECT_NE(VELFileAccess(name.c_str(), 0), 0);
+  }
+  const std::u16string wide = VELUtf8ToUtf16(dir);
+  EXPECT_NE(VELRemoveDirectoryW(wide.c_str()), 0);
+  EXPECT_NE(VELFileAccess(dir.c_str(), 0), 0);
+}
+
 TEST_F(WindowsFiles, MkdirSetsErrnoAndNonAsciiPathsWork) {
   const std::string dir = Work("Dossier été Папка");
   EXPECT_EQ(VELMkdir(dir.c_str()), 0);
@@ -567,6 +694,28 @@ TEST(WindowsSystem, VersionQueryIsTheNtFamily) {
   EXPECT_GE(info.dwMajorVersion, 5u);
   info.dwOSVersionInfoSize = 148;  // the size of another structure is refused
   EXPECT_EQ(VELGetVersionExW(&info), 0);
+}
+
+// The programs declare themselves long-path aware in their manifest (resource 1 of RT_MANIFEST):
+// envadm and the test programs, this one among them.
+TEST(WindowsSystem, ProgramsDeclareThemselvesLongPathAware) {
+  for (const std::string& program : {kt4test::ProgramPath("envadm"), std::string()}) {
+    SCOPED_TRACE(program.empty() ? "this test program" : program);
+    HMODULE module = program.empty() ? GetModuleHandleW(nullptr)
+                                     : LoadLibraryExW(Wide(program).c_str(), nullptr,
+                                                      LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(module, nullptr);
+    HRSRC resource = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+    ASSERT_NE(resource, nullptr);
+    const char* data = static_cast<const char*>(LockResource(LoadResource(module, resource)));
+    ASSERT_NE(data, nullptr);
+    const std::string manifest(data, SizeofResource(module, resource));
+    EXPECT_NE(manifest.find("<ws2:longPathAware>true</ws2:longPathAware>"), std::string::npos)
+        << manifest;
+    EXPECT_NE(manifest.find("http://schemas.microsoft.com/SMI/2016/WindowsSettings"),
+              std::string::npos);
+    if (!program.empty()) FreeLibrary(module);
+  }
 }
 
 TEST(WindowsSystem, AdministratorCheckAgreesWithTheShell) {
@@ -723,7 +872,9 @@ TEST_F(WindowsShell, ALinkThatCannotHoldItsWholeTargetFails) {
       const VELUnicodeString target(c.target.c_str());
       const VELHRESULT result = link->SetPath(target.ConvertToUCChar());
       EXPECT_EQ(result == VEL_S_OK, c.stored) << std::hex << result;
-      if (!c.stored) EXPECT_TRUE(VEL_FAILED(result)) << std::hex << result;
+      if (!c.stored) {
+        EXPECT_TRUE(VEL_FAILED(result)) << std::hex << result;
+      }
       link->Release();
     }
     VELCoUninitialize();

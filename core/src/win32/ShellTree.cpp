@@ -83,7 +83,7 @@ std::string Full(const vel::platform::ShellPath& path, size_t count) {
 // Whether one of the first count levels below the shell folder is a reparse point.
 bool ReparsePointOnTheWay(const vel::platform::ShellPath& path, size_t count) {
   for (size_t i = 1; i <= count && i <= path.names.size(); ++i) {
-    const DWORD attributes = ::GetFileAttributesW(Wide(Full(path, i)).c_str());
+    const DWORD attributes = ::GetFileAttributesW(WidePath(Full(path, i)).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
       return true;
   }
