@@ -676,8 +676,7 @@ TEST_F(EnvironmentCreation, NewOptionNoCreatesAnEnvironmentThatDoesNotExist) {
 // Entries that cannot be stored
 
 TEST_F(EnvironmentCreation, GlobalCreationWithoutAdministratorRightsFailsAndStoresNothing) {
-  if (IsWindows()) GTEST_SKIP() << "needs a process without administrator rights (POSIX setuid)";
-  if (!RunningAsRoot()) GTEST_SKIP() << "needs root to drop to an unprivileged user";
+  if (!CanRunUnprivileged()) GTEST_SKIP() << "needs root to drop to an unprivileged user";
   // An existing global environment, made by the administrator.
   Call c;
   c.env = NewEnv();

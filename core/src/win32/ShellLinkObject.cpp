@@ -13,6 +13,7 @@
 #include <new>
 #include <string>
 
+#include "../Platform.h"
 #include "VELShell.h"
 
 namespace {
@@ -45,6 +46,11 @@ class PersistForwarder final : public IVELPersistFile {
     // nor stand where the shortcut goes.
     if (ReparsePointBelowShellFolder(Narrow(W(path))))
       return HRESULT_FROM_WIN32(ERROR_CANT_ACCESS_FILE);
+    // Test seam: no administrator saves into the all-users folders (see ShellTree.cpp).
+    vel::platform::ShellPath below;
+    if (TestDeniesAdministrator() && vel::platform::FindShellPath(Narrow(W(path)), below) &&
+        below.machine)
+      return E_ACCESSDENIED;
     return persist_.Get()->Save(W(path), remember ? TRUE : FALSE);
   }
   unsigned long Release() override {

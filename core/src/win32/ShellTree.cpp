@@ -94,6 +94,15 @@ bool LevelsAbovePassable(const vel::platform::ShellPath& path) {
   return !path.names.empty() && !ReparsePointOnTheWay(path, path.names.size() - 1);
 }
 
+// Test seam: a process that counts as no administrator (VELTestAdministrator=0) changes nothing
+// in the all-users folders, as the access-control lists of those folders on Windows let only
+// administrators change them. (Wine's prefix lets anyone change them.)
+bool AllUsersRefused(const vel::platform::ShellPath& path) {
+  if (!path.machine || !TestDeniesAdministrator()) return false;
+  errno = EACCES;
+  return true;
+}
+
 }  // namespace
 
 namespace vel::win32 {
@@ -151,6 +160,7 @@ bool FindShellPath(const std::string& given, ShellPath& below) {
 }
 
 int MakeDirectoryBelow(const ShellPath& path) {
+  if (AllUsersRefused(path)) return -1;
   if (!LevelsAbovePassable(path)) {
     errno = ELOOP;
     return -1;
@@ -159,11 +169,11 @@ int MakeDirectoryBelow(const ShellPath& path) {
 }
 
 bool RemoveDirectoryBelow(const ShellPath& path) {
-  return LevelsAbovePassable(path) && RemoveDirectory(Full(path, path.names.size()));
+  return !AllUsersRefused(path) && LevelsAbovePassable(path) && RemoveDirectory(Full(path, path.names.size()));
 }
 
 bool DeleteFileBelow(const ShellPath& path) {
-  return LevelsAbovePassable(path) && DeleteFile(Full(path, path.names.size()));
+  return !AllUsersRefused(path) && LevelsAbovePassable(path) && DeleteFile(Full(path, path.names.size()));
 }
 
 int AccessBelow(const ShellPath& path, int mode) {
@@ -172,6 +182,10 @@ int AccessBelow(const ShellPath& path, int mode) {
 }
 
 bool WriteFileBelow(const ShellPath& path, std::string_view content, int* error) {
+  if (AllUsersRefused(path)) {
+    if (error) *error = EACCES;
+    return false;
+  }
   if (ReparsePointOnTheWay(path, path.names.size())) {
     if (error) *error = ELOOP;
     return false;
