@@ -4,6 +4,7 @@
 
 #include "VELAdmMainEnv.h"
 #include "VELCommandLine.h"
+#include "VELConsole.h"
 #include "VELCoreExport.h"
 #include "VELFile.h"
 #include "VELListValVELUnicodeString.h"

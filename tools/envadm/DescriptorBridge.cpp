@@ -16,7 +16,7 @@ void ReportAdmMessage(AdmMessageVariables& v, const char* key) {
                                              v.AdmMsgDefault, v.AdmMsgParameters,
                                              v.AdmMsgParameterCount);
   VELSysLog::Write(VELUnicodeString(message.ConvertToChar()));
-  if (PrintMessages) std::printf("%s\n", message.ConvertToChar());
+  if (PrintMessages) VELConsoleLine(VEL_STDOUT, message.ConvertToChar());
 }
 
 // The reader's builder of path lists, on VELMakeConcat: the list is kept as given and joined
