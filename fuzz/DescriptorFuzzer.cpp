@@ -52,7 +52,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                         : static_cast<size_t>(kDescriptorReadLimit);
     if (length > 0 && content[length - 1] == '\n') --length;
     length = std::strlen(std::string(content, 0, length).c_str());
-    kt4fuzz::Check(text == VELUnicodeString(content.data(), static_cast<int>(length)),
+    // UTF-8 text as such; any other bytes in the Windows-1252 code page.
+    const std::string_view bytes(content.data(), length);
+    const VELUnicodeString expected = VELIsUtf8(bytes)
+                                          ? VELUnicodeString(content.data(), static_cast<int>(length))
+                                          : VELUnicodeString(VELWindows1252ToUtf16(bytes));
+    kt4fuzz::Check(text == expected,
                    "the text is the file's first bytes up to the limit and the first zero byte");
 
     VariableTable table;

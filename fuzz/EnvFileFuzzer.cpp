@@ -5,10 +5,11 @@
 // byte that picks the variable (an odd byte: one of the file's own variables; an even byte: a name
 // of the table below, valid or not). The change goes through the library's VELChVELEnv and the
 // result is read back with VELReadVELEnv and the core's manager. Checked: a refused name or value
-// fails and leaves the file as it was; an accepted change saves a file that is the old one with
-// only the variable's first defining line rewritten (or the variable added at the end, on a line
-// break of the file's own kind), gives the new value back, and leaves every other variable as it
-// was.
+// (one that would change other lines, or text that is not UTF-8) fails and leaves the file as it
+// was; an accepted change saves a file that is the old one with only the variable's first
+// defining line rewritten (or the variable added at the end, on a line break of the file's own
+// kind: a line feed, a carriage return and a line feed, or a carriage return), gives the new value
+// back, and leaves every other variable as it was.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -51,16 +52,24 @@ Snapshot Take(const std::string& file) {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
+// The line end that starts at i of text (a line feed, a carriage return and a line feed, or a
+// carriage return alone), empty when there is none.
+std::string_view LineEndAt(std::string_view text, size_t i) {
+  if (i >= text.size() || (text[i] != '\n' && text[i] != '\r')) return {};
+  return text.substr(i, text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n' ? 2 : 1);
+}
+
 // The file as a save of the change must leave it: the first line that defines the variable
 // rewritten, every other byte kept; or, for a variable the file lacks, the variable appended.
 std::string Saved(const std::string& content, const std::string& name, const std::string& value) {
   const size_t bodyStart = content.compare(0, kBom.size(), kBom) == 0 ? kBom.size() : 0;
   const std::string_view body = std::string_view(content).substr(bodyStart);
+  std::string newLine;
   for (size_t pos = 0; pos < body.size();) {
-    const size_t nl = body.find('\n', pos);
-    const size_t lineEnd = nl == std::string_view::npos ? body.size() : nl;
-    const size_t textEnd =
-        nl != std::string_view::npos && nl > pos && body[nl - 1] == '\r' ? nl - 1 : lineEnd;
+    size_t textEnd = pos;
+    while (textEnd < body.size() && LineEndAt(body, textEnd).empty()) ++textEnd;
+    const std::string_view ending = LineEndAt(body, textEnd);
+    if (newLine.empty()) newLine = std::string(ending);
     const std::string_view text = body.substr(pos, textEnd - pos);
     const size_t eq = text.find('=');
     if (!text.empty() && text[0] != '!' && text[0] != '#' && eq != std::string_view::npos &&
@@ -68,15 +77,11 @@ std::string Saved(const std::string& content, const std::string& name, const std
       return content.substr(0, bodyStart + pos) + name + "=" + value +
              content.substr(bodyStart + textEnd);
     }
-    pos = nl == std::string_view::npos ? body.size() : nl + 1;
+    pos = textEnd + ending.size();
   }
-  const size_t firstBreak = body.find('\n');
-  const std::string newLine =
-      firstBreak != std::string_view::npos && firstBreak > 0 && body[firstBreak - 1] == '\r'
-          ? "\r\n"
-          : "\n";
+  if (newLine.empty()) newLine = "\n";
   std::string out = content;
-  if (!body.empty() && body.back() != '\n') out += newLine;
+  if (!body.empty() && body.back() != '\n' && body.back() != '\r') out += newLine;
   return out + name + "=" + value + newLine;
 }
 
@@ -91,7 +96,8 @@ std::string Expected(const std::string& content, const std::string& name, const 
 
 bool Refused(const std::string& name, const std::string& value) {
   return name.empty() || name.find_first_of("=\r\n") != std::string::npos || name[0] == '!' ||
-         name[0] == '#' || value.find_first_of("\r\n") != std::string::npos;
+         name[0] == '#' || value.find_first_of("\r\n") != std::string::npos ||
+         !VELIsUtf8(name) || !VELIsUtf8(value);
 }
 
 }  // namespace
@@ -132,9 +138,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   kt4fuzz::Check(changed == 0, "an accepted change of a writable file succeeds");
 
-  // What the file holds is UTF-8: the texts as the library takes them in.
-  const std::string savedName = VELUnicodeString(name.c_str()).ToUtf8();
-  const std::string savedValue = VELUnicodeString(value.c_str()).ToUtf8();
+  // Both are UTF-8 (anything else is refused): the file holds the bytes given.
+  const std::string& savedName = name;
+  const std::string& savedValue = value;
   kt4fuzz::Check(after == Expected(content, savedName, savedValue),
                  "the save rewrites the variable's own line only, or appends it");
 

@@ -32,8 +32,20 @@ KT4GROUP_API int MVClrEnv(const char* keyPath);
 KT4GROUP_API int MVADMClrEnv(const char* keyPath, const char* reserved);
 
 // Error of the last registry call of the thread that failed: the OS or SQLite code (0 for none)
-// and a text that names it.
+// and a text that names the store (the key on Windows, the store file on POSIX) and the reason.
 KT4GROUP_API int VELRegistryLastError(VELString* message);
+// Forgets the error kept for VELRegistryLastError, so that a caller can tell whether the calls
+// that follow fail.
+KT4GROUP_API void VELRegistryResetError();
+
+// How a read of the registry ended. A value, key or store that is not there is an answer; a store
+// that cannot be read (damaged, locked by another process past the wait, an I/O error, no right
+// to read it) is a failure, never taken for "not there".
+enum VELRegistryReadResult { VEL_REGISTRY_FAILED = -1, VEL_REGISTRY_ABSENT = 0, VEL_REGISTRY_FOUND = 1 };
+// Reads the value of an entry named as MVGetEnv names it, in the scope of root: FOUND with the
+// value in *value (valid until the next registry call of the thread), ABSENT, or FAILED with the
+// reason in VELRegistryLastError. *value is null unless FOUND.
+KT4GROUP_API int VELRegistryRead(VELRootKey root, const char* name, const char** value);
 
 // One key, for enumeration.
 class KT4GROUP_API VELRegistry {
@@ -45,6 +57,11 @@ class KT4GROUP_API VELRegistry {
 
   // Non-zero when the key exists.
   int IsOpen() const;
+  // Non-zero when the key could not be read: opening it, or reading its values or sub-keys,
+  // failed for another reason than that the key is not there (VELRegistryLastError names it).
+  // IsOpen, Enum and EnumKey then give 0, so a caller that does not ask would take the failure
+  // for a key that does not exist or holds nothing.
+  int Failed() const;
   // The key path the object was opened on, its levels joined by one backslash.
   VELString GetKeyPath() const;
   // Next value of the key: its name and data (cut to the buffer sizes, always zero-terminated).

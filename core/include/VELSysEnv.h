@@ -13,6 +13,7 @@
 
 #include "VELCoreExport.h"
 #include "VELListValVELUnicodeString.h"
+#include "VELString.h"
 #include "VELUnicodeString.h"
 
 class KT4GROUP_API VELSysEnv {
@@ -104,12 +105,16 @@ class KT4GROUP_API VELSysEnvManager {
 
   // Reads an environment. Mode 1: name is the path of an environment file. The value selector is
   // kept for the suite's other tools (2: the variables as written). The environment is owned by
-  // the manager and lives until the manager is destroyed. While the manager lives, it holds the
-  // lock of the file (a companion file "<file>.lock"), so a read followed by a save of the same
-  // manager is never interleaved with another process's change. Gives Success, EnvFileNotFound,
-  // EnvFileNotReadable or Failure.
+  // the manager and lives until the manager is destroyed. Only a regular file of at most 64 MB is
+  // read (checked on the opened file); a device, a pipe or a larger file is EnvFileNotReadable.
+  // A read takes no lock and makes no file. Gives Success, EnvFileNotFound, EnvFileNotReadable or
+  // Failure.
   int Read(const VELUnicodeString& name, int mode, VELSysEnv*& environment, int value);
-  // Saves an environment read by this manager to its file (flag 1). 0 when saved.
+  // Saves an environment read by this manager to its file (flag 1): under the lock of the
+  // companion file "<file>.lock", the file is read again, the variables changed in the
+  // environment are set in what it holds now, and the result is saved; so a change saved by
+  // another process since the read is kept. Temporary files left by saves of the file that were
+  // killed are removed. 0 when saved.
   int Write(VELSysEnv* environment, int flag);
 
   // Product lines and tools, from the product-line file (setting VELProductLines). Names are
@@ -128,5 +133,10 @@ class KT4GROUP_API VELSysEnvManager {
  private:
   std::unique_ptr<Impl> impl_;
 };
+
+// Error of the last Read or Write of a manager on this thread: 0 when it succeeded, else the OS
+// error (or a code of the core's own for a file that is not a regular file or is too large) and
+// a text that names the file and the reason.
+KT4GROUP_API int VELEnvFileLastError(VELString* message);
 
 #endif

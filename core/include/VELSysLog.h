@@ -1,6 +1,7 @@
 // The suite's log: <VELLogPath>/<name>.log. Each Write is one append of the whole entry, so the
-// entries of concurrent processes never interleave inside an entry. Until SetLogFileName is
-// called the log name is "kt4initenv".
+// entries of concurrent processes never interleave inside an entry; an entry that does not end in
+// a line feed gets one (an empty entry is an empty line). Until SetLogFileName is called the log
+// name is "kt4initenv".
 #ifndef VEL_SYSLOG_H
 #define VEL_SYSLOG_H
 

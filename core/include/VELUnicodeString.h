@@ -83,5 +83,11 @@ KT4GROUP_API VELUnicodeString operator+(const VELUnicodeString& a, const VELUnic
 // UTF-8 <-> UTF-16 conversions used throughout the core. Invalid input becomes U+FFFD.
 KT4GROUP_API std::u16string VELUtf8ToUtf16(std::string_view utf8);
 KT4GROUP_API std::string VELUtf16ToUtf8(std::u16string_view utf16);
+// Whether the bytes are valid UTF-8 (shortest forms, no surrogates, nothing above U+10FFFF):
+// exactly the texts VELUtf8ToUtf16 takes without a replacement.
+KT4GROUP_API bool VELIsUtf8(std::string_view bytes);
+// Text in the Windows-1252 code page (what Windows tools of Western Europe write), decoded: every
+// byte is one character.
+KT4GROUP_API std::u16string VELWindows1252ToUtf16(std::string_view bytes);
 
 #endif

@@ -12,7 +12,7 @@
 struct VELSysEnv::Impl {
   struct Line {
     std::string text;    // the bytes of the line, without its ending
-    std::string ending;  // "\n", "\r\n", or empty for a last line without one
+    std::string ending;  // "\n", "\r\n", "\r", or empty for a last line without one
     int var = -1;        // index of the variable this line defines
   };
   struct Var {

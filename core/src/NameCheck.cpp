@@ -40,6 +40,20 @@ constexpr struct RefusedCharacters {
   constexpr bool operator[](char16_t c) const { return refused[c]; }
 } kRefused;
 
+// Whether the unit at i is U+FFFD or half of a surrogate pair without its other half. U+FFFD is
+// what a narrow text that was not valid UTF-8 becomes, and a lone surrogate has no UTF-8 form
+// (it becomes U+FFFD on the way to the store): two different names would meet as the same one.
+bool IsUnfaithful(std::u16string_view text, size_t& i) {
+  const char16_t c = text[i];
+  if (c == 0xFFFD) return true;
+  if (c < 0xD800 || c > 0xDFFF) return false;
+  if (c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+    ++i;  // a whole pair
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int VELIsValidName(const VELUnicodeString& name) {
@@ -50,6 +64,7 @@ int VELIsValidName(const VELUnicodeString& name) {
   for (size_t i = 0; i < text.size(); ++i) {
     const char16_t c = text[i];
     if (c < 0x80 && kRefused[c]) return 0;
+    if (c >= 0xD800 && IsUnfaithful(text, i)) return 0;
     if (c != u'.') {
       onlyDots = false;
     } else if (dot == std::u16string_view::npos) {
@@ -59,5 +74,18 @@ int VELIsValidName(const VELUnicodeString& name) {
   if (onlyDots) return 0;
   if (text.back() == u'.' || text.back() == u' ') return 0;
   if (IsReservedDeviceName(text, dot)) return 0;
+  return 1;
+}
+
+int VELIsValidValueName(const VELUnicodeString& name) {
+  const std::u16string_view text = name.View();
+  if (text.empty()) return 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    // A backslash would name a value of another key; a control character has no place in a
+    // name that people read and type.
+    if (c == u'\\' || c < 0x20 || c == 0x7F) return 0;
+    if (c >= 0xD800 && IsUnfaithful(text, i)) return 0;
+  }
   return 1;
 }

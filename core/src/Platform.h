@@ -28,12 +28,24 @@ bool ListDirectory(const std::string& path, std::vector<std::string>& names);
 // Reads at most limit bytes of the file (all of it when limit is 0). False on failure, with the
 // OS error in error.
 bool ReadFile(const std::string& path, std::string& content, size_t limit, int* error);
+// What ReadRegularFile gives in error besides the OS errors.
+constexpr int kNotRegularFile = -2;  // a device, a pipe, a socket...
+constexpr int kFileTooLarge = -3;    // more than the limit
+// Reads the whole of a regular file of at most limit bytes. What the path names is checked on the
+// opened file, not by name first, and opening never waits (a pipe without a writer): a device or
+// a pipe is never read, and a file past the limit is never read into memory. False on failure,
+// with an OS error, kNotRegularFile or kFileTooLarge in error (EISDIR for a folder).
+bool ReadRegularFile(const std::string& path, std::string& content, size_t limit, int* error);
 // Replaces the file's content atomically: a temporary file in the same folder, flushed, then
 // renamed over the original; the original's permissions are kept (on Windows its access-control
 // list, its owner where the user may give it, and its attributes; a file that another program
-// holds open is waited for, about a second). On failure the original is untouched and no
+// holds open is waited for, about two seconds). On failure the original is untouched and no
 // temporary file is left.
 bool ReplaceFile(const std::string& path, std::string_view content, int* error);
+// Removes the temporary files of ReplaceFile that saves of the file left behind when they were
+// killed: only those named after the file in the pattern ReplaceFile uses. The caller must hold
+// the lock that every save of the file takes, or it could remove the file of a save under way.
+void ClearStaleTemporaries(const std::string& path);
 // Appends the whole text to the file in one write (O_APPEND / FILE_APPEND_DATA).
 bool AppendFile(const std::string& path, std::string_view content);
 // Creates the folder and its missing parents.

@@ -33,6 +33,15 @@ std::string MachineRoot() {
   return root.empty() ? std::string("/var/lib/kt4initenv") : root;
 }
 
+int RegistryBusyTimeout() {
+  // Milliseconds; anything that is not a whole number from 0 to a day takes the default.
+  const std::string text = Get("VELRegistryBusyTimeout");
+  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+    return 60000;
+  const int ms = std::stoi(text);
+  return ms <= 86400000 ? ms : 60000;
+}
+
 std::string LogDirectory() {
   std::string dir = Get("VELLogPath");
   return dir.empty() ? platform::DefaultLogDirectory() : dir;

@@ -10,6 +10,9 @@ namespace vel::settings {
 std::string UserRoot();
 // POSIX machine-wide state: VELMachineRoot, else /var/lib/kt4initenv.
 std::string MachineRoot();
+// POSIX: how long a registry store that another process has locked is waited for, in
+// milliseconds: VELRegistryBusyTimeout, else 60000.
+int RegistryBusyTimeout();
 // Folder of the log files: VELLogPath, else the platform's default.
 std::string LogDirectory();
 // Folder of the data installed with the library: "share/kt4initenv" beside the core's folder.

@@ -39,25 +39,23 @@ void VELSysEnv::Impl::Parse(std::string_view content) {
   bool endingSeen = false;
   size_t start = 0;
   while (start < content.size()) {
-    size_t nl = content.find('\n', start);
+    // A line ends at a line feed, a carriage return and a line feed, or a carriage return alone
+    // (files of old Macintosh tools, or a last line cut after its carriage return): none of
+    // those bytes is part of a value.
+    size_t end = start;
+    while (end < content.size() && content[end] != '\n' && content[end] != '\r') ++end;
     Line line;
-    if (nl == std::string_view::npos) {
-      line.text.assign(content.substr(start));
+    line.text.assign(content.substr(start, end - start));
+    if (end == content.size()) {
       start = content.size();
     } else {
-      size_t end = nl;
-      if (end > start && content[end - 1] == '\r') {
-        --end;
-        line.ending = "\r\n";
-      } else {
-        line.ending = "\n";
-      }
+      const bool crlf = content[end] == '\r' && end + 1 < content.size() && content[end + 1] == '\n';
+      line.ending.assign(content.substr(end, crlf ? 2 : 1));
       if (!endingSeen) {
         newLine = line.ending;
         endingSeen = true;
       }
-      line.text.assign(content.substr(start, end - start));
-      start = nl + 1;
+      start = end + line.ending.size();
     }
     const std::string& t = line.text;
     if (!t.empty() && t[0] != '!' && t[0] != '#') {

@@ -1,11 +1,10 @@
-// The environment manager: reading and saving environment files under a companion lock.
-#include <algorithm>
+// The environment manager: reading environment files, and saving them under a companion lock.
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
-#include <map>
 #include <memory>
-#include <system_error>
-#include <mutex>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "EnvFile.h"
@@ -15,23 +14,34 @@
 
 namespace {
 
-// Locks held by this process, by file: a second manager of the same process that reads the same
-// file shares the lock instead of waiting for itself.
-struct HeldLock {
-  std::unique_ptr<vel::platform::FileLock> lock;
-  int users = 0;
-};
-std::mutex& LocksMutex() {
-  static std::mutex m;
-  return m;
+// An environment file is text of a few kilobytes; past this it is no environment file, and it is
+// never read into memory whole (a device that never ends, a sparse file of a gigabyte).
+constexpr size_t kEnvFileLimit = size_t{64} << 20;
+
+thread_local int t_lastError = 0;
+thread_local std::string t_lastMessage;
+
+void SetError(int code, const std::string& path, const std::string& what) {
+  t_lastError = code;
+  t_lastMessage = path + ": " + what;
 }
-std::map<std::string, HeldLock>& Locks() {
-  static std::map<std::string, HeldLock> locks;
-  return locks;
+
+// Why a read of the file failed, in words.
+std::string ReadFailure(int error) {
+  switch (error) {
+    case vel::platform::kNotRegularFile:
+      return "it is not a regular file";
+    case vel::platform::kFileTooLarge:
+      return "it is larger than " + std::to_string(kEnvFileLimit >> 20) + " MB";
+    case EISDIR:
+      return "it is a folder";
+    default:
+      return std::strerror(error);
+  }
 }
 
 // The file's one name: the same file reached as "env.txt", "./env.txt" or through a link gives
-// the same lock, so a second manager of this process shares it instead of waiting for itself.
+// the same lock.
 std::string CanonicalName(const std::string& file) {
   namespace fs = std::filesystem;
   std::error_code ec;
@@ -42,32 +52,15 @@ std::string CanonicalName(const std::string& file) {
   return std::string(text.begin(), text.end());
 }
 
-bool AcquireLock(const std::string& file) {
-  std::lock_guard<std::mutex> guard(LocksMutex());
-  HeldLock& held = Locks()[file];
-  if (held.users == 0) {
-    held.lock = std::make_unique<vel::platform::FileLock>();
-    if (!held.lock->Lock(file + ".lock")) {
-      Locks().erase(file);
-      return false;
-    }
-  }
-  ++held.users;
-  return true;
-}
-
-void ReleaseLock(const std::string& file) {
-  std::lock_guard<std::mutex> guard(LocksMutex());
-  auto it = Locks().find(file);
-  if (it == Locks().end()) return;
-  if (--it->second.users <= 0) Locks().erase(it);
-}
-
 }  // namespace
+
+int VELEnvFileLastError(VELString* message) {
+  if (message) *message = VELString(t_lastMessage);
+  return t_lastError;
+}
 
 struct VELSysEnvManager::Impl {
   std::vector<std::unique_ptr<VELSysEnv>> environments;
-  std::vector<std::string> locked;  // files whose lock this manager holds
   std::shared_ptr<const vel::ProductLines> productLines;
 
   // The process's copy of the product-line file, read and parsed again only when it changed.
@@ -79,26 +72,27 @@ struct VELSysEnvManager::Impl {
 
 VELSysEnvManager::VELSysEnvManager() : impl_(std::make_unique<Impl>()) {}
 
-VELSysEnvManager::~VELSysEnvManager() {
-  impl_->environments.clear();
-  for (const auto& file : impl_->locked) ReleaseLock(file);
-}
+VELSysEnvManager::~VELSysEnvManager() = default;
 
+// A read takes no lock: a save renames a whole file into place, so a reader sees the file before
+// or after a save, never a part of one, and never waits for a writer.
 int VELSysEnvManager::Read(const VELUnicodeString& name, int, VELSysEnv*& environment, int) {
   environment = nullptr;
-  const std::string path = vel::platform::NativePath(name.ToUtf8());
-  if (path.empty() || vel::platform::Access(path, 0) != 0) return EnvFileNotFound;
-  if (vel::platform::IsDirectory(path)) return EnvFileNotReadable;
-  // The lock is taken before the file is read and kept until the manager goes, so that a read,
-  // a change and a save of this manager never lose another process's change. A folder that
-  // cannot hold a lock file (someone else's, read only) can still be read.
-  const std::string lockName = CanonicalName(path);
-  if (std::find(impl_->locked.begin(), impl_->locked.end(), lockName) == impl_->locked.end() &&
-      AcquireLock(lockName))
-    impl_->locked.push_back(lockName);
+  t_lastError = 0;
+  t_lastMessage.clear();
+  // The messages name the file as the caller gave it.
+  const std::string given = name.ToUtf8();
+  const std::string path = vel::platform::NativePath(given);
+  if (path.empty() || vel::platform::Access(path, 0) != 0) {
+    SetError(ENOENT, given, "there is no such file");
+    return EnvFileNotFound;
+  }
   std::string content;
   int error = 0;
-  if (!vel::platform::ReadFile(path, content, 0, &error)) return EnvFileNotReadable;
+  if (!vel::platform::ReadRegularFile(path, content, kEnvFileLimit, &error)) {
+    SetError(error, given, "cannot be read: " + ReadFailure(error));
+    return EnvFileNotReadable;
+  }
   auto env = std::make_unique<VELSysEnv>();
   env->GetImpl().Parse(content);
   env->GetImpl().path = path;
@@ -107,17 +101,50 @@ int VELSysEnvManager::Read(const VELUnicodeString& name, int, VELSysEnv*& enviro
   return Success;
 }
 
+// A save takes the lock of "<file>.lock" and, under it, reads the file again and applies the
+// changed variables of the environment to what the file holds now: another process's change
+// saved since this environment was read is kept, so two processes changing different variables
+// never lose each other's change.
 int VELSysEnvManager::Write(VELSysEnv* environment, int) {
+  t_lastError = 0;
+  t_lastMessage.clear();
   if (!environment) return Failure;
   bool ours = false;
   for (const auto& e : impl_->environments) ours = ours || e.get() == environment;
   VELSysEnv::Impl& env = environment->GetImpl();
   if (!ours || env.path.empty()) return Failure;
-  const std::string content = env.Serialize();
-  int error = 0;
-  if (!vel::platform::ReplaceFile(env.path, content, &error)) return Failure;
-  // The saved text is the new state: later changes and saves start from it.
   const std::string path = env.path;
+  // Nothing is made beside something that is not an environment file any more: no lock file,
+  // no temporary file.
+  if (!vel::platform::IsRegularFile(path)) {
+    SetError(vel::platform::kNotRegularFile, path, "cannot be saved: it is not a regular file");
+    return Failure;
+  }
+  vel::platform::FileLock lock;
+  if (!lock.Lock(CanonicalName(path) + ".lock")) {
+    SetError(EACCES, path, "cannot be saved: its lock file " + CanonicalName(path) +
+                               ".lock cannot be made or opened");
+    return Failure;
+  }
+  std::string current;
+  int error = 0;
+  if (!vel::platform::ReadRegularFile(path, current, kEnvFileLimit, &error)) {
+    SetError(error, path, "cannot be read again for the save: " + ReadFailure(error));
+    return Failure;
+  }
+  VELSysEnv::Impl now;
+  now.Parse(current);
+  for (const auto& v : env.vars)
+    if (v.changed) now.Set(v.name, v.value);
+  const std::string content = now.Serialize();
+  // Under the lock no other save of this file is under way: a temporary file of one is left
+  // from a save that was killed.
+  vel::platform::ClearStaleTemporaries(path);
+  if (!vel::platform::ReplaceFile(path, content, &error)) {
+    SetError(error, path, std::string("cannot be saved: ") + std::strerror(error));
+    return Failure;
+  }
+  // The saved text is the new state: later changes and saves start from it.
   env.Parse(content);
   env.path = path;
   return Success;

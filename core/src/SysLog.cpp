@@ -18,7 +18,16 @@ std::string& LogName() {
   return name;
 }
 
+// Appends one entry. An entry that does not end in a line break gets one, so that entries
+// written one after another never run together on one line; the text itself is kept as given.
 void Append(std::string_view text) {
+  std::string entry;
+  if (text.empty() || text.back() != '\n') {
+    entry.reserve(text.size() + 1);
+    entry.assign(text);
+    entry.push_back('\n');
+    text = entry;
+  }
   std::string dir = vel::settings::LogDirectory();
   std::string name;
   {

@@ -128,6 +128,59 @@ std::string VELUtf16ToUtf8(std::u16string_view in) {
   return out;
 }
 
+bool VELIsUtf8(std::string_view in) {
+  const auto* s = reinterpret_cast<const unsigned char*>(in.data());
+  const size_t n = in.size();
+  size_t i = AsciiPrefix(s, n);
+  while (i < n) {
+    const unsigned char c = s[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    // The shortest form only, no surrogate, nothing above U+10FFFF: what the decoder above takes
+    // without a replacement.
+    size_t extra;
+    unsigned char low = 0x80, high = 0xBF;  // range of the byte after the first
+    if (c >= 0xC2 && c <= 0xDF) {
+      extra = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      extra = 2;
+      if (c == 0xE0) low = 0xA0;
+      if (c == 0xED) high = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      extra = 3;
+      if (c == 0xF0) low = 0x90;
+      if (c == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (n - i <= extra) return false;  // cut short by the end of the text
+    if (s[i + 1] < low || s[i + 1] > high) return false;
+    for (size_t k = 2; k <= extra; ++k)
+      if ((s[i + k] & 0xC0) != 0x80) return false;
+    i += extra + 1;
+  }
+  return true;
+}
+
+std::u16string VELWindows1252ToUtf16(std::string_view in) {
+  // 0x80 to 0x9F are the code page's own characters; the five it leaves undefined map to the C1
+  // control of the same number, as Windows does. Every other byte is its Latin-1 character.
+  static constexpr char16_t kHigh[32] = {
+      0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+      0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+      0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+      0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+  std::u16string out(in.size(), u'\0');
+  char16_t* w = out.data();
+  for (size_t i = 0; i < in.size(); ++i) {
+    const auto c = static_cast<unsigned char>(in[i]);
+    w[i] = (c >= 0x80 && c <= 0x9F) ? kHigh[c - 0x80] : c;
+  }
+  return out;
+}
+
 // ---------------------------------------------------------------------------------------------
 // VELUnicodeString
 

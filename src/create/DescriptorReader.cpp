@@ -212,7 +212,74 @@ int LoadDescriptorText(const VELUnicodeString& descriptorFile, VELUnicodeString&
   // The text ends at the first zero byte.
   if (const void* zero = std::memchr(buffer.get(), '\0', length))
     length = static_cast<size_t>(static_cast<const char*>(zero) - buffer.get());
-  text = VELUnicodeString(buffer.get(), static_cast<int>(length));
+  const std::string_view bytes(buffer.get(), length);
+  if (VELIsUtf8(bytes)) {
+    text = VELUnicodeString(buffer.get(), static_cast<int>(length));
+    return 0;
+  }
+  // Taken as UTF-8, every such byte would become U+FFFD ("M\xFCller" stored as "M?ller"): a file
+  // that is no UTF-8 was written by a Windows tool in its code page.
+  text = VELUnicodeString(VELWindows1252ToUtf16(bytes));
+  VELUnicodeString note("The registry descriptor file ");
+  note.Append(descriptorFile).Append(" is not UTF-8 text: it is read in the Windows-1252 code page.");
+  LogMessage(note);
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Names
+
+namespace {
+
+// Where the first entry of the variable named name starts in the text: the entries walked as the
+// parser walks them. Only a refused name is looked for, so the parser keeps no places.
+size_t FirstEntryOf(View all, View name) {
+  size_t p = 0;
+  for (;;) {
+    const size_t equal = FindUnit(all, u'=', p);
+    if (equal == kNone) return all.size();
+    const size_t open = FindUnit(all, u'"', equal);
+    if (open == kNone) return all.size();
+    const size_t close = FindUnit(all, u'"', open + 1);
+    if (close == kNone) return all.size();
+    const View key = all.substr(p, equal - p);
+    const size_t last = FindLastUnit(key, u'\\');
+    if (last != kNone && last > 0 && key.substr(last + 1) == name) return p;
+    p = close + 1;
+    for (size_t i = close + 1; i <= close + 2; ++i) {
+      if (i < all.size() && (all[i] == u'\n' || all[i] == u'\r')) ++p;
+    }
+  }
+}
+
+}  // namespace
+
+int CheckVariableNames(const VariableTable& table, const VELUnicodeString& text,
+                       const VELUnicodeString& descriptorFile) {
+  for (int i = 1; i <= table.Count; ++i) {
+    if (VELIsValidValueName(table.Names[i])) continue;
+    // The line the entry starts on: one more than the line ends before it (a line feed, a
+    // carriage return and a line feed, or a carriage return alone).
+    const View all = text.View();
+    const size_t end = FirstEntryOf(all, table.Names[i].View());
+    size_t line = 1;
+    for (size_t k = 0; k < end; ++k) {
+      if (all[k] == u'\n' || (all[k] == u'\r' && (k + 1 >= all.size() || all[k + 1] != u'\n')))
+        ++line;
+    }
+    g_messages.AdmMsgParameters[0] = table.Names[i];
+    g_messages.AdmMsgParameters[1] = VELUnicodeString(std::to_string(line).c_str());
+    g_messages.AdmMsgParameters[2] = descriptorFile;
+    g_messages.AdmMsgParameterCount = 3;
+    VELUnicodeString message("The variable name \"");
+    message.Append(table.Names[i]).Append("\" on line ").Append(g_messages.AdmMsgParameters[1]);
+    message.Append(" of ").Append(descriptorFile);
+    message.Append(" cannot be stored: a variable name may not be empty or hold a backslash or a "
+                   "control character.");
+    g_messages.AdmMsgDefault = message;
+    ReportAdmMessage(g_messages, "BadVariableName.Text");
+    return 1;
+  }
   return 0;
 }
 

@@ -72,7 +72,9 @@ class VariableTable {
 };
 
 // Reads the first bytes of the file (up to kDescriptorReadLimit) into text, without a final line
-// feed and up to the first zero byte. 0 when read, 1 after a reported failure.
+// feed and up to the first zero byte. The bytes are UTF-8 text; bytes that are not are read in the
+// Windows-1252 code page, what the suite's Windows tools write, and the log says so. 0 when read,
+// 1 after a reported failure.
 int LoadDescriptorText(const VELUnicodeString& descriptorFile, VELUnicodeString& text);
 
 // Parses the text into table (reset first): path variables get the installation paths followed
@@ -80,5 +82,11 @@ int LoadDescriptorText(const VELUnicodeString& descriptorFile, VELUnicodeString&
 // table then holds the variables before it and must not be written.
 int ParseDescriptorText(const VELUnicodeString& text, const VELUnicodeString& installPaths,
                         const VELUnicodeString& descriptorFile, VariableTable& table);
+
+// Checks the name of every variable of the table parsed from text as a registry value name
+// (VELIsValidValueName). 0 when all may be stored; 1 after the report of the first that may not,
+// which names the variable, the line of its first entry and the descriptor file.
+int CheckVariableNames(const VariableTable& table, const VELUnicodeString& text,
+                       const VELUnicodeString& descriptorFile);
 
 #endif

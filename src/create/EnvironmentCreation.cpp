@@ -23,9 +23,12 @@ void ReportArgumentList(const VELUnicodeString& installPaths, const VELUnicodeSt
   ReportAdmMessage(g_messages, "ErrMessage3.Text");
 }
 
+// "Cannot create environment file.", then the registry store's own reason (the store and the
+// error), which that message does not hold.
 void ReportCannotCreate() {
   g_messages.AdmMsgDefault = "Cannot create environment file.";
   ReportAdmMessage(g_messages, "ErrMessage5.Text");
+  ReportStoreFailure();
 }
 
 // The descriptor was not found: name the relative path of the file for this system's family.
@@ -70,6 +73,8 @@ int VELInitEnv(VELUnicodeString& envName, VELUnicodeString& installPaths,
                VELUnicodeString& osDir, VELUnicodeString& unused, VELUnicodeString& newOption,
                VELUnicodeString& installType, int messageSwitch) {
   PrintMessages = messageSwitch;
+  // Only the reason of a failure of this creation is reported with it.
+  VELRegistryResetError();
   VELString catalogPath;
   if (VELGetEnvironmentVariable("VELAdmCatalogPath", catalogPath))
     g_messages.AdmCatalogDir = catalogPath;
@@ -110,12 +115,7 @@ int VELInitEnv(VELUnicodeString& envName, VELUnicodeString& installPaths,
 
   // Every variable name is checked before the first write, so a refused one leaves nothing
   // behind on any platform.
-  for (int i = 1; i <= table.Count; ++i) {
-    if (!VELIsValidName(table.Names[i])) {
-      ReportArgumentList(installPaths, envName);
-      return 1;
-    }
-  }
+  if (CheckVariableNames(table, text, descriptorFile) != 0) return 1;
 
   // All entries of one creation go into the store as one unit: a creation that fails (or dies)
   // half-way leaves nothing of itself.
@@ -123,6 +123,13 @@ int VELInitEnv(VELUnicodeString& envName, VELUnicodeString& installPaths,
   key += envName.ConvertToChar();
   VELRegistryBatch batch(installOption == "yes" ? VEL_HKEY_LOCAL_MACHINE : VEL_HKEY_CURRENT_USER,
                          key.c_str());
+  if (table.Count > 0 && !batch.IsActive()) {
+    // Without the unit (a store that cannot be opened, may not be written or is locked by another
+    // process past the wait) the writes could only be made one by one, each waiting in vain or,
+    // once the store is free, leaving a part of the environment: none is tried.
+    ReportCannotCreate();
+    return 1;
+  }
   MarkerPending = 1;
   bool stored = true;
   // A variable that cannot be stored does not stop the others; the creation as a whole failed.

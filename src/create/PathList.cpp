@@ -52,6 +52,7 @@ ConcatBuilder::ConcatBuilder(std::u16string_view list) : list_(list) {
   // Only the end of the whole list loses its backslash; elements inside keep theirs. A
   // separator at the end of the list adds no element of its own.
   if (list.back() == kBackslash) list.remove_suffix(1);
+  endsWithSeparator_ = !list.empty() && list.back() == kSeparator;
   size_t start = 0;
   for (;;) {
     const size_t end = list.find(kSeparator, start);
@@ -83,6 +84,10 @@ bool ConcatBuilder::Build(std::u16string_view suffix, std::u16string& out) const
     out.push_back(kBackslash);
     out.append(suffix);
   }
+  // The joined text loses one final ";". After a list that ends with ";" that is the separator
+  // of the last element, which was never written; after any other list it is the suffix's own
+  // last character, when the suffix ends with one.
+  if (!endsWithSeparator_ && !out.empty() && out.back() == kSeparator) out.pop_back();
   return true;
 }
 

@@ -23,6 +23,7 @@ class ConcatBuilder {
   std::u16string_view list_;
   std::vector<std::u16string_view> elements_;  // of the list without its final backslash
   size_t elementChars_ = 0;
+  bool endsWithSeparator_ = false;  // the list, without its final backslash, ends with ";"
 };
 
 #endif

@@ -101,9 +101,17 @@ int VELWriteEnvInit(VELUnicodeString& envName, VELUnicodeString& installPaths,
   }
   if (!osDir.IsEmpty()) VELMakeConcat(installPaths, osDir, installPaths);
   if (newOption.Compare(VELUnicodeString("no")) == 2) {
-    // An existing environment counts in either scope, whatever scope this creation is for.
+    // An existing environment counts in either scope, whatever scope this creation is for. A
+    // store that cannot be read answers neither way: the creation must not go on as if the
+    // environment were not there (it would replace it), so the preparation fails, with the
+    // store's reason in VELRegistryLastError.
     const std::string entry = EntryName(envName, envName);
-    if (MVGetEnv(entry.c_str()) || MVADMGetEnv(entry.c_str(), nullptr)) return 10;
+    const char* value = nullptr;
+    const int user = VELRegistryRead(VEL_HKEY_CURRENT_USER, entry.c_str(), &value);
+    if (user == VEL_REGISTRY_FOUND) return 10;
+    const int machine = VELRegistryRead(VEL_HKEY_LOCAL_MACHINE, entry.c_str(), &value);
+    if (machine == VEL_REGISTRY_FOUND) return 10;
+    if (user == VEL_REGISTRY_FAILED || machine == VEL_REGISTRY_FAILED) return 1;
   }
   return 0;
 }
@@ -113,7 +121,8 @@ int VELWriteEnv(VELUnicodeString& envName, VELUnicodeString& installPaths,
                 VELUnicodeString& variableValue, VELUnicodeString& variablePath,
                 VELUnicodeString& installOption) {
   if (envName.IsEmpty() || variableName.IsEmpty() || installPaths.IsEmpty()) return 4;
-  if (!VELIsValidName(envName) || !VELIsValidName(variableName)) return 4;
+  // The environment's name is a key of its own; a variable's is a value name inside that key.
+  if (!VELIsValidName(envName) || !VELIsValidValueName(variableName)) return 4;
   return WriteCheckedVariable(envName, installPaths, variableName, variableType, variableValue,
                               variablePath, installOption);
 }

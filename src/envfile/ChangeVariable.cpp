@@ -8,14 +8,19 @@
 namespace {
 
 // A name or value that would change other lines of the file than the variable's own: a name that
-// is empty, holds "=" or a line break, or starts like a comment; a value with a line break.
+// is empty, holds "=" or a line break, or starts like a comment; a value with a line break. And
+// text that is not UTF-8, which the environment's text would take with U+FFFD in its place: the
+// name would then be another one ("LAT\xE9" set as a new "LAT?" line, the old value left) and the
+// value another text, under a success.
 const char* Refusal(const char* variable, const char* value) {
   if (!*variable) return "\nERROR: Refused: the variable name is empty.";
   if (std::strpbrk(variable, "=\r\n"))
     return "\nERROR: Refused: the variable name holds \"=\" or a line break.";
   if (variable[0] == '!' || variable[0] == '#')
     return "\nERROR: Refused: the variable name starts with a comment character.";
+  if (!VELIsUtf8(variable)) return "\nERROR: Refused: the variable name is not UTF-8 text.";
   if (std::strpbrk(value, "\r\n")) return "\nERROR: Refused: the new value holds a line break.";
+  if (!VELIsUtf8(value)) return "\nERROR: Refused: the new value is not UTF-8 text.";
   return nullptr;
 }
 

@@ -52,6 +52,12 @@ void ReportPlainText(const VELUnicodeString& text) {
   if (PrintMessages) VELConsoleLine(VEL_STDOUT, text.ConvertToChar());
 }
 
+void ReportStoreFailure() {
+  VELString reason;
+  VELRegistryLastError(&reason);
+  if (!reason.IsEmpty()) ReportPlainText(VELUnicodeString(reason.ConvertToChar()));
+}
+
 int VELEnvDisplayErrorMsg(VELSysEnvManager::ReturnCode code, const char* catalogName) {
   VELSysLog::SetLogFileName("velenv");
   const char* key = nullptr;

@@ -23,5 +23,8 @@ void LogMessage(VELUnicodeString text);
 // A text that is no catalog message, reported the same way: logged, then printed with a line feed
 // while PrintMessages is set.
 void ReportPlainText(const VELUnicodeString& text);
+// The registry store's own reason for the last failure of a registry call (the store and the
+// error), reported as a plain text after the message of what failed; nothing when there is none.
+void ReportStoreFailure();
 
 #endif

@@ -79,6 +79,9 @@ KT4INITENV_API VELLib2Status VELGetRegFile(const VELUnicodeString& installPaths,
 // Set while the environment entry of a creation is still to be written (with its first variable).
 extern KT4INITENV_API int MarkerPending;
 
+// Prepares a creation: 0 to go on, 1 for an empty or refused environment name (reported) or, with
+// newOption "no", a registry store that could not be read (its reason in VELRegistryLastError),
+// 10 when newOption is "no" and the environment exists in either scope.
 KT4INITENV_API int VELWriteEnvInit(VELUnicodeString& envName, VELUnicodeString& installPaths,
                                    VELUnicodeString& storageDir, VELUnicodeString& osDir,
                                    VELUnicodeString& newOption, VELUnicodeString& installOption);

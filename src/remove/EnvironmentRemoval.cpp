@@ -40,6 +40,8 @@ const Scope kUser{VEL_HKEY_CURRENT_USER, VELDelReg, RemoveUserValue, RemoveUserK
 int VELDelEnv(VELUnicodeString& envName, VELUnicodeString& installOption,
               VELUnicodeString& /*unused*/, int messageSwitch) {
   PrintMessages = messageSwitch;
+  // Only the reason of a failure of this removal is reported with it.
+  VELRegistryResetError();
 
   // The name becomes the last level of the key path: one the name check refuses ("..", a
   // backslash, ...) could name another key, so it is an argument error like the empty name.
@@ -57,6 +59,8 @@ int VELDelEnv(VELUnicodeString& envName, VELUnicodeString& installOption,
   const Scope& scope = installOption == "yes" ? kAdministrator : kUser;
 
   int removed = 0;
+  bool storeFailed = false;
+  VELString reason;  // the store's, for a key that stays
   {
     VELRegistry key(scope.root, keyPath.c_str());
     // One unit for all the removals: on POSIX one store transaction instead of one durable commit
@@ -74,11 +78,17 @@ int VELDelEnv(VELUnicodeString& envName, VELUnicodeString& installOption,
       entry += name;
       scope.removeValue(entry.c_str());
     }
+    // A key whose values could not be read is not "a key without values".
+    storeFailed = key.Failed() != 0;
     removed = scope.removeKey(keyPath.c_str());
+    if (removed != 1) VELRegistryLastError(&reason);
     // Whatever became of the environment's key; the parent stays while it holds other keys.
     scope.removeKey(kParentKey);
     // Removals that do not last did not happen.
-    if (batched && !batch.Commit()) removed = 0;
+    if (batched && !batch.Commit()) {
+      if (removed == 1) VELRegistryLastError(&reason);
+      removed = 0;
+    }
   }
 
   if (removed == 1) return 0;
@@ -86,5 +96,13 @@ int VELDelEnv(VELUnicodeString& envName, VELUnicodeString& installOption,
   g_messages.AdmMsgParameterCount = 1;
   g_messages.AdmMsgDefault = VELUnicodeString(scope.failureText) + g_messages.AdmMsgParameters[0];
   ReportAdmMessage(g_messages, scope.failureKey);
+  // The store's reason, when it was the store that kept the key (it could not be read, or the key
+  // is there and could not be removed); an environment that is not there has none.
+  if (!storeFailed) {
+    VELRegistry probe(scope.root, keyPath.c_str());
+    storeFailed = probe.IsOpen() || probe.Failed();
+    if (probe.Failed()) VELRegistryLastError(&reason);
+  }
+  if (storeFailed && !reason.IsEmpty()) ReportPlainText(VELUnicodeString(reason.ConvertToChar()));
   return scope.failureResult;
 }

@@ -52,6 +52,10 @@ const NameCase kNames[] = {
     {"Lpt9.x", 0, "device with extension"},
     {"CON .txt", 0, "device, blank before the extension"},
     {Repeat('a', 256), 0, "256 characters"},
+    // Bytes that are not UTF-8 become U+FFFD: two such names would be one.
+    {"caf\xE9", 0, "not UTF-8"},
+    {"caf\xE8", 0, "not UTF-8"},
+    {"\xEF\xBF\xBD", 0, "U+FFFD"},
     // Accepted
     {"PRDX", 1, "plain"},
     {"PRDX.R19.Test", 1, "dots inside"},
@@ -68,6 +72,7 @@ const NameCase kNames[] = {
     {"\xC3\xA9t\xC3\xA9", 1, "non-ASCII letters"},
     {"\xE6\x97\xA5\xE6\x9C\xAC", 1, "CJK"},
     {Repeat('a', 255), 1, "255 characters"},
+    {"\xF0\x9F\x98\x80", 1, "outside the first plane: a whole surrogate pair"},
     // 255 characters counted as characters, not bytes: 255 two-byte letters.
     {[] {
        std::string s;
@@ -91,6 +96,45 @@ TEST(NameCheckExtra, ControlCharactersAreAllRefused) {
   for (char16_t c = 1; c < 0x20; ++c) {
     const VELUnicodeChar text[] = {u'a', c, u'b', 0};
     EXPECT_EQ(VELIsValidName(VELUnicodeString(text)), 0) << static_cast<int>(c);
+  }
+}
+
+TEST(NameCheckExtra, LoneSurrogatesAreRefusedByBothChecks) {
+  const std::u16string cases[] = {u"a\xD800", u"\xDC00" u"a", u"a\xDBFF\xDBFF\xDC00",
+                                  u"\xDC00\xD800"};
+  for (const std::u16string& text : cases) {
+    EXPECT_EQ(VELIsValidName(VELUnicodeString(text)), 0) << text.size();
+    EXPECT_EQ(VELIsValidValueName(VELUnicodeString(text)), 0) << text.size();
+  }
+  const std::u16string pair = u"a\xD83D\xDE00";
+  EXPECT_EQ(VELIsValidName(VELUnicodeString(pair)), 1);
+  EXPECT_EQ(VELIsValidValueName(VELUnicodeString(pair)), 1);
+}
+
+// Variable names are registry value names: only what could leave the environment's key, the
+// empty name, control characters and names that are not faithful text are refused.
+struct ValueNameCase {
+  std::string name;
+  int valid;
+};
+
+const ValueNameCase kValueNames[] = {
+    {"", 0},           {"a\\b", 0},       {"\\", 0},          {"a\tb", 0},
+    {"a\nb", 0},       {"a\rb", 0},        {"a\x7F", 0},        {std::string("a\0b", 3), 0},
+    {"caf\xE9", 0},    {"\xEF\xBF\xBD", 0},
+    {"VEL:X", 1},      {"COM1", 1},        {"a*b", 1},          {"..", 1},
+    {"a/b", 1},        {"x.", 1},          {"x ", 1},           {"<a>|\"?\"", 1},
+    {"VEL_NAM\xC3\x89", 1}, {Repeat('v', 1000), 1},
+};
+
+TEST(NameCheckExtra, VariableNamesAreCheckedAsRegistryValueNames) {
+  for (const ValueNameCase& c : kValueNames) {
+    const VELUnicodeString name(c.name.data(), static_cast<int>(c.name.size()));
+    EXPECT_EQ(VELIsValidValueName(name), c.valid) << "\"" << c.name << "\"";
+  }
+  for (char16_t c = 1; c < 0x20; ++c) {
+    const VELUnicodeChar text[] = {u'a', c, 0};
+    EXPECT_EQ(VELIsValidValueName(VELUnicodeString(text)), 0) << static_cast<int>(c);
   }
 }
 

@@ -1,5 +1,5 @@
 // Environments and their manager: the environment file format, changes that keep every other byte,
-// expansion of references, and the lock held from the read to the manager's end.
+// expansion of references, and saves under a lock that keep the changes of other processes.
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -109,6 +109,33 @@ TEST_F(SysEnv, ANewVariableGoesAtTheEndWithTheFilesLineEnding) {
       {"", "NEW=v\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(ChangeAndSave(c.before, "NEW", "v"), c.after) << c.before;
+}
+
+TEST_F(SysEnv, ALineEndsAtALineFeedACarriageReturnOrBoth) {
+  // None of the line-end bytes is part of a value, whichever the file uses, mixed ones included.
+  struct Case {
+    std::string file;
+    std::vector<std::pair<const char*, const char*>> values;
+  } cases[] = {
+      {"A=1\r", {{"A", "1"}}},
+      {"A=1\rB=2\r", {{"A", "1"}, {"B", "2"}}},
+      {"A=1\r\r\nB=2", {{"A", "1"}, {"B", "2"}}},
+      {"A=1\n\rB=2\r\n", {{"A", "1"}, {"B", "2"}}},
+      {"# c\rA=x\r\nB=y\nC=z\r", {{"A", "x"}, {"B", "y"}, {"C", "z"}}},
+  };
+  for (const Case& c : cases) {
+    const std::string path = Work("endings.env");
+    kt4test::WriteFile(path, c.file);
+    VELSysEnvManager manager;
+    VELSysEnv* env = ReadWith(manager, path);
+    ASSERT_NE(env, nullptr);
+    for (const auto& [name, value] : c.values) EXPECT_EQ(Get(env, name), value) << c.file;
+    EXPECT_EQ(env->GetNbOfVariables(), static_cast<int>(c.values.size())) << c.file;
+  }
+  // A change keeps every other byte, each line its own ending; a new line takes the first one.
+  EXPECT_EQ(ChangeAndSave("A=1\rB=2\r", "B", "3"), "A=1\rB=3\r");
+  EXPECT_EQ(ChangeAndSave("A=1\r\nB=2\rC=3\n", "B", "x"), "A=1\r\nB=x\rC=3\n");
+  EXPECT_EQ(ChangeAndSave("A=1\r", "NEW", "v"), "A=1\rNEW=v\r");
 }
 
 TEST_F(SysEnv, AChangeOfAVariableDefinedTwiceRewritesTheFirstDefinition) {
@@ -355,9 +382,10 @@ TEST_F(SysEnv, ReferencesThatMultiplyStopAtABoundInsteadOfExhaustingMemory) {
 // ---------------------------------------------------------------------------------------------
 // The lock of "<file>.lock"
 
-TEST_F(SysEnv, TheLockIsHeldFromTheReadUntilTheManagerGoes) {
-  // Another process reads the file, waits, then saves its change. A change made here meanwhile
-  // waits for that process's lock, so neither change is lost.
+TEST_F(SysEnv, AChangeSavedByAnotherProcessSinceTheReadIsKept) {
+  // Another process reads the file, waits, then saves its change; a change is read and saved here
+  // meanwhile. The later save takes the lock, reads the file again and keeps what the first
+  // saved, so neither change is lost.
   const std::string path = Work("shared.env");
   const std::string marker = Work("holding");
   kt4test::WriteFile(path, "# shared\nA=0\n");
@@ -385,7 +413,7 @@ TEST_F(SysEnv, TheLockIsHeldFromTheReadUntilTheManagerGoes) {
   EXPECT_TRUE(kt4test::Exists(path + ".lock"));
 }
 
-TEST_F(SysEnv, ManagersOfOneProcessShareTheLockOfAFileWhateverItsSpelling) {
+TEST_F(SysEnv, ManagersOfOneProcessChangingOneFileWhateverItsSpellingKeepBothChanges) {
   const std::string path = Work("same.env");
   kt4test::WriteFile(path, "A=1\n");
   kt4test::MakeDirs(Work("sub"));
@@ -399,7 +427,9 @@ TEST_F(SysEnv, ManagersOfOneProcessShareTheLockOfAFileWhateverItsSpelling) {
   ASSERT_NE(b, nullptr);
   Put(b, "A", "2");
   EXPECT_EQ(second.Write(b, 1), 0);
-  EXPECT_EQ(kt4test::ReadFile(path), "A=2\n");
+  Put(a, "B", "3");
+  EXPECT_EQ(first.Write(a, 1), 0);
+  EXPECT_EQ(kt4test::ReadFile(path), "A=2\nB=3\n");
 }
 
 }  // namespace

@@ -18,21 +18,39 @@ TEST_F(SysLog, NameBeforeAnySetLogFileNameIsKt4initenv) {
   EXPECT_EQ(log.rfind("<first 0:", 0), 0u) << log.substr(0, 80);
 }
 
-TEST_F(SysLog, EachWriteAppendsItsTextUnchanged) {
+TEST_F(SysLog, EachWriteAppendsItsTextAsOneEntryThatEndsInALineBreak) {
   VELSysLog::SetLogFileName("unit-append");
   EXPECT_STREQ(VELSysLog::GetLogFileName().ConvertToChar(), "unit-append");
   EXPECT_EQ(std::string(VELSysLog::GetLogFilePath().ConvertToChar()),
             kt4test::Join(LogDir(), "unit-append.log"));
-  VELSysLog::Write("\nfirst");
-  VELSysLog::Write("");
-  VELSysLog::Write(static_cast<const char*>(nullptr));
-  VELSysLog::Write(VELUnicodeString(" second \xC3\xA9\n"));
-  EXPECT_EQ(Log("unit-append"), "\nfirst second \xC3\xA9\n");
+  // The text as it is; a line break after it unless it ends in one, so that consecutive
+  // entries never run together on one line (the empty entry is an empty line).
+  struct Case {
+    const char* text;
+    const char* logged;
+  } cases[] = {
+      {"\nfirst", "\nfirst\n"},
+      {"", "\n"},
+      {nullptr, ""},
+      {"run on", "run on\n"},
+      {"ends in a carriage return\r", "ends in a carriage return\r\n"},
+      {"kept\n", "kept\n"},
+      {"two\n\n", "two\n\n"},
+  };
+  std::string expected;
+  for (const Case& c : cases) {
+    VELSysLog::Write(c.text);
+    expected += c.logged;
+    EXPECT_EQ(Log("unit-append"), expected) << (c.text ? c.text : "null");
+  }
+  VELSysLog::Write(VELUnicodeString(" second \xC3\xA9"));
+  expected += " second \xC3\xA9\n";
+  EXPECT_EQ(Log("unit-append"), expected);
   // Another name, another file; the first one stays as it was.
   VELSysLog::SetLogFileName("unit-other");
   VELSysLog::Write("other");
-  EXPECT_EQ(Log("unit-other"), "other");
-  EXPECT_EQ(Log("unit-append"), "\nfirst second \xC3\xA9\n");
+  EXPECT_EQ(Log("unit-other"), "other\n");
+  EXPECT_EQ(Log("unit-append"), expected);
 }
 
 TEST_F(SysLog, ALogNameNeverLeavesTheLogFolder) {
@@ -44,7 +62,7 @@ TEST_F(SysLog, ALogNameNeverLeavesTheLogFolder) {
   VELSysLog::SetLogFileName(nullptr);
   EXPECT_STREQ(VELSysLog::GetLogFileName().ConvertToChar(), "unit-kept");
   VELSysLog::Write("still here");
-  EXPECT_EQ(Log("unit-kept"), "still here");
+  EXPECT_EQ(Log("unit-kept"), "still here\n");
   EXPECT_FALSE(kt4test::Exists(Work("escape.log")));
 }
 
@@ -53,7 +71,7 @@ TEST_F(SysLog, AMissingLogFolderIsCreated) {
   kt4test::ScopedSetting setting("VELLogPath", deep.c_str());
   VELSysLog::SetLogFileName("unit-deep");
   VELSysLog::Write("entry");
-  EXPECT_EQ(kt4test::ReadFile(kt4test::Join(deep, "unit-deep.log")), "entry");
+  EXPECT_EQ(kt4test::ReadFile(kt4test::Join(deep, "unit-deep.log")), "entry\n");
 }
 
 TEST_F(SysLog, EntriesOfConcurrentProcessesNeverInterleave) {

@@ -60,6 +60,47 @@ TEST(UnicodeString, EveryByteSequenceOfTwoBytesConvertsWithoutFailing) {
   }
 }
 
+// The check of UTF-8 agrees with the decoder: a text is valid exactly when decoding it needs no
+// replacement (a text that holds U+FFFD itself aside).
+TEST(UnicodeString, Utf8CheckAgreesWithTheDecoder) {
+  auto agrees = [](const std::string& bytes) {
+    const bool replaced = VELUtf8ToUtf16(bytes).find(u'\uFFFD') != std::u16string::npos;
+    return VELIsUtf8(bytes) == !replaced;
+  };
+  for (const Utf8Case& c : kUtf8Cases) EXPECT_TRUE(agrees(c.bytes)) << c.name;
+  EXPECT_TRUE(VELIsUtf8("\xEF\xBF\xBD"));  // U+FFFD written as such is valid text
+  EXPECT_TRUE(VELIsUtf8(""));
+  for (int a = 0; a < 256; ++a) {
+    for (int b = 0; b < 256; ++b) {
+      const std::string two{static_cast<char>(a), static_cast<char>(b)};
+      ASSERT_TRUE(agrees(two)) << a << " " << b;
+      // Every lead byte of a longer form, with every second and third byte.
+      if (a < 0xE0 || a > 0xF4) continue;
+      for (int c = 0; c < 256; ++c) {
+        const std::string three = two + static_cast<char>(c);
+        if (three == "\xEF\xBF\xBD") continue;
+        ASSERT_TRUE(agrees(three)) << a << " " << b << " " << c;
+        if (a >= 0xF0) ASSERT_TRUE(agrees(three + "\x80")) << a << " " << b << " " << c;
+      }
+    }
+  }
+}
+
+TEST(UnicodeString, Windows1252GivesOneCharacterPerByte) {
+  struct Case {
+    std::string bytes;
+    std::u16string expected;
+  } cases[] = {
+      {"M\xFCller", u"M\u00FCller"},
+      {"\x80 \x8A \x9F", u"\u20AC \u0160 \u0178"},
+      // The five bytes the code page leaves undefined are the C1 controls of the same number.
+      {"\x81\x8D\x8F\x90\x9D", u"\u0081\u008D\u008F\u0090\u009D"},
+      {std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
+      {"", u""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(VELWindows1252ToUtf16(c.bytes), c.expected) << c.bytes;
+}
+
 TEST(UnicodeString, LoneSurrogateHasAReplacementAsNarrowForm) {
   const VELUnicodeChar units[] = {u'a', 0xD800, u'b', 0xDC00, 0};
   VELUnicodeString text(units);

@@ -409,6 +409,66 @@ TEST_F(WindowsRegistry, WhatADeadBatchLeftIsFinishedOrTakenBack) {
   }
 }
 
+// A key that is not there is an answer; a key that may not be read is a failure, never "not
+// there".
+TEST_F(WindowsRegistry, ReadsTellAKeyThatIsNotThereFromOneThatCannotBeRead) {
+  ASSERT_NE(MVPutEnv(Name("ENV\\A").c_str(), "1"), nullptr);
+  const char* value = nullptr;
+  EXPECT_EQ(VELRegistryRead(VEL_HKEY_CURRENT_USER, Name("ENV\\a").c_str(), &value),
+            VEL_REGISTRY_FOUND);
+  EXPECT_STREQ(value, "1");
+  EXPECT_EQ(VELRegistryRead(VEL_HKEY_CURRENT_USER, Name("ENV\\B").c_str(), &value),
+            VEL_REGISTRY_ABSENT);
+  EXPECT_EQ(value, nullptr);
+  EXPECT_EQ(VELRegistryRead(VEL_HKEY_CURRENT_USER, Name("MISSING\\A").c_str(), &value),
+            VEL_REGISTRY_ABSENT);
+  VELRegistry missing(VEL_HKEY_CURRENT_USER, Name("MISSING").c_str());
+  EXPECT_EQ(missing.IsOpen(), 0);
+  EXPECT_EQ(missing.Failed(), 0);
+
+  // A key whose access list grants nothing: opening it to read is refused.
+  HKEY h = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, Wide(key_ + "\\Closed").c_str(), 0, nullptr, 0,
+                            KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr, &h, nullptr),
+            ERROR_SUCCESS);
+  RegSetValueExW(h, L"A", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"1"), 4);
+  SECURITY_DESCRIPTOR sd;
+  InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION);
+  ACL acl;
+  InitializeAcl(&acl, sizeof acl, ACL_REVISION);
+  SetSecurityDescriptorDacl(&sd, TRUE, &acl, FALSE);
+  const LONG set = RegSetKeySecurity(h, DACL_SECURITY_INFORMATION, &sd);
+  RegCloseKey(h);
+  // Opened to everyone again at the end, so that the key can be removed with the test's own.
+  struct Reopen {
+    std::wstring key;
+    ~Reopen() {
+      HKEY k = nullptr;
+      if (RegOpenKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, WRITE_DAC | KEY_WOW64_64KEY, &k) != 0)
+        return;
+      SECURITY_DESCRIPTOR open;
+      InitializeSecurityDescriptor(&open, SECURITY_DESCRIPTOR_REVISION);
+      SetSecurityDescriptorDacl(&open, TRUE, nullptr, FALSE);
+      RegSetKeySecurity(k, DACL_SECURITY_INFORMATION, &open);
+      RegCloseKey(k);
+    }
+  } reopen{Wide(key_ + "\\Closed")};
+  HKEY probe = nullptr;
+  const LONG open = RegOpenKeyExW(HKEY_CURRENT_USER, Wide(key_ + "\\Closed").c_str(), 0,
+                                  KEY_QUERY_VALUE | KEY_WOW64_64KEY, &probe);
+  if (probe) RegCloseKey(probe);
+  if (set != ERROR_SUCCESS || open != ERROR_ACCESS_DENIED)
+    GTEST_SKIP() << "this registry does not refuse a key by its access list (Wine)";
+  VELRegistryResetError();
+  EXPECT_EQ(VELRegistryRead(VEL_HKEY_CURRENT_USER, Name("Closed\\A").c_str(), &value),
+            VEL_REGISTRY_FAILED);
+  VELString message;
+  EXPECT_EQ(VELRegistryLastError(&message), ERROR_ACCESS_DENIED);
+  VELRegistry closed(VEL_HKEY_CURRENT_USER, Name("Closed").c_str());
+  EXPECT_EQ(closed.IsOpen(), 0);
+  EXPECT_EQ(closed.Failed(), 1);
+}
+
 TEST_F(WindowsRegistry, LastErrorKeepsTheOsCodeAndNamesIt) {
   // A volatile key cannot hold a lasting one: the registry refuses with its own code.
   HKEY h = nullptr;
@@ -526,7 +586,7 @@ TEST_F(WindowsFiles, ASaveKeepsTheFilesAccessControlList) {
 }
 
 // A file another program holds open without letting it be replaced (a scanner, an editor) is
-// waited for briefly; one held for longer makes the save fail and stays as it was.
+// waited for (about two seconds); one held for longer makes the save fail and stays as it was.
 TEST_F(WindowsFiles, ASaveWaitsBrieflyForAFileHeldOpen) {
   const std::string dir = Work("envs");
   const std::string file = kt4test::Join(dir, "Q7R19.env");
@@ -534,7 +594,7 @@ TEST_F(WindowsFiles, ASaveWaitsBrieflyForAFileHeldOpen) {
   struct Case {
     DWORD holdMs;
     bool saved;
-  } const cases[] = {{150, true}, {1500, false}};
+  } const cases[] = {{150, true}, {2500, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.holdMs);
     const std::string content = kt4test::ReadFile(file);

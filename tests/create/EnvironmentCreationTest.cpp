@@ -1,7 +1,9 @@
 // VELInitEnv: the registry part of an environment from the installation's descriptor file,
 // read back through the core.
+#include <algorithm>
 #include <cstdlib>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -235,8 +237,11 @@ TEST_F(EnvironmentCreation, RepeatedVariablesAreJoined) {
       {"\\FileTree\\x\\P=\"\"\n\\FileTree\\y\\P=\"\"\n", "P", "@\\x;@\\y"},
       // The type is that of the first entry; the later one adds its (empty) path list.
       {"\\FileTree\\x\\P=\"\"\n\\Reference Variables\\P=\"v\"\n", "P", "@\\x;"},
-      // Names are compared exactly: another case is another variable.
-      {"\\Reference Variables\\V=\"a\"\n\\Reference Variables\\W=\"b\"\n", "W", "b"},
+      // Names are compared exactly: another case is another variable, not joined to the first.
+      // The registry then holds one value (its names ignore case) with the data written last.
+      {"\\Reference Variables\\V=\"a\"\n\\Reference Variables\\v=\"b\"\n", "v", "b"},
+      // A sub-path that ends with ";" loses it, as the path-list helper drops one final ";".
+      {"\\FileTree\\x;\\P=\"\"\n", "P", "@\\x"},
   };
   for (const Case& c : cases) {
     Call call = FromText(c.text);
@@ -432,10 +437,67 @@ TEST_F(EnvironmentCreation, MalformedEntriesNeitherLoopNorReadOutsideTheText) {
   }
 }
 
-TEST_F(EnvironmentCreation, NoiseOfTheWholeReadLimitEnds) {
-  // Random bytes weighted towards the characters the parser looks for.
-  const char alphabet[] = "=\"\\\r\nFileTreReferncVabls_ x\0\xff\xc3";
-  for (unsigned seed : {1u, 2u, 3u, 4u}) {
+// What a creation from the descriptor's bytes must give, worked out from the rules of the format
+// alone, without the reader: the text (the first 409,600 bytes, a final line feed dropped, up to
+// the first zero byte, UTF-8 or else Windows-1252), its entries one after the other, and the
+// names of the variables they make.
+struct Outcome {
+  enum Kind { kStored, kUndefinedSection, kRefusedName } kind = kStored;
+  std::vector<std::u16string> names;  // of the variables, first entries first
+};
+
+Outcome ExpectedOutcome(std::string bytes) {
+  Outcome out;
+  if (bytes.size() > 409600) bytes.resize(409600);
+  if (!bytes.empty() && bytes.back() == '\n') bytes.pop_back();
+  bytes = bytes.substr(0, bytes.find('\0'));
+  const std::u16string text =
+      VELIsUtf8(bytes) ? VELUtf8ToUtf16(bytes) : VELWindows1252ToUtf16(bytes);
+  const size_t none = std::u16string::npos;
+  for (size_t p = 0;;) {
+    const size_t equal = text.find(u'=', p);
+    if (equal == none) break;
+    const size_t open = text.find(u'"', equal);
+    if (open == none) break;
+    const size_t close = text.find(u'"', open + 1);
+    if (close == none) break;
+    const std::u16string key = text.substr(p, equal - p);
+    const size_t sectionEnd = key.size() > 1 ? key.find(u'\\', 1) : none;
+    const std::u16string section = sectionEnd == none ? u"" : key.substr(1, sectionEnd - 1);
+    if (sectionEnd == none ||
+        (section != u"FileTree" && section != u"Reference Variables" &&
+         section != u"Reference_Variables")) {
+      out.kind = Outcome::kUndefinedSection;
+      return out;
+    }
+    const std::u16string name = key.substr(key.rfind(u'\\') + 1);
+    if (std::find(out.names.begin(), out.names.end(), name) == out.names.end())
+      out.names.push_back(name);
+    p = close + 1;
+    for (size_t i = close + 1; i <= close + 2; ++i)
+      if (i < text.size() && (text[i] == u'\n' || text[i] == u'\r')) ++p;
+  }
+  for (const std::u16string& name : out.names) {
+    bool refused = name.empty();
+    for (size_t i = 0; i < name.size() && !refused; ++i) {
+      const char16_t c = name[i];
+      const bool high = c >= 0xD800 && c <= 0xDBFF && i + 1 < name.size() &&
+                        name[i + 1] >= 0xDC00 && name[i + 1] <= 0xDFFF;
+      refused = c < 0x20 || c == 0x7F || c == u'\\' || c == 0xFFFD ||
+                (c >= 0xD800 && c <= 0xDFFF && !high);
+      if (high) ++i;
+    }
+    if (refused) out.kind = Outcome::kRefusedName;
+  }
+  return out;
+}
+
+TEST_F(EnvironmentCreation, NoiseOfTheWholeReadLimitGivesWhatTheFormatSays) {
+  // Bytes weighted towards the characters the parser looks for (no zero byte, so that the whole
+  // read limit is text), and bytes of every value.
+  const char alphabet[] = "=\"\\\r\nFileTreReferncVabls_ x\x01\xff\xc3\xa9";
+  std::set<int> kinds;
+  for (unsigned seed : {1u, 2u, 3u, 4u, 5u, 6u}) {
     std::mt19937 random(seed);
     std::string noise(409600, ' ');
     for (char& ch : noise) {
@@ -445,28 +507,116 @@ TEST_F(EnvironmentCreation, NoiseOfTheWholeReadLimitEnds) {
     if (seed == 3) {
       for (size_t i = 0; i + 1 < noise.size(); i += 2) noise[i] = '=';  // "=" all over
     }
+    if (seed >= 5) {
+      // Entries of the right form made of the noise: its bytes as the values (seed 5), or as
+      // the names (seed 6), without the marks that would end them.
+      std::string text;
+      for (size_t i = 0; text.size() < noise.size(); i += 24) {
+        std::string part = noise.substr(i % (noise.size() - 24), 24);
+        for (char& ch : part)
+          if (ch == '"' || ch == '=' || ch == '\\') ch = '_';
+        text += seed == 5 ? "\\Reference Variables\\N" + std::to_string(i % 4099) + "=\"" + part +
+                                "\"\n"
+                          : "\\Reference Variables\\" + part + "=\"v\"\n";
+      }
+      noise = text;
+    }
+    const Outcome expected = ExpectedOutcome(noise);
+    kinds.insert(expected.kind);
     Call c = FromText(noise);
     c.messages = 0;
+    const std::string logBefore = CurrentLog();
     const int result = Create(c);
-    EXPECT_TRUE(result == 0 || result == 1) << "seed " << seed << " gave " << result;
+    const std::string logged = CurrentLog().substr(logBefore.size());
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", variables " +
+                 std::to_string(expected.names.size()));
+    EXPECT_EQ(result, expected.kind == Outcome::kStored ? 0 : 1);
+    EXPECT_EQ(logged.find("Undefined Variable Type.") != std::string::npos,
+              expected.kind == Outcome::kUndefinedSection)
+        << logged.substr(0, 300);
+    EXPECT_EQ(logged.find("The variable name \"") != std::string::npos,
+              expected.kind == Outcome::kRefusedName)
+        << logged.substr(0, 300);
+    EXPECT_EQ(VELRegistry(VEL_HKEY_CURRENT_USER, EnvKey(c.env).c_str()).IsOpen() != 0,
+              expected.kind == Outcome::kStored && !expected.names.empty());
+    if (expected.kind != Outcome::kStored) continue;
+    for (const std::u16string& name : expected.names)
+      EXPECT_NE(UserValue(c.env, VELUtf16ToUtf8(name)), nullptr) << VELUtf16ToUtf8(name);
+  }
+  EXPECT_EQ(kinds.size(), 3u) << "the texts do not reach every outcome";
+}
+
+TEST_F(EnvironmentCreation, VariableNamesAreRegistryValueNamesNotFileNames) {
+  // A variable name only has to stay inside the environment's key: what a file name may not
+  // hold is taken. The empty name, control characters and names that are not faithful text are
+  // refused, with a message that names the variable, its line and the file, and nothing stored.
+  struct Case {
+    std::string name;
+    bool stored;
+  } cases[] = {
+      {"VEL:X", true},  {"COM1", true}, {"a*b", true},         {"..", true},
+      {"a/b", true},    {"a|b", true},  {"x.", true},          {"<a> \"?\"", true},
+      {"", false},      {"a\tb", false}, {"a\x01" "b", false}, {"\xEF\xBF\xBD", false},
+  };
+  for (const Case& k : cases) {
+    Call c = FromText("\\Reference Variables\\OK=\"1\"\n\\Reference Variables\\" + k.name +
+                      "=\"x\"\n");
+    const std::string file =
+        Join(Join(Join(c.paths, "reffiles"), "registry"), "FileTreeRegistryDescriptor");
+    Capture();
+    const int result = Create(c);
+    const std::string out = Captured();
+    if (k.stored) {
+      EXPECT_EQ(result, 0) << k.name << "\n" << out;
+      const char* v = UserValue(c.env, k.name);
+      EXPECT_STREQ(v ? v : "<none>", "x") << k.name;
+      continue;
+    }
+    EXPECT_EQ(result, 1) << k.name;
+    EXPECT_NE(out.find("The variable name \"" + k.name + "\" on line 2 of " + file), std::string::npos)
+        << out;
+    EXPECT_FALSE(VELRegistry(VEL_HKEY_CURRENT_USER, EnvKey(c.env).c_str()).IsOpen()) << k.name;
   }
 }
 
-TEST_F(EnvironmentCreation, RefusedVariableNamesInTheDescriptorStoreNothing) {
-  const char* texts[] = {
-      "\\Reference Variables\\OK=\"1\"\n\\Reference Variables\\..=\"x\"\n",
-      "\\Reference Variables\\OK=\"1\"\n\\Reference Variables\\a/b=\"x\"\n",
-      "\\Reference Variables\\OK=\"1\"\n\\Reference Variables\\CON=\"x\"\n",
-      "\\Reference Variables\\OK=\"1\"\n\\FileTree\\bin\\=\"x\"\n",
-      "\\Reference Variables\\OK=\"1\"\n\\Reference Variables\\a|b=\"x\"\n",
-  };
-  for (const char* text : texts) {
+TEST_F(EnvironmentCreation, TheRefusedNamesLineCountsEveryKindOfLineEnd) {
+  // The refused entry is the fourth of the file whichever line ends the file uses; a FileTree
+  // entry without a name after its sub-path has the empty name.
+  for (const char* end : {"\n", "\r\n", "\r"}) {
+    std::string text;
+    for (const char* entry : {"\\Reference Variables\\A=\"1\"", "\\FileTree\\B=\"\"",
+                              "\\Reference Variables\\C=\"3\"", "\\FileTree\\bin\\=\"\""})
+      text += std::string(entry) + end;
     Call c = FromText(text);
     Capture();
-    EXPECT_EQ(Create(c), 1) << text;
+    EXPECT_EQ(Create(c), 1);
     const std::string out = Captured();
-    EXPECT_NE(out.find("Argument list not properly set"), std::string::npos) << out;
-    EXPECT_FALSE(VELRegistry(VEL_HKEY_CURRENT_USER, EnvKey(c.env).c_str()).IsOpen()) << text;
+    EXPECT_NE(out.find("The variable name \"\" on line 4 of "), std::string::npos) << out;
+    EXPECT_NE(CurrentLog().find("The variable name \"\" on line 4 of "), std::string::npos);
+  }
+}
+
+TEST_F(EnvironmentCreation, ADescriptorThatIsNotUtf8IsReadInTheWindowsCodePage) {
+  struct Case {
+    std::string value;     // as written in the file
+    std::string stored;    // as UTF-8
+    bool noted;            // the log says the file was not UTF-8
+  } cases[] = {
+      {"M\xFCller \x80 \x9C", "M\xC3\xBCller \xE2\x82\xAC \xC5\x93", true},
+      {"M\xC3\xBCller", "M\xC3\xBCller", false},
+      {"plain", "plain", false},
+  };
+  for (const Case& k : cases) {
+    Call c = FromText("\\Reference Variables\\V=\"" + k.value + "\"\n");
+    const std::string logBefore = CurrentLog();
+    ASSERT_EQ(Create(c), 0) << k.value;
+    const char* v = UserValue(c.env, "V");
+    EXPECT_STREQ(v ? v : "<none>", k.stored.c_str()) << k.value;
+    const std::string logged = CurrentLog().substr(logBefore.size());
+    EXPECT_EQ(logged.find("is not UTF-8 text: it is read in the Windows-1252 code page.") !=
+                  std::string::npos,
+              k.noted)
+        << logged;
   }
 }
 
@@ -695,7 +845,10 @@ TEST_F(EnvironmentCreation, GlobalCreationWithoutAdministratorRightsFailsAndStor
     ChildResult child = RunUnprivileged([&] { return Create(server); });
     ASSERT_TRUE(child.exited) << child.status;
     EXPECT_EQ(child.status, 1) << child.output;
-    EXPECT_EQ(child.output, std::string(kCannotCreate) + "\n");
+    // The message, then the store's reason: it names the machine store and that it needs an
+    // administrator.
+    EXPECT_EQ(child.output, std::string(kCannotCreate) + "\n" +
+                                RefusedRegistryChange(MachineRoot(), "create", kVariablesKey));
   }
   EXPECT_EQ(Stored(VEL_HKEY_LOCAL_MACHINE, c.env), before);
   EXPECT_FALSE(VELRegistry(VEL_HKEY_LOCAL_MACHINE, EnvKey(fresh.env).c_str()).IsOpen());

@@ -41,7 +41,17 @@ INSTANTIATE_TEST_SUITE_P(
         ConcatCase{R"(C:\A\\)", R"(\\x)", R"(C:\A\\\x)"},
         // The empty suffix gives the list back untouched, trailing backslash included.
         ConcatCase{R"(C:\A\)", "", R"(C:\A\)"},
-        ConcatCase{R"(C:\A;;D:\B;)", "", R"(C:\A;;D:\B;)"}));
+        ConcatCase{R"(C:\A;;D:\B;)", "", R"(C:\A;;D:\B;)"},
+        // One final ";" of the joined text goes: the suffix's own, when the list does not end
+        // with a separator.
+        ConcatCase{"A", "x;", R"(A\x)"},
+        ConcatCase{"A;B", ";", R"(A\;;B\)"},
+        ConcatCase{"A;B", "x;;", R"(A\x;;;B\x;)"},
+        ConcatCase{"A", ";", R"(A\)"},
+        // After a list that ends with ";", the separator's ";" is the one that goes.
+        ConcatCase{"A;", "x;", R"(A\x;)"},
+        ConcatCase{R"(A;\)", "x;", R"(A\x;)"},
+        ConcatCase{";", "x;", R"(\x;)"}));
 
 TEST(MakeConcat, EmptyListGivesOneAndLeavesTheResult) {
   VELUnicodeString result("kept text");

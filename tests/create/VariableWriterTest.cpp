@@ -155,8 +155,10 @@ TEST_F(VariableWriter, ArgumentErrorsStoreNothingAndKeepTheEntryPending) {
       {env, "C:\\A", "VAR", "Reference variables", ""},
       {env, "C:\\A", "VAR", "FileTree", ""},  // a path variable without its path list
       {env, "C:\\A", "..\\..\\..\\Evil", "Reference Variables", ""},
-      {env, "C:\\A", "a/b", "Reference Variables", ""},
-      {env, "C:\\A", "NUL", "Reference Variables", ""},
+      // A variable name is a value name of the environment's key: what would leave the key,
+      // control characters and text that is not UTF-8 are refused.
+      {env, "C:\\A", "a\tb", "Reference Variables", ""},
+      {env, "C:\\A", "caf\xE9", "Reference Variables", ""},
   };
   for (const Case& c : cases) {
     MarkerPending = 1;

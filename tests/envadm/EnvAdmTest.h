@@ -32,6 +32,7 @@ class EnvAdmTest : public Sandbox {
   struct Result {
     int status = -1;
     std::string out;  // the standard output, line ends made "\n"
+    std::string err;  // the standard error, line ends made "\n"
   };
 
   void SetUp() override {
@@ -62,11 +63,13 @@ class EnvAdmTest : public Sandbox {
 
   static Result Envadm(const std::vector<std::string>& args) {
     Result r;
-    r.status = kt4test::Run(ProgramPath("envadm"), args, &r.out);
-    std::string clean;
-    for (char c : r.out)
-      if (c != '\r') clean.push_back(c);
-    r.out = clean;
+    r.status = kt4test::Run(ProgramPath("envadm"), args, &r.out, &r.err);
+    for (std::string* text : {&r.out, &r.err}) {
+      std::string clean;
+      for (char c : *text)
+        if (c != '\r') clean.push_back(c);
+      *text = clean;
+    }
     return r;
   }
   // The standard output as it came, bytes unchanged (export).

@@ -1,4 +1,6 @@
 // envadm list, export, lines, get and set, run as processes.
+#include <cstdint>
+
 #include "EnvAdmTest.h"
 
 namespace kt4test {
@@ -184,6 +186,48 @@ TEST_F(InspectTest, GetAndSetOneVariable) {
             0u);
   EXPECT_NE(text.find("VEL_NEW=x=y"), std::string::npos);
   EXPECT_EQ(get("VEL_NEW", true), "x=y\n");
+}
+
+// get and set of what is no environment file: a status other than 0 and a message that names the
+// file and the reason, and the file as it was, with nothing beside it.
+TEST_F(InspectTest, GetAndSetOfWhatIsNoEnvironmentFileFailNamingIt) {
+  struct Case {
+    const char* label;
+    std::string path;
+    const char* reason;
+    bool set;  // set is tried too (never on a device: a faulty tool would replace it)
+  };
+  std::vector<Case> cases;
+  const std::string large = Work("files/large.env");
+  WriteFile(large, "VEL_A=1\n");
+  std::filesystem::resize_file(EnvadmFsPath(large), (std::uintmax_t{64} << 20) + 1);
+  cases.push_back({"large", large, "it is larger than 64 MB", true});
+  const std::string folder = Work("files/folder.env");
+  MakeDirs(folder);
+  cases.push_back({"folder", folder, "it is a folder", false});
+#ifndef _WIN32
+  const std::string device = Work("files/null.env");
+  std::filesystem::create_symlink("/dev/null", device);
+  cases.push_back({"device", device, "it is not a regular file", false});
+  const std::string pipe = Work("files/pipe.env");
+  PipeWithText writer(pipe, "VEL_A=1\n");
+  cases.push_back({"pipe", pipe, "it is not a regular file", true});
+#endif
+  const std::vector<std::string> files = ListFiles(Work("files"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Result r = Envadm({"get", "-d", c.path, "-var", "VEL_A"});
+    EXPECT_EQ(r.status, 27) << r.out;
+    EXPECT_NE(r.err.find(c.path + ": cannot be read: " + c.reason), std::string::npos) << r.err;
+    if (!c.set) continue;
+    r = Envadm({"set", "-d", c.path, "-var", "VEL_A=2"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.err.find(c.path + ": cannot be read: " + c.reason), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(ListFiles(Work("files")), files);
+#ifndef _WIN32
+  EXPECT_TRUE(std::filesystem::is_fifo(pipe));
+#endif
 }
 
 // The sample environment file reads as the README shows it.

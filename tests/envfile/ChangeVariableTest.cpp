@@ -1,4 +1,6 @@
 // VELChVELEnv: the change of one variable, its log, refusals, and saves that fail without loss.
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -7,6 +9,7 @@
 #include "TestSupport.h"
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
@@ -38,14 +41,20 @@ class ChangeVariable : public kt4test::Sandbox {
     file_ = Work("env/PRDX.env");
     kt4test::WriteFile(file_, kSample);
   }
+  // What the log holds after the entries of a change; each entry of its own.
   static std::string Header(const std::string& file, const std::string& variable,
                             const std::string& value) {
-    return "\n" + std::string(59, '-') + "\nVELChVelEnv: " + "\nEnvironment = " + file +
-           "\nVariable = " + variable + "\nNew value = " + value;
+    using kt4test::Entry;
+    return Entry("\n" + std::string(59, '-')) + Entry("\nVELChVelEnv: ") +
+           Entry("\nEnvironment = " + file) + Entry("\nVariable = " + variable) +
+           Entry("\nNew value = " + value);
   }
-  static std::string Success() { return "\nVELChVELEnv ... OK\nEnvironmnet file saved."; }
+  static std::string Success() {
+    return kt4test::Entry("\nVELChVELEnv ... OK") + kt4test::Entry("\nEnvironmnet file saved.");
+  }
   static std::string SaveFailed() {
-    return "\nVELChVELEnv ... OK\nERROR: Unable to save environment file.";
+    return kt4test::Entry("\nVELChVELEnv ... OK") +
+           kt4test::Entry("\nERROR: Unable to save environment file.");
   }
   // Files of the environment file's folder other than the file and its lock.
   std::vector<std::string> Strays() const {
@@ -103,7 +112,8 @@ TEST_F(ChangeVariable, NullArguments) {
   std::string expected;
   for (const auto& c : cases) {
     EXPECT_EQ(VELChVELEnv(c[0], c[1], c[2]), -1);
-    expected += "\n" + std::string(52, '-') + "\nVELChVelEnv:ERROR - One of the parameters is NULL ";
+    expected += kt4test::Entry("\n" + std::string(52, '-')) +
+                kt4test::Entry("\nVELChVelEnv:ERROR - One of the parameters is NULL ");
   }
   EXPECT_EQ(Log("velenv"), expected);
   EXPECT_EQ(kt4test::ReadFile(file_), kSample);
@@ -117,9 +127,10 @@ TEST_F(ChangeVariable, MissingFileAndFolder) {
   kt4test::MakeDirs(folder);
   EXPECT_EQ(VELChVELEnv(folder.c_str(), "A", "v"), -1);
   EXPECT_EQ(kt4test::ListFiles(folder), std::vector<std::string>{});
-  EXPECT_EQ(Log("velenv"), Header(missing, "A", "v") + "\nERROR:Cannot access environment file " +
-                               missing + Header(folder, "A", "v") +
-                               "\nERROR:Unable to read the file " + folder);
+  EXPECT_EQ(Log("velenv"),
+            Header(missing, "A", "v") +
+                kt4test::Entry("\nERROR:Cannot access environment file " + missing) +
+                Header(folder, "A", "v") + kt4test::Entry("\nERROR:Unable to read the file " + folder));
 }
 
 struct Refusal {
@@ -138,6 +149,9 @@ const Refusal kRefusals[] = {
     {"#A", "v", "\nERROR: Refused: the variable name starts with a comment character."},
     {"LAST", "x\nSMUGGLED=1", "\nERROR: Refused: the new value holds a line break."},
     {"LAST", "x\r", "\nERROR: Refused: the new value holds a line break."},
+    // Text that is not UTF-8 would reach the file as another text: refused, not changed.
+    {"LAT\xE9", "v", "\nERROR: Refused: the variable name is not UTF-8 text."},
+    {"LAST", "caf\xE9", "\nERROR: Refused: the new value is not UTF-8 text."},
 };
 
 class ChangeRefused : public ChangeVariable, public ::testing::WithParamInterface<Refusal> {};
@@ -146,7 +160,7 @@ TEST_P(ChangeRefused, LeavesTheFileAndLogsOneLine) {
   const Refusal& r = GetParam();
   EXPECT_EQ(VELChVELEnv(file_.c_str(), r.variable, r.value), -1);
   EXPECT_EQ(kt4test::ReadFile(file_), kSample);
-  EXPECT_EQ(Log("velenv"), Header(file_, r.variable, r.value) + r.line);
+  EXPECT_EQ(Log("velenv"), Header(file_, r.variable, r.value) + kt4test::Entry(r.line));
   EXPECT_TRUE(Strays().empty());
 }
 
@@ -174,9 +188,53 @@ TEST_F(ChangeVariable, BinaryFileKeepsAllItsBytes) {
   EXPECT_EQ(saved.substr(binary.size()), "\r\nADDED=1\r\n");  // the file's first line ending
 }
 
-TEST_F(ChangeVariable, InvalidUtf8ValueIsStoredAsValidText) {
-  EXPECT_EQ(VELChVELEnv(file_.c_str(), "LAST", "caf\xE9"), 0);
-  EXPECT_EQ(kt4test::ReadFile(file_), With(kSample, "LAST=end\r\n", "LAST=caf\xEF\xBF\xBD\r\n"));
+TEST_F(ChangeVariable, ANameThatIsNotUtf8IsRefusedAndItsValueStaysReadable) {
+  // A file of a Latin-1 tool: its variable is read by the bytes of its name; a change through
+  // the name would be a change of another name, so it is refused and the value stays.
+  const std::string latin = "# Latin-1\r\nLAT\xE9=old\r\n";
+  kt4test::WriteFile(file_, latin);
+  EXPECT_EQ(VELChVELEnv(file_.c_str(), "LAT\xE9", "new"), -1);
+  EXPECT_EQ(kt4test::ReadFile(file_), latin);
+  char* value = nullptr;
+  ASSERT_EQ(VELReadVELEnv(file_.c_str(), "LAT\xE9", &value), 0);
+  EXPECT_STREQ(value, "old");
+  std::free(value);
+}
+
+TEST_F(ChangeVariable, AFileLargerThanTheLimitIsNeitherReadNorChanged) {
+  // A variable at its start, then zeros up to one byte past 64 MB (a sparse file): it is no
+  // environment file, and it is not read into memory.
+  kt4test::WriteFile(file_, "LAST=end\r\n");
+  fs::resize_file(fs::path(file_), (std::uintmax_t{64} << 20) + 1);
+  EXPECT_EQ(VELChVELEnv(file_.c_str(), "LAST", "changed"), -1);
+  EXPECT_EQ(fs::file_size(fs::path(file_)), (std::uintmax_t{64} << 20) + 1);
+  EXPECT_EQ(Log("velenv"), Header(file_, "LAST", "changed") +
+                               kt4test::Entry("\nERROR:Unable to read the file " + file_));
+  EXPECT_EQ(kt4test::ListFiles(Work("env")), std::vector<std::string>{"PRDX.env"});
+  VELString reason;
+  EXPECT_NE(VELEnvFileLastError(&reason), 0);
+  EXPECT_EQ(std::string(reason.ConvertToChar()), file_ + ": cannot be read: it is larger than 64 MB");
+}
+
+// Saves that were killed left their temporary files: the next save of the file removes them, and
+// nothing else.
+TEST_F(ChangeVariable, ASaveRemovesTheTemporaryFilesOfKilledSaves) {
+  // Names of this file's temporaries, and names that only look like them.
+  const std::vector<std::string> stale =
+      kt4test::IsWindows() ? std::vector<std::string>{"PRDX.env.1234-5678.tmp", "PRDX.env.1-2.tmp"}
+                           : std::vector<std::string>{".PRDX.env.kt4save-Ab3dE9", ".PRDX.env.kt4save-zzzzzz"};
+  const std::vector<std::string> kept = {
+      ".PRDX.env.backup",          ".PRDX.env.kt4save-Ab3dE",  ".PRDX.env.kt4save-Ab3dE9x",
+      ".other.env.kt4save-Ab3dE9", "PRDX.env.kt4save-Ab3dE9",  "PRDX.env.backup.tmp",
+      "PRDX.env.12-x4.tmp",        "PRDX.env.1234-5678.tmp.x", "other.env.1234-5678.tmp"};
+  for (const std::string& name : stale) kt4test::WriteFile(Work("env/" + name), "stale");
+  for (const std::string& name : kept) kt4test::WriteFile(Work("env/" + name), "kept");
+  EXPECT_EQ(VELChVELEnv(file_.c_str(), "LAST", "changed"), 0);
+  std::vector<std::string> expected = kept;
+  expected.push_back("PRDX.env");
+  expected.push_back("PRDX.env.lock");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(kt4test::ListFiles(Work("env")), expected);
 }
 
 #ifdef _WIN32
@@ -196,15 +254,7 @@ TEST_F(ChangeVariable, AReadOnlyFileIsNotReplaced) {
 
 #ifndef _WIN32
 
-// Runs body in a child process; its exit status.
-int InChild(const std::function<int()>& body) {
-  std::fflush(stdout);
-  const pid_t pid = fork();
-  if (pid == 0) _exit(body());
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+using kt4test::RunInChild;
 
 // Leaves the privileges of the super-user, so that permissions count (the tests may run as root).
 bool BecomeNobody() {
@@ -225,7 +275,7 @@ class ChangeVariableSaveFails : public ChangeVariable {
   }
   // Changes LAST in a child; the child's exit status is 0 when the result was -1.
   int ChangeInChild(bool asNobody, const std::function<void()>& prepare) {
-    return InChild([&] {
+    return RunInChild([&] {
       if (asNobody && !BecomeNobody()) return 90;
       if (prepare) prepare();
       return VELChVELEnv(file_.c_str(), "LAST", "changed value") == -1 ? 0 : 1;
@@ -237,6 +287,42 @@ class ChangeVariableSaveFails : public ChangeVariable {
     EXPECT_TRUE(Strays().empty()) << Strays().front();
   }
 };
+
+TEST_F(ChangeVariable, APipeIsNeitherReadNorReplaced) {
+  const std::string pipe = Work("env/pipe.env");
+  kt4test::PipeWithText writer(pipe, "LAST=end\n");
+  EXPECT_EQ(VELChVELEnv(pipe.c_str(), "LAST", "changed"), -1);
+  struct stat st;
+  ASSERT_EQ(lstat(pipe.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the pipe was replaced";
+  EXPECT_EQ(Log("velenv"), Header(pipe, "LAST", "changed") +
+                               kt4test::Entry("\nERROR:Unable to read the file " + pipe));
+  // No lock file and no temporary file beside it.
+  EXPECT_EQ(kt4test::ListFiles(Work("env")), (std::vector<std::string>{"PRDX.env", "pipe.env"}));
+}
+
+TEST_F(ChangeVariable, ASaveKilledMidwayLeavesATemporaryFileThatTheNextSaveRemoves) {
+  // A file larger than the process may write: the file-size signal kills the save while it
+  // writes its temporary file (no core file).
+  std::string content = kSample;
+  for (int i = 0; i < 400; ++i) content += "# padding line " + std::to_string(i) + "\r\n";
+  kt4test::WriteFile(file_, content);
+  const int status = RunInChild([&] {
+    struct rlimit limit;
+    limit.rlim_cur = limit.rlim_max = 0;
+    setrlimit(RLIMIT_CORE, &limit);
+    limit.rlim_cur = limit.rlim_max = 4096;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    VELChVELEnv(file_.c_str(), "LAST", "killed");
+    return 0;
+  });
+  ASSERT_EQ(status, 128 + SIGXFSZ);
+  EXPECT_EQ(kt4test::ReadFile(file_), content);
+  ASSERT_EQ(Strays().size(), 1u) << "the killed save left no temporary file to remove";
+  EXPECT_EQ(VELChVELEnv(file_.c_str(), "LAST", "changed"), 0);
+  EXPECT_TRUE(Strays().empty()) << Strays().front();
+  EXPECT_EQ(kt4test::ReadFile(file_), With(content, "LAST=end\r\n", "LAST=changed\r\n"));
+}
 
 TEST_F(ChangeVariableSaveFails, InAReadOnlyFolder) {
   chmod(file_.c_str(), 0666);  // the file itself may be written; its folder may not

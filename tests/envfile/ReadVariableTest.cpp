@@ -1,8 +1,18 @@
 // VELReadVELEnv and VELReadVELEnvExp: the value handed out, the log "velenv", and bad input.
+#include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "TestSupport.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -168,6 +178,92 @@ TEST_F(ReadVariable, AFolderIsNoEnvironmentFile) {
   EXPECT_EQ(VELReadVELEnv(folder.c_str(), "A", &value), -1);
   EXPECT_EQ(value, kUntouched);
   EXPECT_EQ(Log("velenv"), Header("A", folder, false) + "ERROR: Unable to read environment file.\n");
+}
+
+// Only a regular file of at most 64 MB is read: a device, a pipe or anything larger gives the
+// failure of a file that cannot be read, and no file appears beside it.
+TEST_F(ReadVariable, OnlyRegularFilesWithinTheSizeLimitAreRead) {
+  struct Case {
+    const char* label;
+    std::string path;
+  };
+  std::vector<Case> cases;
+  const std::string large = Work("files/large.env");
+  kt4test::WriteFile(large, "PRDX_INSTALL=C:\\Big\n");
+  std::filesystem::resize_file(std::filesystem::path(large), (std::uintmax_t{64} << 20) + 1);
+  cases.push_back({"a file of 64 MB and one byte", large});
+#ifndef _WIN32
+  // A device that never ends, through a link, and a pipe that holds an environment's text.
+  const std::string device = Work("files/zero.env");
+  std::filesystem::create_symlink("/dev/zero", device);
+  cases.push_back({"a device", device});
+  const std::string pipe = Work("files/pipe.env");
+  kt4test::PipeWithText writer(pipe, "PRDX_INSTALL=C:\\Pipe\n");
+  cases.push_back({"a pipe", pipe});
+#endif
+  const std::vector<std::string> files = kt4test::ListFiles(Work("files"));
+  for (const Case& c : cases) {
+    std::string log;
+    for (bool exp : {false, true}) {
+      const std::string before = Log("velenv");
+#ifdef _WIN32
+      char* value = kUntouched;
+      const int result = exp ? VELReadVELEnvExp(c.path.c_str(), "PRDX_INSTALL", &value, 0)
+                             : VELReadVELEnv(c.path.c_str(), "PRDX_INSTALL", &value);
+      EXPECT_EQ(result, -1) << c.label;
+      EXPECT_EQ(value, kUntouched) << c.label;
+#else
+      // In a child with a bound on its time and memory: what never ends must not hang the test
+      // or take the machine's memory.
+      const int status = kt4test::RunInChild(
+          [&] {
+#ifndef __SANITIZE_ADDRESS__
+            // (AddressSanitizer maps memory of its own beyond any such bound.)
+            struct rlimit limit;
+            limit.rlim_cur = limit.rlim_max = 256u << 20;
+            setrlimit(RLIMIT_DATA, &limit);
+#endif
+            char* value = kUntouched;
+            const int result = exp ? VELReadVELEnvExp(c.path.c_str(), "PRDX_INSTALL", &value, 0)
+                                   : VELReadVELEnv(c.path.c_str(), "PRDX_INSTALL", &value);
+            return result == -1 && value == kUntouched ? 0 : 1;
+          },
+          10);
+      EXPECT_EQ(status, 0) << c.label << (exp ? ", expanded" : "");
+#endif
+      EXPECT_EQ(Log("velenv").substr(before.size()),
+                Header("PRDX_INSTALL", c.path, exp) + "ERROR: Unable to read environment file.\n")
+          << c.label;
+    }
+  }
+  EXPECT_EQ(kt4test::ListFiles(Work("files")), files);
+}
+
+// A read takes no lock: it leaves no lock file, and a save under way elsewhere (which holds the
+// lock) does not keep it waiting.
+TEST_F(ReadVariable, AReadTakesNoLockAndLeavesNoFile) {
+  char* value = nullptr;
+  EXPECT_EQ(VELReadVELEnv(file_.c_str(), "PRDX_INSTALL", &value), 0);
+  EXPECT_EQ(Take(value), "C:\\MORVANE\\PRDX");
+  EXPECT_EQ(VELReadVELEnvExp(file_.c_str(), "PRDX_INSTALL", &value, 0), 0);
+  EXPECT_EQ(Take(value), "C:\\MORVANE\\PRDX");
+  EXPECT_EQ(kt4test::ListFiles(Work("")), (std::vector<std::string>{"PRDX.env", "log", "log/velenv.log"}));
+#ifndef _WIN32
+  const int lock = open((file_ + ".lock").c_str(), O_RDWR | O_CREAT, 0644);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(flock(lock, LOCK_EX), 0);
+  const int status = kt4test::RunInChild(
+      [&] {
+        char* v = nullptr;
+        return VELReadVELEnv(file_.c_str(), "PRDX_INSTALL", &v) == 0 &&
+                       VELReadVELEnvExp(file_.c_str(), "PRDX_INSTALL", &v, 0) == 0
+                   ? 0
+                   : 1;
+      },
+      10);
+  close(lock);
+  EXPECT_EQ(status, 0) << "a read waited for the lock of a save";
+#endif
 }
 
 TEST_F(ReadVariable, BinaryFileAndInvalidUtf8) {

@@ -235,7 +235,7 @@ TEST_F(DisplayErrorMsg, PrintsAndLogsTheTextOfEachCodeExactly) {
         codes.push_back(code);
         expected.push_back(d.text);
         expected.push_back("result=0");
-        expectedLog += d.text;
+        expectedLog += kt4test::Entry(d.text);
       }
     }
     const std::string logBefore = Log("velenv");
@@ -261,7 +261,7 @@ TEST_F(DisplayErrorMsg, InProcessTheLogNameBecomesVelenv) {
   EXPECT_EQ(testing::internal::GetCapturedStdout().substr(0, 35),
             "The environment file was not found.");
   EXPECT_STREQ(VELSysLog::GetLogFileName().ConvertToChar(), "velenv");
-  EXPECT_EQ(Log("velenv"), "The environment file was not found.");
+  EXPECT_EQ(Log("velenv"), "The environment file was not found.\n");
 }
 
 TEST(Marker, AnswersOne) { EXPECT_EQ(MORVANE_PXA2_INTERNAL_KT4INITENV(), 1); }

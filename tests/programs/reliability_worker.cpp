@@ -77,7 +77,9 @@ int Change(const std::string& file, const std::string& variable, int rounds) {
     }
     const std::string next = variable + "-" + std::to_string(i);
     if (VELChVELEnv(file.c_str(), variable.c_str(), next.c_str()) != 0) {
-      std::printf("round %d: the change failed\n", i);
+      VELString reason;
+      VELEnvFileLastError(&reason);
+      std::printf("round %d: the change failed (%s)\n", i, reason.ConvertToChar());
       ++failed;
       continue;
     }

@@ -98,7 +98,7 @@ TEST_F(Concurrency, ReportsOfConcurrentProcessesNeverInterleaveInTheLog) {
     ASSERT_NE(colon, std::string::npos);
     const std::string id = log.substr(pos + start.size(), colon - pos - start.size());
     const std::string message = start + id + ":" + std::string(3000, id[0]) +
-                                ">\nConcatName: refused/name";
+                                ">\nConcatName: refused/name\n";
     ASSERT_EQ(log.compare(pos, message.size(), message), 0) << "entry " << id << " is not whole";
     EXPECT_TRUE(seen.insert(id).second) << id << " twice";
     pos += message.size();

@@ -6,6 +6,7 @@
 // points, also while they remove.)
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <random>
 #include <string>
@@ -16,6 +17,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <sqlite3.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
@@ -350,24 +352,59 @@ TEST_F(Faults, ACreationInAStoreFolderThatMayNotBeWrittenLeavesTheStoreAsItWas) 
 
 struct DamagedStore {
   const char* name;
-  std::string (*make)(const std::string& real);
+  // The damaged bytes, made from the real ones of the store file at path.
+  std::string (*make)(const std::string& real, const std::string& path);
 };
 
-std::string RandomBytes(const std::string&) {
+#ifndef _WIN32
+// The page of the store that holds the index of key paths, which every lookup of a key reads,
+// as SQLite itself names it; the file's first page, with the schema, stays whole, so the store
+// still opens.
+std::string DamagedIndexPage(const std::string& real, const std::string& path) {
+  sqlite3* db = nullptr;
+  long page = 0, size = 0;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_exec(
+        db, "SELECT rootpage FROM sqlite_master WHERE name='sqlite_autoindex_keys_1'",
+        [](void* out, int, char** values, char**) {
+          *static_cast<long*>(out) = std::atol(values[0]);
+          return 0;
+        },
+        &page, nullptr);
+    sqlite3_exec(
+        db, "PRAGMA page_size",
+        [](void* out, int, char** values, char**) {
+          *static_cast<long*>(out) = std::atol(values[0]);
+          return 0;
+        },
+        &size, nullptr);
+  }
+  sqlite3_close(db);
+  std::string out = real;
+  if (page < 2 || size <= 0 || static_cast<size_t>(page * size) > out.size()) return "<no page>";
+  for (long i = (page - 1) * size; i < page * size; ++i)
+    out[static_cast<size_t>(i)] = static_cast<char>(0xA5 ^ (i & 0xff));
+  return out;
+}
+#endif
+
+std::string RandomBytes(const std::string&, const std::string&) {
   std::mt19937 random{7};
   std::string out(8192, '\0');
   for (char& c : out) c = static_cast<char>(random());
   return out;
 }
-std::string Text(const std::string&) { return "this is not a database\n"; }
-std::string HeaderOnly(const std::string& real) { return real.substr(0, 100); }
-std::string DamagedPages(const std::string& real) {
+std::string Text(const std::string&, const std::string&) { return "this is not a database\n"; }
+std::string HeaderOnly(const std::string& real, const std::string&) { return real.substr(0, 100); }
+std::string DamagedPages(const std::string& real, const std::string&) {
   std::string out = real;
   for (size_t i = 100; i < out.size(); ++i) out[i] = static_cast<char>(0xA5 ^ (i & 0xff));
   return out;
 }
-std::string Truncated(const std::string& real) { return real.substr(0, real.size() / 2); }
-std::string DamagedHeader(const std::string& real) {
+std::string Truncated(const std::string& real, const std::string&) {
+  return real.substr(0, real.size() / 2);
+}
+std::string DamagedHeader(const std::string& real, const std::string&) {
   std::string out = real;
   out.replace(0, 16, "SQLite format 2");
   return out;
@@ -376,6 +413,9 @@ std::string DamagedHeader(const std::string& real) {
 const DamagedStore kDamagedStores[] = {
     {"RandomBytes", RandomBytes},   {"Text", Text},           {"HeaderOnly", HeaderOnly},
     {"DamagedPages", DamagedPages}, {"Truncated", Truncated}, {"DamagedHeader", DamagedHeader},
+#ifndef _WIN32
+    {"DamagedIndexPage", DamagedIndexPage},
+#endif
 };
 
 class DamagedStoreTest : public Faults, public ::testing::WithParamInterface<DamagedStore> {};
@@ -390,8 +430,19 @@ TEST_P(DamagedStoreTest, GivesAFailureAndKeepsTheFile) {
     envs.push_back(NewEnv());
     ASSERT_EQ(Create(envs.back()), 0);
   }
-  const std::string damaged = GetParam().make(ReadFile(Store()));
+  const std::string damaged = GetParam().make(ReadFile(Store()), Store());
+  ASSERT_NE(damaged, "<no page>");
   WriteFile(Store(), damaged);
+#ifndef _WIN32
+  if (std::string(GetParam().name) == "DamagedIndexPage") {
+    // Damaged in one page only: the store still opens and its schema reads.
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(Store().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+#endif
   const std::string fresh = NewEnv();
   // Each call in a process of its own, so that a crash shows as a signal.
   const int creation = InChild([&] { return Create(fresh); });
@@ -410,6 +461,42 @@ TEST_P(DamagedStoreTest, GivesAFailureAndKeepsTheFile) {
                ? 0
                : 1;
   });
+  // Every read is a failure that names the store, never "not there": a value, a key, its values,
+  // the environments of the scope.
+  const std::string entry = EnvKey(envs[1]) + "\\" + envs[1];
+  const int value = InChild([&] {
+    const char* v = nullptr;
+    return VELRegistryRead(VEL_HKEY_CURRENT_USER, entry.c_str(), &v) == VEL_REGISTRY_FAILED &&
+                   v == nullptr
+               ? 0
+               : 1;
+  });
+  const int key = InChild([&] {
+    VELRegistry k(VEL_HKEY_CURRENT_USER, EnvKey(envs[1]).c_str());
+    char name[256], data[256];
+    return !k.IsOpen() && k.Failed() && !k.Enum(name, 256, data, 256, 0) ? 0 : 1;
+  });
+  const int values = InChild([&] {
+    VELRegistry k(VEL_HKEY_CURRENT_USER, EnvKey(envs[1]).c_str());
+    char name[256], data[256];
+    return !k.Enum(name, 256, data, 256, 0) && k.Failed() ? 0 : 1;
+  });
+  const int environments = InChild([&] {
+    VELRegistry k(VEL_HKEY_CURRENT_USER, "Software\\MORVANE\\VELVariables");
+    char name[256];
+    return !k.EnumKey(name, 256) && k.Failed() ? 0 : 1;
+  });
+  // A creation that keeps an existing environment cannot tell whether there is one: it fails.
+  const int kept = InChild([&] {
+    VELUnicodeString name(envs[1].c_str()), paths(SampleRoots().c_str()), dir("C:\\Storage"),
+        install("no"), os(Os().c_str()), unused(""), newOption("no"), type("interractif");
+    return VELInitEnv(name, paths, dir, install, os, unused, newOption, type, 0);
+  });
+  EXPECT_EQ(value, 0) << "a value read as not there";
+  EXPECT_EQ(key, 0) << "a key read as not there";
+  EXPECT_EQ(values, 0) << "a key read as holding no values";
+  EXPECT_EQ(environments, 0) << "a scope read as holding no environments";
+  EXPECT_EQ(kept, 1) << "creation with -new no";
   EXPECT_EQ(creation, 1) << "creation";
   EXPECT_TRUE(removal >= 1 && removal < 128) << "removal gave " << removal;
   EXPECT_EQ(read, 0) << "a value was read from a damaged store";
@@ -418,6 +505,74 @@ TEST_P(DamagedStoreTest, GivesAFailureAndKeepsTheFile) {
   EXPECT_EQ(ReadFile(Store()), damaged) << "the store file was changed";
   EXPECT_EQ(ListFiles(UserRoot()), std::vector<std::string>{"registry.db"});
 #endif
+}
+
+// A store that another process keeps locked past the wait: every read fails with the store's
+// reason; a creation that keeps an existing environment does not take it for absent.
+TEST_F(Faults, AStoreLockedPastTheWaitIsAFailureOfEveryRead) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the Windows registry is the system's own, not a file of the library";
+#else
+  const std::string env = NewEnv();
+  ASSERT_EQ(Create(env), 0);
+  const Entries before = Stored(VEL_HKEY_CURRENT_USER, env);
+  ScopedSetting wait("VELRegistryBusyTimeout", "50");
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(Store().c_str(), &holder, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  const std::string entry = EnvKey(env) + "\\" + env;
+  const int read = InChild([&] {
+    const char* v = nullptr;
+    VELString reason;
+    return VELRegistryRead(VEL_HKEY_CURRENT_USER, entry.c_str(), &v) == VEL_REGISTRY_FAILED &&
+                   VELRegistryLastError(&reason) == SQLITE_BUSY &&
+                   std::string(reason.ConvertToChar()).find(Store()) != std::string::npos
+               ? 0
+               : 1;
+  });
+  const int key = InChild([&] {
+    VELRegistry k(VEL_HKEY_CURRENT_USER, EnvKey(env).c_str());
+    return !k.IsOpen() && k.Failed() ? 0 : 1;
+  });
+  // The preparation of a creation with -new no: 10 would keep, 0 go on and replace the
+  // environment; neither is the answer for a store that cannot be read.
+  const int prepared = InChild([&] {
+    VELUnicodeString name(env.c_str()), paths(SampleRoots().c_str()), dir("C:\\Storage"),
+        os(""), newOption("no"), install("no");
+    return VELWriteEnvInit(name, paths, dir, os, newOption, install);
+  });
+  sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(holder);
+  EXPECT_EQ(read, 0) << "a value of a locked store read as not there, or without the reason";
+  EXPECT_EQ(key, 0) << "a key of a locked store read as not there";
+  EXPECT_EQ(prepared, 1);
+  EXPECT_EQ(Stored(VEL_HKEY_CURRENT_USER, env), before);
+  // Once the store is free again, the environment is found as before.
+  const char* v = nullptr;
+  EXPECT_EQ(VELRegistryRead(VEL_HKEY_CURRENT_USER, entry.c_str(), &v), VEL_REGISTRY_FOUND);
+#endif
+}
+
+// No store file is no failure: nothing is there, and reading makes no file.
+TEST_F(Faults, AStoreThatIsNotThereHoldsNothingAndReadingMakesNone) {
+  if (IsWindows()) GTEST_SKIP() << "the Windows registry is always there";
+  for (VELRootKey root : {VEL_HKEY_CURRENT_USER, VEL_HKEY_LOCAL_MACHINE}) {
+    const char* v = "untouched";
+    EXPECT_EQ(VELRegistryRead(root, "Software\\MORVANE\\VELVariables\\E\\E", &v),
+              VEL_REGISTRY_ABSENT);
+    EXPECT_EQ(v, nullptr);
+    VELRegistry key(root, "Software\\MORVANE\\VELVariables");
+    char name[64];
+    EXPECT_EQ(key.EnumKey(name, 64), 0);
+    EXPECT_EQ(key.IsOpen(), 0);
+    EXPECT_EQ(key.Failed(), 0);
+    EXPECT_EQ(root == VEL_HKEY_LOCAL_MACHINE
+                  ? MVADMClrEnv("Software\\MORVANE\\VELVariables", nullptr)
+                  : MVClrEnv("Software\\MORVANE\\VELVariables"),
+              0);
+  }
+  EXPECT_FALSE(Exists(UserRoot()));
+  EXPECT_FALSE(Exists(MachineRoot()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DamagedStoreTest, ::testing::ValuesIn(kDamagedStores),

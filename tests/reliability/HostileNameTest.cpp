@@ -20,34 +20,44 @@ struct HostileName {
   bool subFolderAccepted;
   // As a link name: whether the file name made of it, with ".lnk", is a good file name.
   bool linkAccepted = false;
+  // As the name of a variable in the registry, a value name of the environment's key: anything
+  // but the empty name, a backslash, a control character and text that is not UTF-8.
+  bool valueNameAccepted = false;
 };
 
 void PrintTo(const HostileName& n, std::ostream* os) { *os << n.label; }
 
 const std::vector<HostileName>& Names() {
   static const std::vector<HostileName> names = {
-      {"DotDotBackslash", "..\\x", true, false},
-      {"DeeperDotDot", "..\\..\\x", true, false},
-      {"DotDot", "..", true, false, true},
-      {"Backslash", "a\\b", true, true},
-      {"Slash", "a/b", true, false},
-      {"DriveRelative", "C:x", true, false},
-      {"Device", "CON", true, false},
-      {"DeviceWithExtension", "lpt1.txt", true, false},
-      {"TrailingDot", "x.", true, false, true},
-      {"TrailingBlank", "x ", true, false, true},
-      {"Tab", "a\tb", true, false},
-      {"ControlCharacter", "a\x01" "b", true, false},
-      {"Escape", "a\x1b[2Jb", true, false},
-      {"LineFeed", "a\nb", false, false},
-      {"CarriageReturn", "a\rb", false, false},
-      {"DoubleQuote", "a\"b", true, false},
-      {"OnlyDoubleQuotes", "\"\"", true, false},
-      {"Wildcards", "a*b?", true, false},
-      {"Pipe", "a|b", true, false},
-      {"Angles", "<a>", true, false},
-      {"TenThousandCharacters", std::string(10000, 'x'), true, false},
-      {"Empty", "", false, true},
+      {"DotDotBackslash", "..\\x", true, false, false, false},
+      {"DeeperDotDot", "..\\..\\x", true, false, false, false},
+      {"DotDot", "..", true, false, true, true},
+      {"Backslash", "a\\b", true, true, false, false},
+      {"Slash", "a/b", true, false, false, true},
+      {"DriveRelative", "C:x", true, false, false, true},
+      {"Device", "CON", true, false, false, true},
+      {"DeviceWithExtension", "lpt1.txt", true, false, false, true},
+      {"TrailingDot", "x.", true, false, true, true},
+      {"TrailingBlank", "x ", true, false, true, true},
+      {"Tab", "a\tb", true, false, false, false},
+      {"ControlCharacter", "a\x01" "b", true, false, false, false},
+      {"Escape", "a\x1b[2Jb", true, false, false, false},
+      {"LineFeed", "a\nb", false, false, false, false},
+      {"CarriageReturn", "a\rb", false, false, false, false},
+      {"DoubleQuote", "a\"b", true, false, false, true},
+      {"OnlyDoubleQuotes", "\"\"", true, false, false, true},
+      {"Wildcards", "a*b?", true, false, false, true},
+      {"Pipe", "a|b", true, false, false, true},
+      {"Angles", "<a>", true, false, false, true},
+      {"TenThousandCharacters", std::string(10000, 'x'), true, false, false, true},
+      {"Empty", "", false, true, false, false},
+      // Bytes that are not UTF-8 would become U+FFFD, and "caf\xE8" meet "caf\xE9": refused
+      // everywhere, in an environment file too.
+      {"NotUtf8", "caf\xE9", false, false, false, false},
+      {"NotUtf8Either", "caf\xE8", false, false, false, false},
+      // U+FFFD written as such is the same name as those: refused as a name, while an
+      // environment file, which compares bytes, takes it.
+      {"ReplacementCharacter", "caf\xEF\xBF\xBD", true, false, false, false},
   };
   return names;
 }
@@ -140,8 +150,20 @@ TEST_P(HostileNames, AreRefusedOrKeptInTheirPlace) {
         value("v"), path(""), hostile(n.name.c_str());
     MarkerPending = 1;
     EXPECT_EQ(VELWriteEnv(env, paths, variable, type, value, path, install), 4) << "VELWriteEnv";
-    EXPECT_EQ(VELWriteEnv(validEnv, paths, hostile, type, value, path, install), 4)
+    // The environment's entry is there already: only the variable is written, if at all.
+    MarkerPending = 0;
+    EXPECT_EQ(VELWriteEnv(validEnv, paths, hostile, type, value, path, install),
+              n.valueNameAccepted ? 0 : 4)
         << "VELWriteEnv, variable name";
+    if (n.valueNameAccepted) {
+      // Stored as a value of the valid environment's key, and nowhere else: read back and taken
+      // away again, the comparison below shows whether anything else moved.
+      const std::string entry = EnvKey(valid_) + "\\" + n.name;
+      const bool machine = std::string(option) == "yes";
+      const char* stored = machine ? MVADMGetEnv(entry.c_str(), nullptr) : MVGetEnv(entry.c_str());
+      EXPECT_STREQ(stored ? stored : "<none>", "v");
+      EXPECT_EQ(machine ? MVADMDelEnv(entry.c_str(), nullptr) : MVDelEnv(entry.c_str()), 1);
+    }
     MarkerPending = 1;
     VELUnicodeString kenex("");
     EXPECT_EQ(VELInitEnvUser(env, paths, dir, install, osDir, kenex, product, 0, 1, 1, 0), 1)
@@ -157,6 +179,13 @@ TEST_P(HostileNames, AreRefusedOrKeptInTheirPlace) {
         << "CheckDesktopShortcuts";
     EXPECT_EQ(Remove(n.name, option), 1) << "VELDelEnv";
     EXPECT_EQ(VELDelEnvUser(env, install, unused, product, 0), 1) << "VELDelEnvUser";
+  }
+  if (n.valueNameAccepted) {
+    // The value was stored and taken away again: the stores' files hold other bytes now, their
+    // content (the registry part of the comparison) is what it was.
+    for (const char* store : {"sandbox:user/registry.db", "sandbox:machine/registry.db"}) {
+      if (before.count(store)) before[store] = ReadFile(Work(std::string(store).substr(8)));
+    }
   }
   Snapshot after = Everything();
   EXPECT_EQ(Difference(before, after), "") << "environment names";

@@ -208,10 +208,13 @@ TEST_F(LeastPrivilege, GlobalEnvironmentsAreOutOfReachAndOwnOnesWork) {
                                                             : output.substr(a + from.size(),
                                                                             b - a - from.size());
   };
-  EXPECT_EQ(section("[create]\n", "[remove]\n"),
-            "Cannot create environment file.\nCannot create environment file.\n");
+  // Each with the store's reason: only an administrator may change the machine store.
+  const std::string created = RefusedRegistryChange(MachineRoot(), "create", kVariablesKey);
+  EXPECT_EQ(section("[create]\n", "[remove]\n"), "Cannot create environment file.\n" + created +
+                                                     "Cannot create environment file.\n" + created);
   EXPECT_EQ(section("[remove]\n", "[remove shortcuts]\n"),
-            "Can Not Remove Administrator Environment: " + EnvKey(global) + "\n");
+            "Can Not Remove Administrator Environment: " + EnvKey(global) + "\n" +
+                RefusedRegistryChange(MachineRoot(), "remove", EnvKey(global)));
 
   EXPECT_NE(section("[envadm]\n", "[end]\n")
                 .find("the tool shortcuts are made for all users, which needs an administrator"),
@@ -222,6 +225,48 @@ TEST_F(LeastPrivilege, GlobalEnvironmentsAreOutOfReachAndOwnOnesWork) {
       << "the all-users folders moved";
   EXPECT_EQ(Difference(registry, administrator()), "") << "the registry moved";
   EXPECT_EQ(ReadFile(envFile), "OWN=2\n");
+}
+
+// Under the strictest umask an administrator creates a global environment in a machine root
+// whose folders do not exist yet: the folders come out 0755 and the store 0644, so another user
+// reads the environment. (The user's own store keeps the umask.)
+TEST_F(LeastPrivilege, AnotherUserReadsTheMachineStoreWhateverTheUmask) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX modes; the Windows registry has its own rights";
+#else
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to create the machine store and drop a user";
+  const std::string root = Work("var/lib/kt4initenv");
+  ScopedSetting machineRoot("VELMachineRoot", root.c_str());
+  ::chmod(Work("").c_str(), 0755);  // the sandbox itself, made by the test, is open to all
+  const std::string global = NewEnv(), own = NewEnv();
+  const mode_t saved = ::umask(077);
+  const int created = Create(global, "yes");
+  const int createdOwn = Create(own, "no");
+  ::umask(saved);
+  ASSERT_EQ(created, 0);
+  ASSERT_EQ(createdOwn, 0);
+  auto mode = [](const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+  };
+  for (const std::string& folder : {Work("var"), Work("var/lib"), root})
+    EXPECT_EQ(mode(folder), 0755) << folder;
+  EXPECT_EQ(mode(Join(root, "registry.db")), 0644);
+  EXPECT_EQ(mode(Join(UserRoot(), "registry.db")), 0600) << "the user's own store keeps the umask";
+
+  const std::string entry = EnvKey(global) + "\\" + global;
+  const std::string expected = Stored(VEL_HKEY_LOCAL_MACHINE, global).front().second;
+  std::string output;
+  const int failed = AsUnprivilegedUser(
+      [&] {
+        const char* value = nullptr;
+        const int read = VELRegistryRead(VEL_HKEY_LOCAL_MACHINE, entry.c_str(), &value);
+        std::printf("%d %s\n", read, value ? value : "<none>");
+        return read == VEL_REGISTRY_FOUND && expected == value ? 0 : 1;
+      },
+      output);
+  EXPECT_EQ(failed, 0) << output;
+#endif
 }
 
 }  // namespace

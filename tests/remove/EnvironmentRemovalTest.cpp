@@ -1,5 +1,6 @@
 // VELDelEnv, VELDelReg and VELADMDelReg: the registry part of an environment, read back through
 // the core; the order of removal; a key of 100,000 values; the scopes, messages and results.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -245,11 +246,16 @@ TEST_F(EnvironmentRemoval, AKeyThatCannotBeRemovedGivesItsScopesMessageAndResult
       EXPECT_EQ(output, expected + "\n");
       EXPECT_NE(CurrentLog().find(expected), std::string::npos);
 
-      // A key that still holds another key: its values go, the key and the parent stay.
+      // A key that still holds another key: its values go, the key and the parent stay, and the
+      // store's reason follows the message.
       Make(c.root, env, {"A", "B", "C"});
       ASSERT_TRUE(Put(c.root, EnvKey(env) + "\\Sub\\X", "x"));
       EXPECT_EQ(Remove(env, c.option, 1, &output), c.result);
-      EXPECT_EQ(output, expected + "\n");
+      EXPECT_EQ(output.substr(0, expected.size() + 1), expected + "\n");
+      const std::string reason = output.substr(std::min(output.size(), expected.size() + 1));
+      EXPECT_NE(reason.find(EnvKey(env)), std::string::npos) << reason;
+      EXPECT_NE(reason.find("still holds other keys"), std::string::npos) << reason;
+      EXPECT_EQ(reason.find('\n'), reason.size() - 1) << "one line: " << reason;
       EXPECT_TRUE(KeyValues(c.root, EnvKey(env)).empty());
       EXPECT_STREQ(Get(c.root, EnvKey(env) + "\\Sub\\X"), "x");
       EXPECT_TRUE(KeyExists(c.root, kVariablesKey));

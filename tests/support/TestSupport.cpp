@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -11,6 +12,9 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -170,7 +174,8 @@ std::string Sandbox::Log(const std::string& name) const {
 }
 
 #ifdef _WIN32
-int Run(const std::string& program, const std::vector<std::string>& args, std::string* output) {
+int Run(const std::string& program, const std::vector<std::string>& args, std::string* output,
+        std::string* errors) {
   VELUnicodeString line = VELQuoteArgument(VELUnicodeString(program.c_str()), 1);
   for (const auto& a : args) {
     line.Append(" ");
@@ -180,17 +185,30 @@ int Run(const std::string& program, const std::vector<std::string>& args, std::s
   HANDLE readPipe = nullptr, writePipe = nullptr;
   if (!CreatePipe(&readPipe, &writePipe, &sa, 0)) return -1;
   SetHandleInformation(readPipe, HANDLE_FLAG_INHERIT, 0);
+  // The standard error goes to a file of its own: two pipes read one after the other could
+  // block the child on the one not read yet.
+  std::string errorFile;
+  HANDLE errorHandle = GetStdHandle(STD_ERROR_HANDLE);
+  if (errors) {
+    wchar_t dir[MAX_PATH], file[MAX_PATH];
+    if (!GetTempPathW(MAX_PATH, dir) || !GetTempFileNameW(dir, L"err", 0, file)) return -1;
+    errorFile = VELUnicodeString(reinterpret_cast<const VELUnicodeChar*>(file)).ToUtf8();
+    errorHandle = CreateFileW(file, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, &sa,
+                              CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY, nullptr);
+    if (errorHandle == INVALID_HANDLE_VALUE) return -1;
+  }
   STARTUPINFOW si{};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESTDHANDLES;
   si.hStdOutput = writePipe;
-  si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  si.hStdError = errorHandle;
   si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   PROCESS_INFORMATION pi{};
   std::u16string cmd(line.View());
   BOOL ok = CreateProcessW(nullptr, reinterpret_cast<wchar_t*>(cmd.data()), nullptr, nullptr, TRUE,
                            0, nullptr, nullptr, &si, &pi);
   CloseHandle(writePipe);
+  if (errors) CloseHandle(errorHandle);
   if (!ok) {
     CloseHandle(readPipe);
     return -1;
@@ -206,17 +224,27 @@ int Run(const std::string& program, const std::vector<std::string>& args, std::s
   CloseHandle(pi.hProcess);
   CloseHandle(pi.hThread);
   if (output) *output = out;
+  if (errors) {
+    *errors = ReadFile(errorFile);
+    DeleteFileW(reinterpret_cast<const wchar_t*>(VELUnicodeString(errorFile.c_str()).ConvertToUCChar()));
+  }
   return static_cast<int>(code);
 }
 #else
-int Run(const std::string& program, const std::vector<std::string>& args, std::string* output) {
+int Run(const std::string& program, const std::vector<std::string>& args, std::string* output,
+        std::string* errors) {
   int fds[2];
   if (pipe(fds) != 0) return -1;
+  // The standard error goes to a file of its own: two pipes read one after the other could
+  // block the child on the one not read yet.
+  FILE* errorFile = errors ? std::tmpfile() : nullptr;
+  if (errors && !errorFile) return -1;
   std::fflush(stdout);
   pid_t pid = fork();
   if (pid < 0) return -1;
   if (pid == 0) {
     dup2(fds[1], 1);
+    if (errorFile) dup2(fileno(errorFile), 2);
     close(fds[0]);
     close(fds[1]);
     std::vector<char*> argv;
@@ -235,9 +263,76 @@ int Run(const std::string& program, const std::vector<std::string>& args, std::s
   int status = 0;
   waitpid(pid, &status, 0);
   if (output) *output = out;
+  if (errorFile) {
+    errors->clear();
+    std::rewind(errorFile);
+    while (size_t got = std::fread(buffer, 1, sizeof buffer, errorFile)) errors->append(buffer, got);
+    std::fclose(errorFile);
+  }
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   return 128 + WTERMSIG(status);
 }
 #endif
+
+#ifndef _WIN32
+int RunInChild(const std::function<int()>& body, unsigned seconds) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (seconds) alarm(seconds);
+    _exit(body() & 0xff);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+PipeWithText::PipeWithText(const std::string& path, const std::string& text) {
+  if (mkfifo(path.c_str(), 0644) != 0) return;
+  std::fflush(stdout);
+  std::fflush(stderr);
+  pid_ = fork();
+  if (pid_ == 0) {
+    signal(SIGPIPE, SIG_IGN);
+    for (;;) {
+      const int fd = open(path.c_str(), O_WRONLY);  // waits for a reader
+      if (fd < 0) _exit(2);
+      if (write(fd, text.data(), text.size()) < 0) {
+        // the reader went away first
+      }
+      close(fd);
+    }
+  }
+}
+
+PipeWithText::~PipeWithText() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+}
+#endif
+
+std::string RefusedRegistryChange(const std::string& machineRoot, const std::string& verb,
+                                  const std::string& key) {
+#ifdef _WIN32
+  wchar_t* buffer = nullptr;
+  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                     FORMAT_MESSAGE_IGNORE_INSERTS,
+                                 nullptr, ERROR_ACCESS_DENIED, 0,
+                                 reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::u16string text(reinterpret_cast<const char16_t*>(buffer), buffer ? n : 0);
+  if (buffer) LocalFree(buffer);
+  while (!text.empty() && (text.back() == u'\n' || text.back() == u'\r' || text.back() == u' '))
+    text.pop_back();
+  return "registry: cannot " + verb + " HKEY_LOCAL_MACHINE\\" + key + ": " + VELUtf16ToUtf8(text) +
+         " (5)\n";
+#else
+  (void)verb;
+  (void)key;
+  return "registry store " + Join(machineRoot, "registry.db") +
+         ": only an administrator may change the machine store\n";
+#endif
+}
 
 }  // namespace kt4test

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -75,9 +76,43 @@ class Sandbox : public ::testing::Test {
   std::vector<std::unique_ptr<ScopedSetting>> settings_;
 };
 
+// What one log entry of the text leaves in the log: the text, and a line feed unless it ends in
+// one.
+inline std::string Entry(const std::string& text) {
+  return !text.empty() && text.back() == '\n' ? text : text + "\n";
+}
+
+// The reason the core names for a registry change that the store refused to a user who is no
+// administrator: on POSIX the machine store's own words, on Windows the key and the system's
+// text for "access denied" with its code (in the system's language).
+std::string RefusedRegistryChange(const std::string& machineRoot, const std::string& verb,
+                                  const std::string& key);
+
 // Runs a program with the arguments (each passed as one argument, whatever it holds) and gives its
-// exit status, its standard output in output when not null.
-int Run(const std::string& program, const std::vector<std::string>& args, std::string* output);
+// exit status, its standard output in output when not null, and its standard error in errors when
+// not null (else it goes where this process's goes).
+int Run(const std::string& program, const std::vector<std::string>& args, std::string* output,
+        std::string* errors = nullptr);
+
+#ifndef _WIN32
+// Runs body in a forked child: its exit status, or 128 and the signal when it died. With seconds,
+// the child is stopped by SIGALRM after that long, so that a call that waits for ever fails the
+// test instead of hanging it.
+int RunInChild(const std::function<int()>& body, unsigned seconds = 0);
+
+// A named pipe with a process that writes text into it for every reader that comes, as a file
+// would read; the writer is stopped on destruction.
+class PipeWithText {
+ public:
+  PipeWithText(const std::string& path, const std::string& text);
+  ~PipeWithText();
+  PipeWithText(const PipeWithText&) = delete;
+  PipeWithText& operator=(const PipeWithText&) = delete;
+
+ private:
+  int pid_ = -1;
+};
+#endif
 
 }  // namespace kt4test
 

@@ -1,6 +1,6 @@
 // The tool compiles the library's descriptor reader (src/create/DescriptorReader.cpp) in, since
 // the library does not export it: "plan" then reads a descriptor exactly as the creation does.
-// The reader's two library-internal helpers are provided here on the library's exported
+// The reader's library-internal helpers are provided here on the library's exported
 // interface, so that every other call still goes to the library itself (the DLL on Windows).
 #include <cstdio>
 #include <string>
@@ -18,6 +18,8 @@ void ReportAdmMessage(AdmMessageVariables& v, const char* key) {
   VELSysLog::Write(VELUnicodeString(message.ConvertToChar()));
   if (PrintMessages) VELConsoleLine(VEL_STDOUT, message.ConvertToChar());
 }
+
+void LogMessage(VELUnicodeString text) { VELSysLog::Write(text); }
 
 // The reader's builder of path lists, on VELMakeConcat: the list is kept as given and joined
 // anew for every suffix, which gives the same lists as the library's own builder.

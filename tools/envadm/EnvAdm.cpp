@@ -252,6 +252,7 @@ int Run() {
 }  // namespace
 
 int main() {
+  envadm::IgnoreFileSizeSignal();
   const int status = Run();
   std::fflush(stdout);
   return status;

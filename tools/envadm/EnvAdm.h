@@ -51,6 +51,9 @@ void Line(const std::string& text);
 
 // Puts the standard output into binary mode, so that bytes reach it unchanged.
 void SetBinaryStdout();
+// A write past the process's file-size limit fails (and is reported) instead of ending the
+// process by a signal.
+void IgnoreFileSizeSignal();
 
 // The verbs.
 int Create(const Request& request);

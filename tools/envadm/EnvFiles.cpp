@@ -25,6 +25,13 @@ int TheVariable(const Request& request, std::string& variable) {
 
 bool Readable(const std::string& file) { return VELFileAccess(file.c_str(), 4) == 0; }
 
+// Why the last read or save of an environment file failed (the file and the reason), empty when
+// it did not.
+std::string FileFailure() {
+  VELString reason;
+  return VELEnvFileLastError(&reason) != 0 ? std::string(reason.ConvertToChar()) : std::string();
+}
+
 }  // namespace
 
 int Get(const Request& request) {
@@ -41,6 +48,14 @@ int Get(const Request& request) {
           : VELReadVELEnvExp(file.c_str(), variable.c_str(), &value, 0);
   if (status != 0 || !value) {
     std::free(value);
+    const std::string failure = FileFailure();
+    if (!failure.empty() && Readable(file)) {
+      // There is a file, but no environment file could be read from it (a device, a pipe, a
+      // folder, a file past the size limit).
+      const int code = Refuse(VELSysEnvManager::EnvFileNotReadable);
+      Note("%s", failure.c_str());
+      return code;
+    }
     return Refuse(Readable(file) ? VELSysEnvManager::NoSuchVariable
                                  : VELSysEnvManager::EnvFileNotFound);
   }
@@ -61,7 +76,9 @@ int Set(const Request& request) {
   if (!Readable(file)) return Refuse(VELSysEnvManager::EnvFileNotFound);
 
   if (VELChVELEnv(file.c_str(), name.c_str(), value.c_str()) != 0) {
-    // The library tells why in its log.
+    // The library tells why in its log; the core, when it was the file.
+    const std::string failure = FileFailure();
+    if (!failure.empty()) Note("%s", failure.c_str());
     Note("%s was not set in %s; the log %s tells why", name.c_str(), file.c_str(),
          VELSysLog::GetLogFilePath().ConvertToChar());
     return 1;

@@ -19,36 +19,47 @@ std::string EnvironmentKey(const std::string& envName) {
   return std::string(kVariablesKey) + "\\" + envName;
 }
 
-bool EnvironmentExists(VELRootKey root, const std::string& envName) {
+StoreRead EnvironmentExists(VELRootKey root, const std::string& envName, bool& exists) {
   VELRegistry key(root, EnvironmentKey(envName).c_str());
-  return key.IsOpen() != 0;
+  exists = key.IsOpen() != 0;
+  return key.Failed() ? StoreRead::kFailed : StoreRead::kAnswered;
 }
 
-std::vector<RegistryValue> ReadEnvironment(VELRootKey root, const std::string& envName) {
-  std::vector<RegistryValue> values;
+StoreRead ReadEnvironment(VELRootKey root, const std::string& envName,
+                          std::vector<RegistryValue>& values) {
+  values.clear();
   const std::string keyPath = EnvironmentKey(envName);
   VELRegistry key(root, keyPath.c_str());
-  if (!key.IsOpen()) return values;
+  if (!key.IsOpen()) return key.Failed() ? StoreRead::kFailed : StoreRead::kAnswered;
   std::vector<char> name(kNameSize), data(kDataSize);
   while (key.Enum(name.data(), kNameSize, data.data(), kDataSize, 0)) {
     RegistryValue value{name.data(), data.data()};
     if (value.data.size() + 1 >= static_cast<size_t>(kDataSize)) {
       const std::string full = keyPath + "\\" + value.name;
-      const char* whole = root == VEL_HKEY_LOCAL_MACHINE ? MVADMGetEnv(full.c_str(), nullptr)
-                                                         : MVGetEnv(full.c_str());
+      const char* whole = nullptr;
+      if (VELRegistryRead(root, full.c_str(), &whole) == VEL_REGISTRY_FAILED)
+        return StoreRead::kFailed;
       if (whole) value.data = whole;
     }
     values.push_back(std::move(value));
   }
-  return values;
+  return key.Failed() ? StoreRead::kFailed : StoreRead::kAnswered;
 }
 
-std::vector<std::string> ListEnvironments(VELRootKey root) {
-  std::vector<std::string> names;
+StoreRead ListEnvironments(VELRootKey root, std::vector<std::string>& names) {
+  names.clear();
   VELRegistry key(root, kVariablesKey);
   std::vector<char> name(kNameSize);
   while (key.EnumKey(name.data(), kNameSize)) names.emplace_back(name.data());
-  return names;
+  return key.Failed() ? StoreRead::kFailed : StoreRead::kAnswered;
+}
+
+int StoreFailure(const char* scopeName) {
+  VELString reason;
+  VELRegistryLastError(&reason);
+  Note("the registry of the %s scope cannot be read: %s", scopeName,
+       reason.IsEmpty() ? "no reason given" : reason.ConvertToChar());
+  return VELSysEnvManager::Failure;
 }
 
 void PrintValues(const std::vector<RegistryValue>& values) {

@@ -16,12 +16,21 @@ struct RegistryValue {
 
 // "Software\MORVANE\VELVariables\<env>".
 std::string EnvironmentKey(const std::string& envName);
-// Whether the environment's key exists in the scope.
-bool EnvironmentExists(VELRootKey root, const std::string& envName);
+
+// A read of the registry either answers or fails: a store that cannot be read (damaged, locked
+// past the wait, no right to read it) is never taken for one without environments.
+enum class StoreRead { kAnswered, kFailed };
+
+// Whether the environment's key exists in the scope; kFailed when the store could not be read.
+StoreRead EnvironmentExists(VELRootKey root, const std::string& envName, bool& exists);
 // The environment's values, in the order they were first stored (the environment entry first).
-std::vector<RegistryValue> ReadEnvironment(VELRootKey root, const std::string& envName);
+StoreRead ReadEnvironment(VELRootKey root, const std::string& envName,
+                          std::vector<RegistryValue>& values);
 // The names of the environments of the scope, in the order the registry gives them.
-std::vector<std::string> ListEnvironments(VELRootKey root);
+StoreRead ListEnvironments(VELRootKey root, std::vector<std::string>& names);
+// Tells, on the standard error, that the scope's store could not be read and why (the store and
+// the reason), and gives the exit status for it.
+int StoreFailure(const char* scopeName);
 
 // The "Variables:" block that plan and show print: one NAME=VALUE a line.
 void PrintValues(const std::vector<RegistryValue>& values);

@@ -17,7 +17,10 @@ namespace {
 int CheckEnvironment(const std::string& envName, const Scope& scope) {
   if (envName.empty() || !VELIsValidName(VELUnicodeString(envName.c_str())))
     return Refuse(VELSysEnvManager::InvalidEnvNameOption);
-  if (!EnvironmentExists(scope.root, envName)) {
+  bool exists = false;
+  if (EnvironmentExists(scope.root, envName, exists) == StoreRead::kFailed)
+    return StoreFailure(scope.name);
+  if (!exists) {
     const int code = Refuse(VELSysEnvManager::EnvironmentNotFound);
     Note("there is no environment %s in the %s scope", envName.c_str(), scope.name);
     return code;
@@ -28,7 +31,10 @@ int CheckEnvironment(const std::string& envName, const Scope& scope) {
 }  // namespace
 
 int List(const Request& request) {
-  for (const std::string& name : ListEnvironments(request.GetScope().root)) Line(name);
+  const Scope scope = request.GetScope();
+  std::vector<std::string> names;
+  if (ListEnvironments(scope.root, names) == StoreRead::kFailed) return StoreFailure(scope.name);
+  for (const std::string& name : names) Line(name);
   return 0;
 }
 
@@ -37,8 +43,11 @@ int Show(const Request& request) {
   const std::string envName = request.Value(VELAdmOpt::EnvName);
   if (const int refused = CheckEnvironment(envName, scope)) return refused;
 
+  std::vector<RegistryValue> values;
+  if (ReadEnvironment(scope.root, envName, values) == StoreRead::kFailed)
+    return StoreFailure(scope.name);
   Line("Environment " + envName + " (" + scope.name + " scope)");
-  PrintValues(ReadEnvironment(scope.root, envName));
+  PrintValues(values);
   Line("Shortcuts:");
   int shown = 0;
   const VELUnicodeString productLine(request.Value(VELAdmOpt::EnvLP).c_str());
@@ -60,9 +69,12 @@ int Export(const Request& request) {
   const std::string envName = request.Value(VELAdmOpt::EnvName);
   if (const int refused = CheckEnvironment(envName, scope)) return refused;
 
+  std::vector<RegistryValue> values;
+  if (ReadEnvironment(scope.root, envName, values) == StoreRead::kFailed)
+    return StoreFailure(scope.name);
   std::string refusedName;
-  const std::u16string text = RegFileText(scope.rootName, EnvironmentKey(envName),
-                                          ReadEnvironment(scope.root, envName), refusedName);
+  const std::u16string text =
+      RegFileText(scope.rootName, EnvironmentKey(envName), values, refusedName);
   if (text.empty()) {
     Note("the value name \"%s\" cannot be written to a registry file", refusedName.c_str());
     return 1;

@@ -36,8 +36,11 @@ class TakeBack {
  public:
   TakeBack(const ShortcutPlan& plan, const std::string& envName, const Scope& scope)
       : plan_(plan), envName_(envName), scope_(scope) {
+    // An environment whose presence cannot be read counts as there: it is never taken away.
+    bool exists = true;
     registryExisted_ = !VELIsValidName(VELUnicodeString(envName.c_str())) ||
-                       EnvironmentExists(scope.root, envName);
+                       EnvironmentExists(scope.root, envName, exists) == StoreRead::kFailed ||
+                       exists;
     for (const PlannedShortcut& shortcut : plan.shortcuts)
       fileExisted_.push_back(FileExists(shortcut.path));
   }
@@ -87,7 +90,11 @@ int Create(const Request& request) {
     Line("The environment " + envText + " exists already; -new no keeps it as it is.");
     return result;
   }
-  if (result != 0) return result;
+  if (result != 0) {
+    if (scope.global && !VELAdmMainEnv().IsSystemAdmin())
+      Note("an environment for all users (-a global) can only be created by an administrator");
+    return result;
+  }
 
   VELUnicodeString envPath = asked.installPaths;
   VELUnicodeString kenexType;

@@ -110,8 +110,26 @@ VariablePlan PlanVariables(const VariableRequest& request) {
   if (request.keepExisting) {
     const std::string entry = EnvironmentKey(request.envName.ToUtf8()) + "\\" +
                               request.envName.ToUtf8();
-    if (MVGetEnv(entry.c_str()) || MVADMGetEnv(entry.c_str(), nullptr)) {
+    const char* value = nullptr;
+    const int user = VELRegistryRead(VEL_HKEY_CURRENT_USER, entry.c_str(), &value);
+    const int machine = user == VEL_REGISTRY_FOUND
+                            ? VEL_REGISTRY_ABSENT
+                            : VELRegistryRead(VEL_HKEY_LOCAL_MACHINE, entry.c_str(), &value);
+    if (user == VEL_REGISTRY_FOUND || machine == VEL_REGISTRY_FOUND) {
       plan.result = 10;
+      return plan;
+    }
+    if (user == VEL_REGISTRY_FAILED || machine == VEL_REGISTRY_FAILED) {
+      // As the creation: it cannot tell whether the environment is there, so it fails.
+      g_messages.AdmMsgDefault = "Cannot create environment file.";
+      ReportAdmMessage(g_messages, "ErrMessage5.Text");
+      VELString reason;
+      VELRegistryLastError(&reason);
+      if (!reason.IsEmpty()) {
+        VELSysLog::Write(reason.ConvertToChar());
+        if (PrintMessages) std::printf("%s\n", reason.ConvertToChar());
+      }
+      plan.result = 1;
       return plan;
     }
   }
@@ -121,12 +139,9 @@ VariablePlan PlanVariables(const VariableRequest& request) {
     plan.result = 1;
     return plan;
   }
-  for (int i = 1; i <= table.Count; ++i) {
-    if (!VELIsValidName(table.Names[i])) {
-      ReportArgumentList(installPaths, request.envName);
-      plan.result = 1;
-      return plan;
-    }
+  if (CheckVariableNames(table, text, descriptorFile) != 0) {
+    plan.result = 1;
+    return plan;
   }
   // The environment entry goes in with the first variable: a descriptor without any stores
   // nothing.

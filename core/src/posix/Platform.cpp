@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -193,13 +194,65 @@ bool ReadFile(const std::string& path, std::string& content, size_t limit, int* 
   return true;
 }
 
+bool ReadRegularFile(const std::string& path, std::string& content, size_t limit, int* error) {
+  content.clear();
+  // O_NONBLOCK: opening a pipe that has no writer returns at once instead of waiting for one.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    if (error) *error = errno;
+    return false;
+  }
+  auto fail = [&](int code) {
+    if (error) *error = code;
+    ::close(fd);
+    content.clear();
+    return false;
+  };
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return fail(errno);
+  if (S_ISDIR(st.st_mode)) return fail(EISDIR);
+  if (!S_ISREG(st.st_mode)) return fail(platform::kNotRegularFile);
+  if (st.st_size < 0 || static_cast<unsigned long long>(st.st_size) > limit)
+    return fail(platform::kFileTooLarge);
+  content.reserve(static_cast<size_t>(st.st_size));
+  char buffer[65536];
+  // One byte more than the limit tells a file that grew past it while it was read.
+  while (content.size() <= limit) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    if (n == 0) break;
+    content.append(buffer, static_cast<size_t>(n));
+  }
+  if (content.size() > limit) return fail(platform::kFileTooLarge);
+  ::close(fd);
+  return true;
+}
+
 namespace {
 
-bool Replace(const std::string& given, std::string_view content, int* error, bool flush) {
-  // Replace the file a symbolic link points to, and keep the link.
-  std::string path = given;
+// The file a save replaces: the one a symbolic link points to (the link is kept).
+std::string SavedFile(const std::string& given) {
   char resolved[PATH_MAX];
-  if (IsSymbolicLink(given) && ::realpath(given.c_str(), resolved)) path = resolved;
+  if (IsSymbolicLink(given) && ::realpath(given.c_str(), resolved)) return resolved;
+  return given;
+}
+
+// The temporary file of a save sits beside the file (a rename never crosses file systems) and is
+// named after it, cut so that a long name still leaves room for the rest: ".<name>.kt4save-"
+// and six characters of mkstemp. The marker keeps the pattern from matching files of anyone
+// else (".<name>.backup" has the length of a temporary without it).
+constexpr std::string_view kTemporaryMarker = ".kt4save-";
+constexpr size_t kTemporaryRandom = 6;
+
+std::string TemporaryPrefix(const std::string& base) {
+  return "." + base.substr(0, 200) + std::string(kTemporaryMarker);
+}
+
+bool Replace(const std::string& given, std::string_view content, int* error, bool flush) {
+  const std::string path = SavedFile(given);
   if (posix::WriteDenied(path)) {
     if (error) *error = EACCES;
     return false;
@@ -216,12 +269,10 @@ bool Replace(const std::string& given, std::string_view content, int* error, boo
     if (error) *error = errno;
     return false;
   }
-  // The temporary file sits beside the original (a rename never crosses file systems) and is
-  // named after it, cut so that a long name still leaves room for the suffix.
   const auto cut = path.find_last_of('/');
   const std::string base = cut == std::string::npos ? path : path.substr(cut + 1);
-  std::string temp = (cut == std::string::npos ? std::string() : path.substr(0, cut + 1)) + "." +
-                     base.substr(0, 200) + ".XXXXXX";
+  std::string temp = (cut == std::string::npos ? std::string() : path.substr(0, cut + 1)) +
+                     TemporaryPrefix(base) + std::string(kTemporaryRandom, 'X');
   std::vector<char> name(temp.begin(), temp.end());
   name.push_back('\0');
   int fd = ::mkostemp(name.data(), O_CLOEXEC);
@@ -271,6 +322,29 @@ bool Replace(const std::string& given, std::string_view content, int* error, boo
 
 bool ReplaceFile(const std::string& given, std::string_view content, int* error) {
   return Replace(given, content, error, true);
+}
+
+void ClearStaleTemporaries(const std::string& given) {
+  const std::string path = SavedFile(given);
+  const auto cut = path.find_last_of('/');
+  const std::string folder = cut == std::string::npos ? "." : (cut == 0 ? "/" : path.substr(0, cut));
+  const std::string prefix =
+      TemporaryPrefix(cut == std::string::npos ? path : path.substr(cut + 1));
+  if (posix::WriteDenied(path)) return;
+  std::vector<std::string> names;
+  if (!ListDirectory(folder, names)) return;
+  for (const std::string& name : names) {
+    if (name.size() != prefix.size() + kTemporaryRandom || name.compare(0, prefix.size(), prefix))
+      continue;
+    bool random = true;
+    for (size_t i = prefix.size(); i < name.size(); ++i)
+      random = random && std::isalnum(static_cast<unsigned char>(name[i]));
+    if (!random) continue;
+    // Only a regular file, as a save leaves it; a link of that name is not followed.
+    const std::string full = folder + "/" + name;
+    struct stat st;
+    if (::lstat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(full.c_str());
+  }
 }
 
 bool AppendFile(const std::string& path, std::string_view content) {

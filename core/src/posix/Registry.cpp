@@ -6,13 +6,21 @@
 // synchronous FULL: every change is durable when its call returns, and a reader that may not write
 // the folder (anyone reading the machine store) can still read it, which the write-ahead log would
 // not allow. Every write runs in BEGIN IMMEDIATE, so two processes writing at once wait for each
-// other through the busy timeout instead of failing.
+// other through the busy timeout (setting VELRegistryBusyTimeout) instead of failing.
+//
+// A store that cannot be read is a failure, never "not there": a damaged file, one still locked
+// by another process when the wait ends, an I/O error. Only a store file that does not exist
+// holds nothing (and a read never makes one). Every failure names the store file.
 #include <sqlite3.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <atomic>
+#include <cstring>
 
 #include <memory>
 #include <string>
@@ -26,8 +34,6 @@
 #include "VELUnicodeString.h"
 
 namespace {
-
-constexpr int kBusyTimeoutMs = 60000;
 
 // Counts the forks of this process, so that a store can tell that it is in a child without a
 // system call on every use (getpid is one, and a creation uses the store thousands of times).
@@ -156,8 +162,11 @@ class Store {
   ~Store() { Close(); }
 
   // Opens (or reopens, when the setting changed) the store of the scope; false when it cannot be
-  // used.
-  bool Ready(VELRootKey root) {
+  // used, and then Missing() tells a store file that does not exist (nothing to read; create
+  // false) from one that failed (the error is set). With create, a missing store is made, and
+  // the machine store refuses a process that is not an administrator.
+  bool Ready(VELRootKey root, bool create) {
+    missing_ = false;
     // A child process never uses the connection of its parent: SQLite connections do not
     // survive fork, and the parent may still be using the file through it.
     if (db_ && forks_ != ForkGeneration()) Abandon();
@@ -166,13 +175,20 @@ class Store {
     std::string dir = vel::platform::NativePath(machine ? vel::settings::MachineRoot()
                                                         : vel::settings::UserRoot());
     std::string path = vel::settings::Join(dir, "registry.db");
+    if (create && machine && ::geteuid() != 0) {
+      SetError(SQLITE_READONLY,
+               "registry store " + path + ": only an administrator may change the machine store");
+      return false;
+    }
     // The right to write the machine store is that of the process as it is now, so a process
     // that gave up its privileges reopens the store read-only.
     if (db_ && path == path_ && (!machine || readOnly_ == (::geteuid() != 0))) return true;
     Close();
-    return Open(dir, path, machine);
+    return Open(dir, path, machine, create);
   }
 
+  bool Missing() const { return missing_; }
+  const std::string& Path() const { return path_; }
   bool ReadOnly() const { return readOnly_; }
   sqlite3* Db() const { return db_; }
 
@@ -180,22 +196,25 @@ class Store {
     char* message = nullptr;
     int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &message);
     if (rc != SQLITE_OK) {
-      SetError(rc, std::string("registry store: ") + (message ? message : sqlite3_errstr(rc)));
+      SetError(rc, "registry store " + path_ + ": " + (message ? message : sqlite3_errstr(rc)));
       sqlite3_free(message);
       return false;
     }
     return true;
   }
 
+  // Keeps the error of a statement that gave rc, with the store's own text for it.
   void Fail(int rc) {
-    SetError(rc, std::string("registry store: ") + (db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc)));
+    SetError(rc, "registry store " + path_ + ": " +
+                     (db_ && sqlite3_errcode(db_) == rc ? sqlite3_errmsg(db_) : sqlite3_errstr(rc)));
   }
 
   // Runs one write as its own durable transaction, or inside the batch in force.
   template <typename F>
   bool Write(F&& body) {
     if (readOnly_) {
-      SetError(SQLITE_READONLY, "registry store: only an administrator may change " + path_);
+      SetError(SQLITE_READONLY,
+               "registry store " + path_ + ": only an administrator may change the machine store");
       return false;
     }
     if (batchDepth_ > 0) {
@@ -203,7 +222,7 @@ class Store {
       // would each be durable on their own, outside the batch, so they are refused.
       if (batchLost_ || sqlite3_get_autocommit(db_)) {
         batchLost_ = true;
-        SetError(SQLITE_ABORT, "registry store: the batch on " + path_ + " was lost");
+        SetError(SQLITE_ABORT, "registry store " + path_ + ": the batch of writes was lost");
         return false;
       }
       return body();
@@ -220,13 +239,19 @@ class Store {
     return true;
   }
 
-  // Id of the key, or 0 when it does not exist.
+  // Id of the key, 0 when it does not exist, -1 when the store could not be read (the error is
+  // set).
   sqlite3_int64 FindKey(const std::string& folded) {
     if (folded.empty()) return 0;
     if (batchDepth_ > 0 && folded == cachedPath_) return cachedId_;
     Use q(findKey_);
     q.Text(1, folded);
-    sqlite3_int64 id = q.Step() == SQLITE_ROW ? q.ColumnInt(0) : 0;
+    const int rc = q.Step();
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+      Fail(rc);
+      return -1;
+    }
+    sqlite3_int64 id = rc == SQLITE_ROW ? q.ColumnInt(0) : 0;
     if (batchDepth_ > 0 && id) {
       cachedPath_ = folded;
       cachedId_ = id;
@@ -245,7 +270,7 @@ class Store {
       return cachedId_;
     const std::vector<std::string> parts = Components(keyText);
     sqlite3_int64 id = FindKey(FoldedPath(parts, parts.size()));
-    if (batchDepth_ > 0 && id) cachedText_.assign(keyText);
+    if (batchDepth_ > 0 && id > 0) cachedText_.assign(keyText);
     return id;
   }
 
@@ -253,7 +278,7 @@ class Store {
     if (batchDepth_ > 0 && cachedId_ && !cachedText_.empty() && keyText == cachedText_)
       return cachedId_;
     sqlite3_int64 id = EnsureKey(Components(keyText));
-    if (batchDepth_ > 0 && id) cachedText_.assign(keyText);
+    if (batchDepth_ > 0 && id > 0) cachedText_.assign(keyText);
     return id;
   }
 
@@ -261,11 +286,12 @@ class Store {
   sqlite3_int64 EnsureKey(const std::vector<std::string>& parts) {
     if (parts.empty()) return 0;
     const std::string full = FoldedPath(parts, parts.size());
-    if (sqlite3_int64 id = FindKey(full)) return id;
+    if (sqlite3_int64 id = FindKey(full)) return id < 0 ? 0 : id;
     sqlite3_int64 parent = 0;
     for (size_t n = 1; n <= parts.size(); ++n) {
       const std::string folded = FoldedPath(parts, n);
       sqlite3_int64 id = FindKey(folded);
+      if (id < 0) return 0;
       if (!id) {
         Use ins(insertKey_);
         ins.Int(1, parent).Text(2, parts[n - 1]).Text(3, folded);
@@ -295,32 +321,36 @@ class Store {
   std::string cachedText_;  // the path of cachedId_ as a writer gave it, empty when unknown
 
  private:
-  bool Open(const std::string& dir, const std::string& path, bool machine) {
+  bool Open(const std::string& dir, const std::string& path, bool machine, bool create) {
     const bool admin = ::geteuid() == 0;
     readOnly_ = machine && !admin;
     bool existed = vel::platform::Access(path, 0) == 0;
-    if (!readOnly_ && !existed) {
-      const bool folderExisted = vel::platform::IsDirectory(dir);
-      if (!vel::platform::MakeDirectories(dir)) {
-        SetError(SQLITE_CANTOPEN, "registry store: cannot create the folder " + dir);
+    if (!existed && (!create || readOnly_)) {
+      // No store holds no key and no value; a read does not make one.
+      missing_ = true;
+      return false;
+    }
+    if (!existed) {
+      const bool made = machine ? MakeMachineFolders(dir) : vel::platform::MakeDirectories(dir);
+      if (!made) {
+        SetError(SQLITE_CANTOPEN, "registry store " + path + ": cannot create the folder " + dir +
+                                      ": " + std::strerror(errno));
         return false;
       }
-      // Whatever the umask, anyone may look into the machine store's folder.
-      if (machine && !folderExisted) ::chmod(dir.c_str(), 0755);
     }
     int flags = SQLITE_OPEN_NOMUTEX |
                 (readOnly_ ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
-      SetError(rc, std::string("registry store: cannot open ") + path + ": " +
+      SetError(rc, "registry store " + path + ": cannot be opened: " +
                        (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)));
       sqlite3_close(db);
       return false;
     }
     db_ = db;
     path_ = path;
-    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    sqlite3_busy_timeout(db_, vel::settings::RegistryBusyTimeout());
     sqlite3_extended_result_codes(db_, 1);
     bool ok = Exec("PRAGMA synchronous=FULL") && Exec("PRAGMA foreign_keys=OFF");
     if (ok && !readOnly_) {
@@ -349,17 +379,38 @@ class Store {
     }
     if (!ok) {
       // A file that is not a store (or a damaged one) is left exactly as it is, and every call
-      // fails with a message that names it.
-      SetError(t_lastError, "registry store: cannot use " + path + ": " + t_lastMessage);
+      // fails with a message that names it (the texts above do).
       Close();
       return false;
     }
     forks_ = ForkGeneration();
     if (!existed && machine && admin) {
-      // Anyone reads the machine store; only its owner, the administrator, writes it.
+      // Anyone reads the machine store, whatever the umask; only its owner, the administrator,
+      // writes it.
       ::chmod(path.c_str(), 0644);
     }
     return true;
+  }
+
+  // The machine store's folder with its missing parents, each made 0755 whatever the umask:
+  // anyone may read the machine store, so anyone must reach it.
+  static bool MakeMachineFolders(const std::string& dir) {
+    if (vel::platform::IsDirectory(dir)) return true;
+    size_t i = 0;
+    while (i <= dir.size()) {
+      size_t j = dir.find('/', i);
+      if (j == std::string::npos) j = dir.size();
+      const std::string partial = dir.substr(0, j);
+      if (!partial.empty() && !vel::platform::IsDirectory(partial)) {
+        if (::mkdir(partial.c_str(), 0755) != 0) {
+          if (errno != EEXIST) return false;
+        } else if (::chmod(partial.c_str(), 0755) != 0) {
+          return false;
+        }
+      }
+      i = j + 1;
+    }
+    return vel::platform::IsDirectory(dir);
   }
 
   // Drops an inherited connection without closing it (closing would disturb the parent's locks).
@@ -391,6 +442,7 @@ class Store {
   sqlite3* db_ = nullptr;
   std::string path_;
   bool readOnly_ = false;
+  bool missing_ = false;  // the last Ready found no store file
   unsigned forks_ = 0;  // ForkGeneration() when the store was opened
 };
 
@@ -410,19 +462,29 @@ bool SplitName(const char* name, std::vector<std::string>& keyParts, std::string
   return !keyParts.empty();
 }
 
-const char* Get(VELRootKey root, const char* name) {
+// The value of the entry in t_result: VEL_REGISTRY_FOUND, _ABSENT or _FAILED (error set).
+int Lookup(VELRootKey root, const char* name) {
   std::vector<std::string> parts;
   std::string value;
-  if (!SplitName(name, parts, value)) return nullptr;
+  if (!SplitName(name, parts, value)) return VEL_REGISTRY_ABSENT;
   Store& s = StoreOf(root);
-  if (!s.Ready(root)) return nullptr;
-  sqlite3_int64 key = s.FindKey(FoldedPath(parts, parts.size()));
-  if (!key) return nullptr;
+  if (!s.Ready(root, false)) return s.Missing() ? VEL_REGISTRY_ABSENT : VEL_REGISTRY_FAILED;
+  const sqlite3_int64 key = s.FindKey(FoldedPath(parts, parts.size()));
+  if (key <= 0) return key < 0 ? VEL_REGISTRY_FAILED : VEL_REGISTRY_ABSENT;
   Use q(s.getValue_);
   q.Int(1, key).Text(2, Fold(value));
-  if (q.Step() != SQLITE_ROW) return nullptr;
+  const int rc = q.Step();
+  if (rc == SQLITE_DONE) return VEL_REGISTRY_ABSENT;
+  if (rc != SQLITE_ROW) {
+    s.Fail(rc);
+    return VEL_REGISTRY_FAILED;
+  }
   t_result = q.ColumnText(0);
-  return t_result.c_str();
+  return VEL_REGISTRY_FOUND;
+}
+
+const char* Get(VELRootKey root, const char* name) {
+  return Lookup(root, name) == VEL_REGISTRY_FOUND ? t_result.c_str() : nullptr;
 }
 
 const char* Put(VELRootKey root, const char* name, const char* data) {
@@ -436,7 +498,7 @@ const char* Put(VELRootKey root, const char* name, const char* data) {
   if (keyText.find_first_not_of('\\') == std::string_view::npos) return nullptr;
   const std::string_view value = full.substr(cut + 1);
   Store& s = StoreOf(root);
-  if (!s.Ready(root)) return nullptr;
+  if (!s.Ready(root, true)) return nullptr;
   bool ok = s.Write([&] {
     sqlite3_int64 key = s.KeyForWrite(keyText);
     if (!key) return false;
@@ -466,10 +528,12 @@ int Del(VELRootKey root, const char* name) {
   if (keyText.find_first_not_of('\\') == std::string_view::npos) return 0;
   const std::string_view value = full.substr(cut + 1);
   Store& s = StoreOf(root);
-  if (!s.Ready(root)) return 0;
+  // No store holds nothing to remove.
+  if (!s.Ready(root, false)) return 0;
   int removed = 0;
   const bool written = s.Write([&] {
     sqlite3_int64 key = s.KeyByText(keyText);
+    if (key < 0) return false;
     if (!key) return true;
     const std::string folded = Fold(value);
     Use del(s.delValue_);
@@ -490,11 +554,12 @@ int Clr(VELRootKey root, const char* path) {
   std::vector<std::string> parts = Components(path);
   if (parts.empty()) return 0;
   Store& s = StoreOf(root);
-  if (!s.Ready(root)) return 0;
+  if (!s.Ready(root, false)) return 0;
   int removed = 0;
   const bool written = s.Write([&] {
     const std::string folded = FoldedPath(parts, parts.size());
     sqlite3_int64 key = s.FindKey(folded);
+    if (key < 0) return false;
     if (!key) return true;
     {
       Use count(s.childCount_);
@@ -505,7 +570,8 @@ int Clr(VELRootKey root, const char* path) {
         return false;
       }
       if (count.ColumnInt(0) > 0) {
-        SetError(0, "registry store: the key " + std::string(path) + " still holds other keys");
+        SetError(0, "registry store " + s.Path() + ": the key " + std::string(path) +
+                        " still holds other keys");
         return true;  // a key with sub-keys stays, and so do its values
       }
     }
@@ -552,12 +618,25 @@ int VELRegistryLastError(VELString* message) {
   return t_lastError;
 }
 
+void VELRegistryResetError() {
+  t_lastError = 0;
+  t_lastMessage.clear();
+}
+
+int VELRegistryRead(VELRootKey root, const char* name, const char** value) {
+  if (value) *value = nullptr;
+  const int result = Lookup(root, name);
+  if (result == VEL_REGISTRY_FOUND && value) *value = t_result.c_str();
+  return result;
+}
+
 // ---------------------------------------------------------------------------------------------
 // VELRegistry
 
 struct VELRegistry::Impl {
   VELRootKey root;
   std::vector<std::string> parts;
+  mutable bool failed = false;  // a read of the key failed (not: the key is not there)
   bool loaded = false;
   std::vector<std::pair<std::string, std::string>> values;
   size_t next = 0;
@@ -565,7 +644,18 @@ struct VELRegistry::Impl {
   std::vector<std::string> keys;
   size_t nextKey = 0;
 
-  sqlite3_int64 Key(Store& s) const { return s.FindKey(FoldedPath(parts, parts.size())); }
+  // Id of the key, 0 when there is none (no store, no key) or the store failed (failed is set).
+  sqlite3_int64 Key() const {
+    Store& s = StoreOf(root);
+    if (parts.empty()) return 0;
+    if (!s.Ready(root, false)) {
+      failed = failed || !s.Missing();
+      return 0;
+    }
+    const sqlite3_int64 id = s.FindKey(FoldedPath(parts, parts.size()));
+    if (id < 0) failed = true;
+    return id > 0 ? id : 0;
+  }
 };
 
 VELRegistry::VELRegistry(VELRootKey root, const char* keyPath) : impl_(std::make_unique<Impl>()) {
@@ -584,10 +674,9 @@ VELString VELRegistry::GetKeyPath() const {
   return VELString(path);
 }
 
-int VELRegistry::IsOpen() const {
-  Store& s = StoreOf(impl_->root);
-  return s.Ready(impl_->root) && impl_->Key(s) ? 1 : 0;
-}
+int VELRegistry::IsOpen() const { return impl_->Key() ? 1 : 0; }
+
+int VELRegistry::Failed() const { return impl_->failed ? 1 : 0; }
 
 namespace {
 void CopyOut(const std::string& text, char* buffer, int size) {
@@ -603,12 +692,17 @@ int VELRegistry::Enum(char* name, int nameSize, char* data, int dataSize, int) {
   if (!r.loaded) {
     // The values as they are when the enumeration starts, in the order they were first stored.
     r.loaded = true;
-    Store& s = StoreOf(r.root);
-    if (s.Ready(r.root) && !r.parts.empty()) {
-      if (sqlite3_int64 key = r.Key(s)) {
-        Use q(s.listValues_);
-        q.Int(1, key);
-        while (q.Step() == SQLITE_ROW) r.values.emplace_back(q.ColumnText(0), q.ColumnText(1));
+    if (sqlite3_int64 key = r.Key()) {
+      Store& s = StoreOf(r.root);
+      Use q(s.listValues_);
+      q.Int(1, key);
+      int rc;
+      while ((rc = q.Step()) == SQLITE_ROW) r.values.emplace_back(q.ColumnText(0), q.ColumnText(1));
+      if (rc != SQLITE_DONE) {
+        // A part of the values is no answer: none is given.
+        s.Fail(rc);
+        r.failed = true;
+        r.values.clear();
       }
     }
   }
@@ -623,12 +717,16 @@ int VELRegistry::EnumKey(char* name, int nameSize) {
   Impl& r = *impl_;
   if (!r.keysLoaded) {
     r.keysLoaded = true;
-    Store& s = StoreOf(r.root);
-    if (s.Ready(r.root) && !r.parts.empty()) {
-      if (sqlite3_int64 key = r.Key(s)) {
-        Use q(s.listKeys_);
-        q.Int(1, key);
-        while (q.Step() == SQLITE_ROW) r.keys.push_back(q.ColumnText(0));
+    if (sqlite3_int64 key = r.Key()) {
+      Store& s = StoreOf(r.root);
+      Use q(s.listKeys_);
+      q.Int(1, key);
+      int rc;
+      while ((rc = q.Step()) == SQLITE_ROW) r.keys.push_back(q.ColumnText(0));
+      if (rc != SQLITE_DONE) {
+        s.Fail(rc);
+        r.failed = true;
+        r.keys.clear();
       }
     }
   }
@@ -649,7 +747,7 @@ struct VELRegistryBatch::Impl {
 VELRegistryBatch::VELRegistryBatch(VELRootKey root, const char*) : impl_(std::make_unique<Impl>()) {
   impl_->root = root;
   Store& s = StoreOf(root);
-  if (!s.Ready(root) || s.ReadOnly()) return;
+  if (!s.Ready(root, true) || s.ReadOnly()) return;
   if (s.batchDepth_ == 0 && !s.Exec("BEGIN IMMEDIATE")) return;
   ++s.batchDepth_;
   impl_->active = true;
@@ -683,7 +781,7 @@ int VELRegistryBatch::Commit() {
   const bool lost = s.batchLost_ || sqlite3_get_autocommit(s.Db());
   s.batchLost_ = false;
   if (lost) {
-    SetError(SQLITE_ABORT, "registry store: the batch was lost before its commit");
+    SetError(SQLITE_ABORT, "registry store " + s.Path() + ": the batch of writes was lost before its commit");
     return 0;
   }
   if (s.Exec("COMMIT")) return 1;

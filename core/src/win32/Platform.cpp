@@ -222,19 +222,19 @@ DWORD CopyRights(const std::wstring& original, const std::wstring& temp) {
 // Renames the temporary file over the original, which keeps the original's rights: the copy takes
 // its access-control list first. The rename is what makes the save atomic: a reader sees the old
 // file or the new one, never none. (ReplaceFileW would keep the rights as well, but Wine's moves
-// the original away before it moves the replacement in.) A file held open is waited for, about a
-// second at most. ERROR_SUCCESS, or the OS error; the original is then as it was.
+// the original away before it moves the replacement in.) A reader that has the file open (reads
+// take no lock), or a scanner or editor, keeps Windows from replacing it until it lets go, a
+// moment later: the rename is tried again for about two seconds. ERROR_SUCCESS, or the OS error;
+// the original is then as it was.
 DWORD ReplaceKeepingRights(const std::wstring& path, const std::wstring& temp) {
   DWORD code = CopyRights(path, temp);
   if (code != ERROR_SUCCESS) return code;
-  for (DWORD delay = 10, waited = 0;; delay *= 2) {
+  for (int attempt = 0;; ++attempt) {
     if (::MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
       return ERROR_SUCCESS;
     code = ::GetLastError();
-    if (!Transient(code) || waited >= 1000) return code;
-    const DWORD pause = delay < 1000 - waited ? delay : 1000 - waited;
-    ::Sleep(pause);
-    waited += pause;
+    if (!Transient(code) || attempt >= 200) return code;
+    ::Sleep(10);
   }
 }
 
@@ -331,6 +331,89 @@ bool ReadFile(const std::string& path, std::string& content, size_t limit, int* 
     content.append(buffer, n);
   }
   return true;
+}
+
+bool ReadRegularFile(const std::string& path, std::string& content, size_t limit, int* error) {
+  content.clear();
+  UniqueHandle file(::CreateFileW(WidePath(path).c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) {
+    // A folder cannot be opened this way; say what it is.
+    const DWORD code = ::GetLastError();
+    if (IsDirectory(path)) {
+      if (error) *error = EISDIR;
+    } else {
+      SetError(error, code);
+    }
+    return false;
+  }
+  // What the handle reaches, not what the name looked like: a disk file, never a device (NUL,
+  // CON, a COM port) or a pipe.
+  BY_HANDLE_FILE_INFORMATION info;
+  if (::GetFileType(file.Get()) != FILE_TYPE_DISK ||
+      !::GetFileInformationByHandle(file.Get(), &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DEVICE)) {
+    if (error) *error = kNotRegularFile;
+    return false;
+  }
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    if (error) *error = EISDIR;
+    return false;
+  }
+  const unsigned long long size =
+      (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  if (size > limit) {
+    if (error) *error = kFileTooLarge;
+    return false;
+  }
+  content.reserve(static_cast<size_t>(size));
+  char buffer[65536];
+  // One byte more than the limit tells a file that grew past it while it was read.
+  while (content.size() <= limit) {
+    DWORD n = 0;
+    if (!::ReadFile(file.Get(), buffer, sizeof buffer, &n, nullptr)) {
+      SetError(error, ::GetLastError());
+      content.clear();
+      return false;
+    }
+    if (n == 0) break;
+    content.append(buffer, n);
+  }
+  if (content.size() > limit) {
+    if (error) *error = kFileTooLarge;
+    content.clear();
+    return false;
+  }
+  return true;
+}
+
+void ClearStaleTemporaries(const std::string& given) {
+  // The saved file is the one a link points to, as in ReplaceFile, and its temporary files are
+  // "<file>.<process id>-<number>.tmp" beside it.
+  std::wstring path = WidePath(given);
+  if (IsSymbolicLink(given)) {
+    std::wstring target;
+    if (FinalPath(given, target)) path = std::move(target);
+  }
+  const size_t cut = path.find_last_of(L"\\/");
+  const std::wstring folder = cut == std::wstring::npos ? L"." : path.substr(0, cut);
+  const std::wstring prefix = (cut == std::wstring::npos ? path : path.substr(cut + 1)) + L".";
+  WIN32_FIND_DATAW data;
+  UniqueFind find(::FindFirstFileW((folder + L"\\" + prefix + L"*.tmp").c_str(), &data));
+  if (!find) return;
+  do {
+    const std::wstring_view name = data.cFileName;
+    if (name.size() <= prefix.size() + 4 || name.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::wstring_view middle = name.substr(prefix.size(), name.size() - prefix.size() - 4);
+    const size_t dash = middle.find(L'-');
+    bool numbers = dash != std::wstring_view::npos && dash > 0 && dash + 1 < middle.size();
+    for (size_t i = 0; numbers && i < middle.size(); ++i)
+      numbers = i == dash || (middle[i] >= L'0' && middle[i] <= L'9');
+    if (!numbers || name.substr(name.size() - 4) != L".tmp") continue;
+    if (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) continue;
+    ::DeleteFileW((folder + L"\\" + std::wstring(name)).c_str());
+  } while (::FindNextFileW(find.Get(), &data));
 }
 
 bool ReplaceFile(const std::string& given, std::string_view content, int* error) {

@@ -892,6 +892,31 @@ int VELRegistryLastError(VELString* message) {
   return t_lastError;
 }
 
+void VELRegistryResetError() {
+  t_lastError = 0;
+  t_lastMessage.clear();
+}
+
+int VELRegistryRead(VELRootKey root, const char* name, const char** value) {
+  if (value) *value = nullptr;
+  // Get keeps an error only for a failure: a key or value that is not there leaves none. The
+  // error in force before is kept unless this read fails.
+  const int savedError = t_lastError;
+  std::string savedMessage = std::move(t_lastMessage);
+  t_lastError = 0;
+  t_lastMessage.clear();
+  const char* found = Get(root, name);
+  if (found) {
+    if (value) *value = found;
+  }
+  if (found || t_lastError == 0) {
+    t_lastError = savedError;
+    t_lastMessage = std::move(savedMessage);
+    return found ? VEL_REGISTRY_FOUND : VEL_REGISTRY_ABSENT;
+  }
+  return VEL_REGISTRY_FAILED;
+}
+
 // For the tests only, through GetProcAddress (no header declares it): the registry calls this
 // process has made so far.
 extern "C" __declspec(dllexport) unsigned long long VELTestRegistryCalls() {
@@ -910,6 +935,7 @@ struct VELRegistry::Impl {
   bool keysLoaded = false;
   std::vector<std::string> keys;
   size_t nextKey = 0;
+  mutable bool failed = false;  // opening or reading the key failed (not: it is not there)
 
   // The key where this thread's batch has it (its staging key), or at its path.
   Key Open(REGSAM access) const {
@@ -917,7 +943,10 @@ struct VELRegistry::Impl {
     std::wstring real;
     if (path.empty() || !ReadPath(root, path, real)) return key;
     LONG rc = OpenKey(RootOf(root), real, access, key);
-    if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) SetError(rc, root, "open", path);
+    if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) {
+      SetError(rc, root, "open", path);
+      failed = true;
+    }
     return key;
   }
 };
@@ -932,6 +961,8 @@ VELRegistry::~VELRegistry() = default;
 VELString VELRegistry::GetKeyPath() const { return VELString(Narrow(impl_->path)); }
 
 int VELRegistry::IsOpen() const { return impl_->Open(KEY_QUERY_VALUE) ? 1 : 0; }
+
+int VELRegistry::Failed() const { return impl_->failed ? 1 : 0; }
 
 namespace {
 
@@ -978,7 +1009,12 @@ int VELRegistry::Enum(char* name, int nameSize, char* data, int dataSize, int) {
           continue;
         }
         if (rc != ERROR_SUCCESS) {
-          if (rc != ERROR_NO_MORE_ITEMS) SetError(rc, r.root, "enumerate", r.path);
+          if (rc != ERROR_NO_MORE_ITEMS) {
+            // A part of the values is no answer: none is given.
+            SetError(rc, r.root, "enumerate", r.path);
+            r.failed = true;
+            r.values.clear();
+          }
           break;
         }
         ++index;
@@ -1018,7 +1054,11 @@ int VELRegistry::EnumKey(char* name, int nameSize) {
         LONG rc = ::RegEnumKeyExW(key.Get(), index, keyName.data(), &length, nullptr, nullptr,
                                   nullptr, nullptr);
         if (rc != ERROR_SUCCESS) {
-          if (rc != ERROR_NO_MORE_ITEMS) SetError(rc, r.root, "enumerate", r.path);
+          if (rc != ERROR_NO_MORE_ITEMS) {
+            SetError(rc, r.root, "enumerate", r.path);
+            r.failed = true;
+            names.clear();
+          }
           break;
         }
         std::wstring found(keyName.data(), length);
