@@ -4,6 +4,8 @@
 //   variables, two installation roots) against the fastest way to store the same final entries:
 //   one prepared INSERT in one SQLite transaction, in a database with the store's own durability
 //   settings (rollback journal, synchronous FULL).
+// - The same creation under a record of changes (VELChangeRecord), as envadm create runs it,
+//   against the creation without: the record may cost at most a tenth of the creation.
 // - Scaling: creation through VELWriteEnv in one batch (as VELInitEnv stores them; a descriptor
 //   of 10,000 variables or more is beyond the read limit) and VELDelEnv at 1,000, 10,000 and
 //   100,000 variables. Each tenfold step may cost at most twelve times as much.
@@ -120,6 +122,34 @@ void BM_CreateFullDescriptor(benchmark::State& state) {
   state.counters["entries"] = static_cast<double>(entries);
 }
 
+// The same creation under a record of changes, as envadm create runs it: every value stored is
+// recorded with what it replaced (nothing, for a key the creation makes).
+void BM_CreateFullDescriptorRecorded(benchmark::State& state) {
+  Sandbox sandbox;
+  const std::string installation =
+      kt4bench::MakeInstallation(sandbox, kt4bench::GenerateDescriptor(kt4bench::FullDescriptor()));
+  for (auto _ : state) {
+    state.PauseTiming();
+    Remove("BENCH");
+    state.ResumeTiming();
+    VELChangeRecord record;
+    record.Start();
+    const int result = Create("BENCH", installation);
+    record.Stop();
+    if (result != 0 || record.FailedCount() != 0) {
+      state.SkipWithError("VELInitEnv failed");
+      break;
+    }
+  }
+  // The list of changes is built when it is asked for: once more, outside the measured runs.
+  Remove("BENCH");
+  VELChangeRecord record;
+  record.Start();
+  Create("BENCH", installation);
+  record.Stop();
+  state.counters["changes"] = static_cast<double>(record.Changes().size());
+}
+
 void BM_BaselineFullDescriptor(benchmark::State& state) {
   Sandbox sandbox;
   const std::string installation =
@@ -137,6 +167,7 @@ void BM_BaselineFullDescriptor(benchmark::State& state) {
 }
 
 BENCHMARK(BM_CreateFullDescriptor)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CreateFullDescriptorRecorded)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BaselineFullDescriptor)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---------------------------------------------------------------------------------------------
@@ -195,6 +226,8 @@ int main(int argc, char** argv) {
   const std::vector<kt4bench::Ratio> ratios = {
       {"VELInitEnv, full descriptor / one SQLite transaction",
        "BM_CreateFullDescriptor/real_time", "BM_BaselineFullDescriptor/real_time", 1.5},
+      {"VELInitEnv under a record of changes / without", "BM_CreateFullDescriptorRecorded/real_time",
+       "BM_CreateFullDescriptor/real_time", 1.1},
       {"VELWriteEnv creation 10,000 / 1,000 variables", "BM_CreateByWriter/10000/real_time",
        "BM_CreateByWriter/1000/real_time", 12},
       {"VELWriteEnv creation 100,000 / 10,000 variables", "BM_CreateByWriter/100000/real_time",

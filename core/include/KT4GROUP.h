@@ -3,6 +3,7 @@
 #define KT4GROUP_H
 
 #include "VELAdmMainEnv.h"
+#include "VELChangeRecord.h"
 #include "VELCommandLine.h"
 #include "VELConsole.h"
 #include "VELCoreExport.h"

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "CaseFold.h"
+#include "ChangeHooks.h"
 #include "Platform.h"
 #include "Settings.h"
 #include "VELFile.h"
@@ -55,6 +56,10 @@ bool FindIgnoringCase(const std::string& dir, const std::string& relative, std::
 int VELFileAccess(const char* path, int mode) {
   if (!path || !*path) return -1;
   const std::string native = vel::platform::NativePath(path);
+  // A plan's own files and folders are there, those it removes are not.
+  int planned = -1;
+  if (vel::changes::Planning() && vel::changes::PlannedEntry(native, planned))
+    return planned >= 0 ? 0 : -1;
   vel::platform::ShellPath below;
   if (vel::platform::FindShellPath(native, below)) return vel::platform::AccessBelow(below, mode);
   return vel::platform::Access(native, mode);
@@ -68,10 +73,14 @@ int VELFileAccess(const VELUnicodeString* path, int mode, int) {
 int VELDeleteFile(const VELUnicodeString* path) {
   if (!path || path->IsEmpty()) return -1;
   const std::string native = vel::platform::NativePath(path->ConvertToChar());
-  vel::platform::ShellPath below;
-  if (vel::platform::FindShellPath(native, below))
-    return vel::platform::DeleteFileBelow(below) ? 0 : -1;
-  return vel::platform::DeleteFile(native) ? 0 : -1;
+  return vel::changes::RemoveFile(native, [&] {
+           vel::platform::ShellPath below;
+           if (vel::platform::FindShellPath(native, below))
+             return vel::platform::DeleteFileBelow(below);
+           return vel::platform::DeleteFile(native);
+         })
+             ? 0
+             : -1;
 }
 
 const char* VELFindPath(const char* file, const char* concatenation) {
@@ -111,6 +120,12 @@ int VELOpenDirectory(const char* path, VELDirectory* directory) {
   directory->handle = nullptr;
   if (!path || !*path) return -1;
   const std::string native = vel::platform::NativePath(path);
+  int planned = -1;
+  if (vel::changes::Planning() && vel::changes::PlannedEntry(native, planned)) {
+    if (planned != 1) return -1;
+    directory->handle = vel::changes::PlannedDirectoryHandle();
+    return 0;
+  }
   vel::platform::ShellPath below;
   void* handle = vel::platform::FindShellPath(native, below)
                      ? vel::platform::OpenDirectoryBelow(below)
@@ -122,7 +137,8 @@ int VELOpenDirectory(const char* path, VELDirectory* directory) {
 
 int VELCloseDirectory(VELDirectory* directory) {
   if (!directory || !directory->handle) return -1;
-  vel::platform::CloseDirectory(directory->handle);
+  if (directory->handle != vel::changes::PlannedDirectoryHandle())
+    vel::platform::CloseDirectory(directory->handle);
   directory->handle = nullptr;
   return 0;
 }
@@ -133,18 +149,25 @@ int VELMkdir(const char* path) {
     return -1;
   }
   const std::string native = vel::platform::NativePath(path);
-  vel::platform::ShellPath below;
-  if (vel::platform::FindShellPath(native, below)) return vel::platform::MakeDirectoryBelow(below);
-  return vel::platform::MakeDirectory(native);
+  return vel::changes::MakeFolder(native, [&] {
+    vel::platform::ShellPath below;
+    if (vel::platform::FindShellPath(native, below))
+      return vel::platform::MakeDirectoryBelow(below);
+    return vel::platform::MakeDirectory(native);
+  });
 }
 
 int VELRemoveDirectoryW(const VELUnicodeChar* path) {
   if (!path || !*path) return 0;
   const std::string native = vel::platform::NativePath(VELUtf16ToUtf8(path));
-  vel::platform::ShellPath below;
-  if (vel::platform::FindShellPath(native, below))
-    return vel::platform::RemoveDirectoryBelow(below) ? 1 : 0;
-  return vel::platform::RemoveDirectory(native) ? 1 : 0;
+  return vel::changes::RemoveFolder(native, [&] {
+           vel::platform::ShellPath below;
+           if (vel::platform::FindShellPath(native, below))
+             return vel::platform::RemoveDirectoryBelow(below);
+           return vel::platform::RemoveDirectory(native);
+         })
+             ? 1
+             : 0;
 }
 
 FILE* VELFOpen(const char* path, const char* mode) {

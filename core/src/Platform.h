@@ -68,6 +68,9 @@ bool RemoveDirectory(const std::string& path);
 // Deletes a file (a symbolic link as a link): true on success.
 bool DeleteFile(const std::string& path);
 FILE* OpenFile(const std::string& path, const char* mode);
+// Whether this process may make (or replace, or remove) the entry at the path, judged by the
+// nearest folder above it that exists: what a plan expects the system to allow.
+bool MayCreate(const std::string& path);
 
 // The process environment in UTF-8.
 bool GetEnv(const char* name, std::string& value);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "EnvFile.h"
+#include "ChangeHooks.h"
 #include "Platform.h"
 #include "ProductLines.h"
 #include "VELSysEnv.h"
@@ -140,7 +141,9 @@ int VELSysEnvManager::Write(VELSysEnv* environment, int) {
   // Under the lock no other save of this file is under way: a temporary file of one is left
   // from a save that was killed.
   vel::platform::ClearStaleTemporaries(path);
-  if (!vel::platform::ReplaceFile(path, content, &error)) {
+  // Under a record of changes the save is recorded with what the file held (a plan makes none).
+  if (!vel::changes::SaveFile(path, current, content, &error,
+                              [&] { return vel::platform::ReplaceFile(path, content, &error); })) {
     SetError(error, path, std::string("cannot be saved: ") + std::strerror(error));
     return Failure;
   }

@@ -40,6 +40,11 @@ TEST_F(CommandLineTest, BadInputChangesNothing) {
       {{"list", "-e", env}, 8, kBadOptions},
       {{"show", "-e", env, "-tools"}, 8, kBadOptions},
       {{"export", "-e", env, "-cs", "PRDX"}, 8, kBadOptions},
+      // -json belongs to the verbs that print a document, and the analysis never sees it.
+      {{"export", "-e", env, "-json"}, 8, kBadOptions},
+      {{"get", "-d", file, "-var", "VEL_A", "-json"}, 8, kBadOptions},
+      {{"repair", "-e", env, "-new", "no"}, 8, kBadOptions},
+      {{"verify", "-e", env, "-p", P}, 8, kBadOptions},
       {{"get", "-d", file, "-var", "VEL_A", "-e", env}, 8, kBadOptions},
       {{"set", "-d", file, "-var", "VEL_A=2", "-l"}, 8, kBadOptions},
       {{"lines", "-p", P, "-a", "user"}, 8, kBadOptions},
@@ -63,6 +68,8 @@ TEST_F(CommandLineTest, BadInputChangesNothing) {
       // An environment that does not exist.
       {{"remove", "-e", missing}, 3, "Can Not Remove User Environment: " + userKey},
       {{"show", "-e", missing}, 40, "The environment file was not found."},
+      {{"verify", "-e", missing}, 40, "The environment file was not found."},
+      {{"repair", "-e", missing, "-p", P}, 40, "The environment file was not found."},
       {{"export", "-e", missing}, 40, "The environment file was not found."},
       {{"show", "-e", env, "-a", "global"}, 40, "The environment file was not found."},
       // An installation without descriptor.
@@ -111,8 +118,8 @@ TEST_F(CommandLineTest, HelpShowsEveryVerb) {
     SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
     const Result r = Envadm(args);
     EXPECT_EQ(r.status, 0);
-    for (const char* verb : {"create", "plan", "remove", "list", "show", "export", "get", "set",
-                             "lines"})
+    for (const char* verb : {"create", "plan", "remove", "verify", "repair", "list", "show",
+                             "export", "get", "set", "lines"})
       EXPECT_NE(r.out.find(std::string("  ") + verb + " "), std::string::npos) << verb;
     EXPECT_NE(r.out.find("-v [yes|no]"), std::string::npos);
   }

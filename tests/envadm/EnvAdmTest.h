@@ -14,11 +14,15 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "TestSupport.h"
 
 namespace kt4test {
 
 inline const char* const kEnvadmVariablesKey = "Software\\MORVANE\\VELVariables";
+// Where envadm keeps the manifests of the environments it made.
+inline const char* const kEnvadmManifestsKey = "Software\\MORVANE\\VELManifests";
 
 // A registry key's values, in the order the core enumerates them.
 using RegValues = std::vector<std::pair<std::string, std::string>>;
@@ -46,9 +50,13 @@ class EnvAdmTest : public Sandbox {
 
   void TearDown() override {
     for (const std::string& env : envs_) {
-      RemoveKey(VEL_HKEY_CURRENT_USER, EnvKey(env));
-      RemoveKey(VEL_HKEY_LOCAL_MACHINE, EnvKey(env));
+      for (VELRootKey root : {VEL_HKEY_CURRENT_USER, VEL_HKEY_LOCAL_MACHINE}) {
+        RemoveKey(root, EnvKey(env));
+        RemoveKey(root, ManifestKey(env));
+      }
     }
+    MVClrEnv(kEnvadmManifestsKey);
+    MVADMClrEnv(kEnvadmManifestsKey, nullptr);
     // What a test added to the shell folders, deepest first.
     for (const auto& [folder, names] : before_) {
       const std::set<std::string> now = Tree(folder);
@@ -81,11 +89,12 @@ class EnvAdmTest : public Sandbox {
 
   // An environment name of this test, removed again in both scopes at the end. With a product
   // line, a name of three parts (PRDX.R<n>.SP3) whose display name is "PRDX R<n>".
-  std::string NewEnv(const char* productLine = nullptr) {
+  // With a suffix, a name that ends in it ("_x" gives a display name with a blank).
+  std::string NewEnv(const char* productLine = nullptr, const char* suffix = "") {
     static std::mt19937_64 random{std::random_device{}()};
     const std::string n = std::to_string(random() % 1000000000ULL);
     const std::string env =
-        productLine ? std::string(productLine) + ".R" + n + ".SP3" : "EnvAdm" + n;
+        (productLine ? std::string(productLine) + ".R" + n + ".SP3" : "EnvAdm" + n) + suffix;
     envs_.push_back(env);
     return env;
   }
@@ -114,6 +123,9 @@ class EnvAdmTest : public Sandbox {
 
   static std::string EnvKey(const std::string& env) {
     return std::string(kEnvadmVariablesKey) + "\\" + env;
+  }
+  static std::string ManifestKey(const std::string& env) {
+    return std::string(kEnvadmManifestsKey) + "\\" + env;
   }
   static RegValues Values(VELRootKey root, const std::string& env) {
     RegValues out;
@@ -146,6 +158,46 @@ class EnvAdmTest : public Sandbox {
     return state;
   }
 
+  // Everything an environment can leave behind, with its bytes: both registry scopes below
+  // "Software\MORVANE" (and whether "Software" and "Software\MORVANE" exist), every folder and
+  // file below the four shell folders.
+  using Snapshot = std::map<std::string, std::string>;
+  Snapshot Everything() const {
+    Snapshot s;
+    for (VELRootKey root : {VEL_HKEY_CURRENT_USER, VEL_HKEY_LOCAL_MACHINE}) {
+      const std::string tag = root == VEL_HKEY_CURRENT_USER ? "HKCU\\" : "HKLM\\";
+      for (const char* key : {"Software", "Software\\MORVANE"})
+        s[tag + key] = VELRegistry(root, key).IsOpen() ? "<key>" : "<none>";
+      DumpKey(root, "Software\\MORVANE", tag, s);
+    }
+    for (const auto& entry : before_) {
+      for (const std::string& name : Tree(entry.first)) {
+        const std::string path = Join(entry.first, name);
+        std::error_code ec;
+        const bool folder = std::filesystem::is_directory(EnvadmFsPath(path), ec);
+        s[path] = folder ? "<folder>" : ReadFile(path);
+      }
+    }
+    return s;
+  }
+  // What differs between two snapshots, one line a path.
+  static std::string Difference(const Snapshot& before, const Snapshot& after) {
+    std::string out;
+    for (const auto& [path, data] : after) {
+      auto it = before.find(path);
+      if (it == before.end()) out += "  added " + path + "\n";
+      else if (it->second != data) out += "  changed " + path + "\n";
+    }
+    for (const auto& [path, data] : before)
+      if (!after.count(path)) out += "  removed " + path + "\n";
+    return out;
+  }
+
+  // The JSON document of a run with -json (its standard output).
+  static nlohmann::json Document(const Result& r) {
+    return nlohmann::json::parse(r.out, nullptr, false);
+  }
+
   // Creating for all users (-a global, -tools) needs an administrator.
   static bool Administrator() { return VELAdmMainEnv().IsSystemAdmin() != 0; }
 
@@ -164,7 +216,6 @@ class EnvAdmTest : public Sandbox {
     return root;
   }
 
- private:
   static std::set<std::string> Tree(const std::string& folder) {
     std::set<std::string> names;
     std::error_code ec;
@@ -177,6 +228,22 @@ class EnvAdmTest : public Sandbox {
     return names;
   }
 
+  static void DumpKey(VELRootKey root, const std::string& key, const std::string& tag,
+                      Snapshot& out) {
+    VELRegistry registry(root, key.c_str());
+    if (!registry.IsOpen()) return;
+    out[tag + key] = "<key>";
+    std::vector<char> name(4096), data(1 << 20);
+    while (registry.Enum(name.data(), static_cast<int>(name.size()), data.data(),
+                         static_cast<int>(data.size()), 0))
+      out[tag + key + "\\" + name.data()] = data.data();
+    std::vector<std::string> subKeys;
+    char sub[1024];
+    while (registry.EnumKey(sub, sizeof sub)) subKeys.emplace_back(sub);
+    for (const std::string& k : subKeys) DumpKey(root, key + "\\" + k, tag, out);
+  }
+
+ private:
   static void RemoveKey(VELRootKey root, const std::string& key) {
     const bool admin = root == VEL_HKEY_LOCAL_MACHINE;
     VELRegistry registry(root, key.c_str());

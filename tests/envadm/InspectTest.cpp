@@ -238,5 +238,49 @@ TEST_F(InspectTest, SampleEnvironmentFile) {
   EXPECT_EQ(r.out, "C:\\MORVANE\\PRDX\\R21\\win64\\code\\bin\n");
 }
 
+// -json: list and show print one document each, with the members the README describes.
+TEST_F(InspectTest, JsonDocumentsOfListAndShow) {
+  const std::string env = NewEnv("PRDX");
+  const std::string display = "PRDX " + env.substr(5, env.size() - 9);
+  ASSERT_EQ(Envadm({"create", "-e", env, "-p", SampleInstall(), "-d", Work("store")}).status, 0);
+  const std::string bare =
+      CreateFrom(MakeInstall("bare", "\\Reference Variables\\VEL_A=\"1\"\n", true), "user");
+
+  Result r = Envadm({"list", "-json"});
+  ASSERT_EQ(r.status, 0);
+  nlohmann::json doc = Document(r);
+  ASSERT_TRUE(doc.is_object()) << r.out;
+  EXPECT_EQ(doc.value("format", 0), 1);
+  EXPECT_EQ(doc.value("command", ""), "list");
+  EXPECT_EQ(doc.value("scope", ""), "user");
+  std::map<std::string, bool> listed;
+  for (const auto& e : doc.value("environments", nlohmann::json::array()))
+    listed[e.value("name", "")] = e.value("manifest", false);
+  EXPECT_EQ(listed.count(env), 1u) << r.out;
+  EXPECT_TRUE(listed[env]);
+  EXPECT_TRUE(listed[bare]);
+
+  r = Envadm({"show", "-e", env, "-json"});
+  ASSERT_EQ(r.status, 0);
+  doc = Document(r);
+  ASSERT_TRUE(doc.is_object()) << r.out;
+  EXPECT_EQ(doc.value("command", ""), "show");
+  EXPECT_EQ(doc.value("environment", ""), env);
+  EXPECT_TRUE(doc.value("manifest", false));
+  RegValues values;
+  for (const auto& v : doc.value("values", nlohmann::json::array()))
+    values.emplace_back(v.value("name", ""), v.value("data", ""));
+  EXPECT_EQ(values, Values(VEL_HKEY_CURRENT_USER, env));
+  std::set<std::string> paths;
+  for (const auto& s : doc.value("shortcuts", nlohmann::json::array())) {
+    paths.insert(s.value("path", ""));
+    EXPECT_EQ(s.value("arguments", ""), " -run \"PRDXLOAD.EXE\" -env " + env + " -direnv \"" +
+                                            Work("store") + "\" -nowindow ");
+  }
+  const std::set<std::string> made = {Path(Programs(false), {"Product_X Suite", display + ".lnk"}),
+                                      Path(Desktop(false), {display + ".lnk"})};
+  EXPECT_EQ(paths, made);
+}
+
 }  // namespace
 }  // namespace kt4test

@@ -1,5 +1,6 @@
-// envadm create, plan and remove, run as processes: an environment of the sample installation
-// made, shown, predicted and taken away again; a failed create leaves nothing of itself.
+// envadm create, plan, remove, verify and repair, run as processes: plan's record is create's,
+// change for change; a create that fails at any step leaves everything as it was; create then
+// remove leaves nothing; verify finds what changed since and repair makes it again.
 #include <algorithm>
 #include <cstdio>
 
@@ -16,39 +17,73 @@
 namespace kt4test {
 namespace {
 
+using Json = nlohmann::json;
+
 class LifecycleTest : public EnvAdmTest {
  protected:
-  // The "name=value" lines of the registry part, as plan and show print them.
-  static std::vector<std::string> ValueLines(const RegValues& values) {
-    std::vector<std::string> lines;
-    for (const auto& [name, data] : values) lines.push_back("  " + name + "=" + data);
-    return lines;
+  static std::vector<std::string> With(const char* verb, const std::vector<std::string>& options) {
+    std::vector<std::string> args = {verb};
+    args.insert(args.end(), options.begin(), options.end());
+    return args;
   }
-  static std::vector<std::string> Sorted(std::vector<std::string> lines) {
-    std::sort(lines.begin(), lines.end());
-    return lines;
-  }
-  static std::string Value(const RegValues& values, const std::string& name) {
-    for (const auto& [n, data] : values)
-      if (n == name) return data;
-    return "<none>";
-  }
-  // Windows finds files whatever the case of their names, and gives the name as it was asked for.
-  static std::string Folded(std::string text) {
-    if (IsWindows())
-      std::transform(text.begin(), text.end(), text.begin(),
-                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-  }
-  // Every shortcut file below the shell folders whose name holds the text.
-  std::vector<std::string> FilesNamed(const std::string& text) const {
-    std::vector<std::string> found;
-    for (const auto& [folder, names] : State()) {
-      for (const std::string& name : names)
-        if (name.find(text) != std::string::npos) found.push_back(folder + " " + name);
+
+  // The changes of a document as both a plan and a run give them: what only a run can know (the
+  // bytes written, what a saved file reads back as) left out.
+  static Json Comparable(const Json& doc) {
+    Json changes = doc.value("changes", Json::array());
+    for (Json& c : changes) {
+      c.erase("size");
+      c.erase("digest");
+      c.erase("readBack");
     }
-    return found;
+    return changes;
   }
+
+  static std::vector<std::string> Ops(const Json& changes) {
+    std::vector<std::string> ops;
+    for (const Json& c : changes) ops.push_back(c.value("op", ""));
+    return ops;
+  }
+
+  // An installation copied from the sample's root A, so that a test may take files away.
+  std::string CopyOfSample(const std::string& name) {
+    const std::string root = Work(name);
+    std::error_code ec;
+    std::filesystem::copy(EnvadmFsPath(ExamplesPath("install/rootA")), EnvadmFsPath(root),
+                          std::filesystem::copy_options::recursive, ec);
+    EXPECT_FALSE(ec) << ec.message();
+    return root;
+  }
+
+  // Writes the shortcut file anew with other arguments, as someone editing it would.
+  static void EditArguments(const std::string& path, const std::string& arguments) {
+    VELLinkFields fields;
+    ASSERT_EQ(VELReadLinkFields(path.c_str(), fields), 0) << path;
+    ASSERT_EQ(VELCoInitialize(nullptr), VEL_S_OK);
+    IVELShellLink* link = nullptr;
+    ASSERT_EQ(VELCoCreateShellLink(&link), VEL_S_OK);
+    IVELPersistFile* persist = nullptr;
+    ASSERT_EQ(link->QueryPersistFile(&persist), VEL_S_OK);
+    link->SetPath(VELUnicodeString(fields.target.c_str()).ConvertToUCChar());
+    link->SetArguments(VELUnicodeString(arguments.c_str()).ConvertToUCChar());
+    link->SetIconLocation(VELUnicodeString(fields.iconLocation.c_str()).ConvertToUCChar(), 0);
+    EXPECT_EQ(persist->Save(VELUnicodeString(path.c_str()).ConvertToUCChar(), 1), VEL_S_OK);
+    persist->Release();
+    link->Release();
+    VELCoUninitialize();
+  }
+
+#ifndef _WIN32
+  // Lets user 65534 into the sandbox: the folders it reads, and its own state (user root, log).
+  void OpenSandboxToUnprivileged() {
+    ::chmod(Work("").c_str(), 0755);
+    for (const std::string& dir : {UserRoot(), LogDir()}) {
+      MakeDirs(dir);
+      ::chown(dir.c_str(), 65534, 65534);
+      for (const std::string& f : ListFiles(dir)) ::chown(Join(dir, f).c_str(), 65534, 65534);
+    }
+  }
+#endif
 };
 
 // create, show and remove of an environment with its shortcuts in the user scope; with an
@@ -57,8 +92,7 @@ TEST_F(LifecycleTest, CreateShowRemove) {
   const std::string env = NewEnv("PRDX");
   const std::string display = "PRDX " + env.substr(5, env.size() - 9);  // "PRDX R<n>"
   const bool tools = Administrator();
-  std::vector<std::string> args = {"create", "-e", env, "-p", SampleInstall(), "-d",
-                                   Work("store")};
+  std::vector<std::string> args = {"create", "-e", env, "-p", SampleInstall(), "-d", Work("store")};
   if (tools) args.push_back("-tools");
   Result r = Envadm(args);
   ASSERT_EQ(r.status, 0) << r.out;
@@ -68,95 +102,339 @@ TEST_F(LifecycleTest, CreateShowRemove) {
   ASSERT_GT(values.size(), 20u);
   const std::string roots = ExamplesPath("install/rootA") + "\\" + Os() + ";" +
                             ExamplesPath("install/rootB") + "\\" + Os();
-  EXPECT_EQ(Value(values, env), roots);
+  // The registry gives the values in an order of its own (Windows: by name).
+  EXPECT_NE(std::find(values.begin(), values.end(), std::make_pair(env, roots)), values.end());
   EXPECT_FALSE(Exists(VEL_HKEY_LOCAL_MACHINE, env));
 
   const std::string menuLink = Path(Programs(false), {"Product_X Suite", display + ".lnk"});
   const std::string desktopLink = Path(Desktop(false), {display + ".lnk"});
   EXPECT_TRUE(kt4test::Exists(menuLink));
   EXPECT_TRUE(kt4test::Exists(desktopLink));
-  const std::string editor = Path(Programs(true), {"Product X Suite", "Tools",
-                                                   "Editor " + env.substr(5, env.size() - 9) +
-                                                       ".lnk"});
+  const std::string editor =
+      Path(Programs(true),
+           {"Product X Suite", "Tools", "Editor " + env.substr(5, env.size() - 9) + ".lnk"});
   EXPECT_EQ(kt4test::Exists(editor), tools);
 
   // show: the same values, every shortcut with its target and arguments.
   r = Envadm({"show", "-e", env});
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(Block(r.out, "Variables:"), ValueLines(values));
+  std::vector<std::string> valueLines;
+  for (const auto& [name, data] : values) valueLines.push_back("  " + name + "=" + data);
+  EXPECT_EQ(Block(r.out, "Variables:"), valueLines);
   const std::vector<std::string> shortcuts = Block(r.out, "Shortcuts:");
   const std::string launcher =
       Path(ExamplesPath("install/rootA"), {Os(), "code", "bin", "VELSTART.EXE"});
+  // Windows finds files whatever the case of their names, and gives the name as it was asked for.
+  auto folded = [](std::string text) {
+    if (IsWindows())
+      std::transform(text.begin(), text.end(), text.begin(),
+                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+  };
   for (const std::string& link : {menuLink, desktopLink}) {
     auto at = std::find(shortcuts.begin(), shortcuts.end(), "  " + link);
     ASSERT_NE(at, shortcuts.end()) << r.out;
     ASSERT_LT(at + 2, shortcuts.end());
-    EXPECT_EQ(Folded(at[1]), Folded("    target: " + launcher));
+    EXPECT_EQ(folded(at[1]), folded("    target: " + launcher));
     EXPECT_EQ(at[2], "    arguments: -run \"PRDXLOAD.EXE\" -env " + env + " -direnv \"" +
                          Work("store") + "\" -nowindow ");
   }
   if (tools) {
     auto at = std::find(shortcuts.begin(), shortcuts.end(), "  " + editor);
     ASSERT_NE(at, shortcuts.end()) << r.out;
-    EXPECT_EQ(at[1], "    target: " +
-                         Path(ExamplesPath("install/rootA"), {Os(), "code", "bin", "PRDXEDIT.EXE"}));
+    EXPECT_EQ(at[1], "    target: " + Path(ExamplesPath("install/rootA"),
+                                           {Os(), "code", "bin", "PRDXEDIT.EXE"}));
   }
 
-  // remove takes the registry part and every shortcut create made.
-  args = {"remove", "-e", env};
-  if (tools) args.push_back("-tools");
-  r = Envadm(args);
+  // remove takes the registry part and every shortcut create made, -tools or not.
+  r = Envadm({"remove", "-e", env});
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_FALSE(Exists(VEL_HKEY_CURRENT_USER, env));
-  EXPECT_EQ(FilesNamed(display), std::vector<std::string>());
-  EXPECT_EQ(FilesNamed(env.substr(5, env.size() - 9) + ".lnk"), std::vector<std::string>());
+  for (const std::string& link : {menuLink, desktopLink, editor})
+    EXPECT_FALSE(kt4test::Exists(link)) << link;
 }
 
-// plan tells what create then does: the same variables with their values and the same shortcut
-// files with their targets and arguments, and changes nothing itself.
-TEST_F(LifecycleTest, PlanPredictsCreate) {
-  const std::string env = NewEnv("PRDX");
-  const bool tools = Administrator();
-  std::vector<std::string> options = {"-e", env, "-p", SampleInstall(), "-d", Work("store")};
-  if (tools) options.push_back("-tools");
-  auto with = [&](const char* verb) {
-    std::vector<std::string> args = {verb};
-    args.insert(args.end(), options.begin(), options.end());
-    return args;
+// plan runs the creation under a plan: its record is, change for change, what create then does
+// (and what create takes back when it fails), its exit status is create's, and it changes
+// nothing itself.
+TEST_F(LifecycleTest, PlanIsWhatCreateDoes) {
+  const std::string broken = MakeInstall(
+      "broken", "\\FileTree\\VEL_INSTALL_PATH=\"\"\n\\Reference Variables\\VEL_UNITS=\"mm\"\n",
+      false);
+  struct Case {
+    std::string what;
+    std::vector<std::string> options;
+    int status;
+    bool unprivileged;  // run as a user without administrator rights
   };
+  std::vector<Case> cases = {
+      {"the sample installation",
+       {"-e", NewEnv("PRDX"), "-p", SampleInstall(), "-d", Work("s")},
+       0,
+       false},
+      {"a descriptor whose load module is missing",
+       {"-e", NewEnv(), "-p", broken, "-d", Work("s"), "-cs", "PRDX"},
+       1,
+       false},
+  };
+  if (Administrator()) {
+    cases.push_back({"-tools",
+                     {"-e", NewEnv("PRDX", "_x"), "-p", SampleInstall(), "-tools", "-d", Work("s")},
+                     0,
+                     false});
+    cases.push_back(
+        {"-a global", {"-e", NewEnv("PRDX"), "-p", SampleInstall(), "-a", "global"}, 0, false});
+  }
+#ifndef _WIN32
+  // Wine runs every process as an administrator: the unprivileged case is the native build's.
+  OpenSandboxToUnprivileged();
+  cases.push_back({"a global creation by a user who is no administrator",
+                   {"-e", NewEnv("PRDX"), "-p", SampleInstall(), "-a", "global"},
+                   1,
+                   true});
+#endif
 
-  const auto before = State();
-  const Result plan = Envadm(with("plan"));
-  ASSERT_EQ(plan.status, 0) << plan.out;
-  EXPECT_EQ(State(), before);
-  EXPECT_FALSE(Exists(VEL_HKEY_CURRENT_USER, env));
-
-  ASSERT_EQ(Envadm(with("create")).status, 0);
-  const Result show = Envadm({"show", "-e", env});
-  ASSERT_EQ(show.status, 0) << show.out;
-  // The registry gives the values in an order of its own (Windows: by name).
-  EXPECT_EQ(Sorted(Block(plan.out, "Variables:")),
-            Sorted(ValueLines(Values(VEL_HKEY_CURRENT_USER, env))));
-  EXPECT_EQ(Sorted(Block(plan.out, "Variables:")), Sorted(Block(show.out, "Variables:")));
-
-  // Shortcuts: show lists them in the order of its places, plan in the order of writing.
-  std::vector<std::string> planned = Block(plan.out, "Shortcuts:");
-  std::vector<std::string> shown = Block(show.out, "Shortcuts:");
-  auto groups = [](const std::vector<std::string>& lines) {
-    std::vector<std::string> out;
-    for (const std::string& line : lines) {
-      if (line.rfind("    (", 0) == 0) continue;  // plan's remarks
-      if (line.rfind("  ", 0) == 0 && line.rfind("    ", 0) != 0) {
-        out.push_back(line);
-      } else if (!out.empty()) {
-        out.back() += "\n" + line;
-      }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto run = [&](const char* verb) {
+      std::vector<std::string> args = With(verb, c.options);
+      args.push_back("-json");
+      if (!c.unprivileged) return Envadm(args);
+      Result r;
+      r.status = RunUnprivileged(ProgramPath("envadm"), args, &r.out);
+      return r;
+    };
+    const Snapshot before = Everything();
+    const Result plan = run("plan");
+    EXPECT_EQ(plan.status, c.status) << plan.out;
+    EXPECT_EQ(Everything(), before) << Difference(before, Everything());
+    const Result create = run("create");
+    EXPECT_EQ(create.status, c.status) << create.out;
+    const Json planned = Document(plan), made = Document(create);
+    ASSERT_TRUE(planned.is_object() && made.is_object()) << plan.out << create.out;
+    EXPECT_EQ(planned.value("status", -1), c.status);
+    EXPECT_EQ(made.value("status", -1), c.status);
+    const Json plannedChanges = Comparable(planned), madeChanges = Comparable(made);
+    EXPECT_EQ(plannedChanges.size(), madeChanges.size());
+    for (size_t i = 0; i < plannedChanges.size() && i < madeChanges.size(); ++i) {
+      if (plannedChanges[i] == madeChanges[i]) continue;
+      ADD_FAILURE() << "change " << i << ": planned " << plannedChanges[i].dump() << ", made "
+                    << madeChanges[i].dump();
+      break;
     }
-    std::sort(out.begin(), out.end());
-    return out;
+    // The library refuses a global creation without an administrator before it writes anything.
+    EXPECT_EQ(madeChanges.empty(), c.unprivileged);
+    if (c.status != 0) {
+      // What create made, it took back.
+      EXPECT_TRUE(made.value("undone", false));
+      EXPECT_EQ(Everything(), before) << Difference(before, Everything());
+    } else {
+      const std::vector<std::string> ops = Ops(madeChanges);
+      EXPECT_NE(std::find(ops.begin(), ops.end(), "write-file"), ops.end()) << create.out;
+      EXPECT_EQ(Envadm({"verify", "-e", c.options[1], "-a",
+                        std::find(c.options.begin(), c.options.end(), "global") != c.options.end()
+                            ? "global"
+                            : "user"})
+                    .status,
+                0);
+    }
+  }
+}
+
+// A create that fails at any of its changes (the seam VELFailChange=N fails the Nth) fails, and
+// leaves the registry, the folders and the files as they were, byte for byte; also when it
+// replaces an environment that was there, with values and shortcuts of its own.
+TEST_F(LifecycleTest, FailureAtEveryStepLeavesEverythingAsItWas) {
+  const std::string first = MakeInstall(
+      "first", "\\Reference Variables\\VEL_UNITS=\"mm\"\n\\FileTree\\code\\VEL_A=\"\"\n", true);
+  const std::string second = MakeInstall(
+      "second", "\\Reference Variables\\VEL_UNITS=\"inch\"\n\\Reference Variables\\VEL_B=\"2\"\n",
+      true);
+  const std::string replaced = NewEnv();
+  ASSERT_EQ(
+      Envadm({"create", "-e", replaced, "-p", first, "-cs", "PRDX", "-d", Work("one")}).status, 0);
+  struct Case {
+    std::string what;
+    std::vector<std::string> args;
   };
-  EXPECT_EQ(groups(planned), groups(shown));
-  EXPECT_EQ(groups(shown).size(), tools ? 5u : 2u) << show.out;
+  std::vector<std::string> sample = {"create", "-e", NewEnv("PRDX", "_x"), "-p", SampleInstall()};
+  if (Administrator()) sample.push_back("-tools");
+  const Case cases[] = {
+      {"a new environment of the sample", sample},
+      {"an environment replaced",
+       {"create", "-e", replaced, "-p", second, "-cs", "PRDX", "-d", Work("two")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Snapshot before = Everything();
+    int n = 1;
+    for (; n < 500; ++n) {
+      Result r;
+      {
+        const ScopedSetting seam("VELFailChange", std::to_string(n).c_str());
+        r = Envadm(c.args);
+      }
+      if (r.status == 0) break;
+      const Snapshot after = Everything();
+      EXPECT_EQ(after, before) << "change " << n << " failed:\n" << Difference(before, after);
+      if (after != before) break;
+    }
+    // The last run had no change to fail: every change of the run was failed once.
+    EXPECT_GT(n, 4);
+    EXPECT_NE(Everything(), before);
+  }
+}
+
+// create then remove leaves the registry and the shell folders as they were, also for a product
+// line whose label holds "_" (its tool shortcuts go below the label with blanks), with -tools.
+TEST_F(LifecycleTest, CreateThenRemoveLeavesNothing) {
+  struct Case {
+    std::string what;
+    std::vector<std::string> create;
+    std::vector<std::string> remove;
+  };
+  const std::string prdx = NewEnv("PRDX"), underscored = NewEnv(nullptr, "_env");
+  std::vector<Case> cases = {
+      {"three-part name", {"-e", prdx, "-p", SampleInstall()}, {"-e", prdx}},
+      {"a name with \"_\" and -cs",
+       {"-e", underscored, "-p", SampleInstall(), "-cs", "PRDX"},
+       {"-e", underscored}},
+  };
+  if (Administrator()) {
+    const std::string tools = NewEnv("PRDX");
+    cases.push_back({"-tools", {"-e", tools, "-p", SampleInstall(), "-tools"}, {"-e", tools}});
+    const std::string global = NewEnv("PRDX");
+    cases.push_back({"-a global -tools",
+                     {"-e", global, "-p", SampleInstall(), "-a", "global", "-tools"},
+                     {"-e", global, "-a", "global"}});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Snapshot before = Everything();
+    Result r = Envadm(With("create", c.create));
+    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_NE(Everything(), before);
+    r = Envadm(With("remove", c.remove));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(Everything(), before) << Difference(before, Everything());
+  }
+}
+
+// verify tells what changed since the creation, and repair makes it again: a shortcut deleted,
+// a value changed, a shortcut's arguments edited.
+TEST_F(LifecycleTest, VerifyFindsWhatChangedAndRepairMakesItAgain) {
+  struct Case {
+    std::string what;
+    std::string item;    // what verify names: "value" or "shortcut"
+    std::string change;  // "missing" or "changed"
+  };
+  const Case cases[] = {
+      {"a shortcut deleted", "shortcut", "missing"},
+      {"a value changed", "value", "changed"},
+      {"a shortcut's arguments edited", "shortcut", "changed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string env = NewEnv("PRDX");
+    const std::string display = "PRDX " + env.substr(5, env.size() - 9);
+    ASSERT_EQ(Envadm({"create", "-e", env, "-p", SampleInstall(), "-d", Work("store")}).status, 0);
+    ASSERT_EQ(Envadm({"verify", "-e", env}).status, 0);
+    const std::string desktopLink = Path(Desktop(false), {display + ".lnk"});
+    const std::string menuLink = Path(Programs(false), {"Product_X Suite", display + ".lnk"});
+    std::string named;  // the path or value name verify must name
+    if (c.what == "a shortcut deleted") {
+      std::error_code ec;
+      ASSERT_TRUE(std::filesystem::remove(EnvadmFsPath(desktopLink), ec));
+      named = desktopLink;
+    } else if (c.what == "a value changed") {
+      ASSERT_NE(MVPutEnv((EnvKey(env) + "\\VEL_UNITS").c_str(), "inch"), nullptr);
+      named = "VEL_UNITS";
+    } else {
+      EditArguments(menuLink, " -run \"PRDXLOAD.EXE\" -env OTHER");
+      named = menuLink;
+    }
+
+    Result r = Envadm({"verify", "-e", env, "-json"});
+    EXPECT_EQ(r.status, 5) << r.out;
+    const Json doc = Document(r);
+    ASSERT_TRUE(doc.is_object()) << r.out;
+    EXPECT_EQ(doc.value("format", 0), 1);
+    EXPECT_EQ(doc.value("status", 0), 5);
+    const Json differences = doc.value("differences", Json::array());
+    ASSERT_EQ(differences.size(), 1u) << r.out;
+    EXPECT_EQ(differences[0].value("item", ""), c.item);
+    EXPECT_EQ(differences[0].value("what", ""), c.change);
+    EXPECT_EQ(differences[0].value(c.item == "value" ? "name" : "path", ""), named);
+    r = Envadm({"verify", "-e", env});
+    EXPECT_EQ(r.status, 5);
+    EXPECT_NE(r.out.find(named), std::string::npos) << r.out;
+
+    r = Envadm({"repair", "-e", env, "-p", SampleInstall()});
+    EXPECT_EQ(r.status, 0) << r.out;
+    r = Envadm({"verify", "-e", env});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(Envadm({"remove", "-e", env}).status, 0);
+  }
+}
+
+// A shortcut whose program is gone no longer points anywhere: verify says so; repair cannot make
+// it otherwise while the program is missing.
+TEST_F(LifecycleTest, VerifyFindsAShortcutWhoseProgramIsGone) {
+  const std::string install = CopyOfSample("copy");
+  const std::string env = NewEnv("PRDX");
+  ASSERT_EQ(Envadm({"create", "-e", env, "-p", install, "-menu", "no"}).status, 0);
+  std::error_code ec;
+  ASSERT_TRUE(std::filesystem::remove(
+      EnvadmFsPath(Path(install, {Os(), "code", "bin", "VELSTART.EXE"})), ec));
+  const Result r = Envadm({"verify", "-e", env, "-json"});
+  EXPECT_EQ(r.status, 5) << r.out;
+  const Json differences = Document(r).value("differences", Json::array());
+  ASSERT_EQ(differences.size(), 1u) << r.out;
+  EXPECT_EQ(differences[0].value("what", ""), "target-missing");
+  EXPECT_NE(Envadm({"repair", "-e", env}).status, 0);
+}
+
+// remove leaves a shortcut that was changed since create made it, and says so; the other ones
+// go.
+TEST_F(LifecycleTest, RemoveLeavesAChangedShortcut) {
+  if (!Administrator()) GTEST_SKIP() << "the tool shortcuts are made for all users";
+  const std::string env = NewEnv("PRDX");
+  const std::string release = env.substr(5, env.size() - 9);
+  ASSERT_EQ(Envadm({"create", "-e", env, "-p", SampleInstall(), "-tools"}).status, 0);
+  const std::string tools = Path(Programs(true), {"Product X Suite", "Tools"});
+  const std::string editor = Join(tools, "Editor " + release + ".lnk");
+  EditArguments(editor, " -env " + env + " -mode view");
+  const Result r = Envadm({"remove", "-e", env});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("Left as it is: " + editor), std::string::npos) << r.out;
+  EXPECT_TRUE(kt4test::Exists(editor));
+  EXPECT_FALSE(kt4test::Exists(Join(tools, "Viewer 2 " + release + ".lnk")));
+}
+
+// An environment without a manifest (made before envadm kept one): verify and repair cannot
+// tell what it made, show cannot list its shortcuts, and remove takes it away as it did before.
+TEST_F(LifecycleTest, AnEnvironmentWithoutManifest) {
+  const std::string env = NewEnv("PRDX");
+  ASSERT_EQ(Envadm({"create", "-e", env, "-p", SampleInstall()}).status, 0);
+  const std::string key = ManifestKey(env);
+  std::vector<std::string> names;
+  {
+    VELRegistry manifest(VEL_HKEY_CURRENT_USER, key.c_str());
+    char name[256], data[16];
+    while (manifest.Enum(name, sizeof name, data, sizeof data, 0)) names.emplace_back(name);
+  }
+  ASSERT_FALSE(names.empty());
+  for (const std::string& name : names) MVDelEnv((key + "\\" + name).c_str());
+  ASSERT_EQ(MVClrEnv(key.c_str()), 1);
+
+  EXPECT_EQ(Envadm({"verify", "-e", env}).status, 1);
+  EXPECT_EQ(Envadm({"repair", "-e", env}).status, 1);
+  const Result show = Envadm({"show", "-e", env, "-json"});
+  EXPECT_EQ(show.status, 0);
+  EXPECT_FALSE(Document(show).value("manifest", true));
+  const Result r = Envadm({"remove", "-e", env});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_FALSE(Exists(VEL_HKEY_CURRENT_USER, env));
 }
 
 // A create whose shortcuts cannot be made (the installation has a descriptor but not the load
@@ -174,9 +452,9 @@ TEST_F(LifecycleTest, FailedCreateTakesBackWhatItMade) {
   EXPECT_EQ(State(), before);
 
   // The environment exists: a failed replacement keeps a registry part.
-  ASSERT_EQ(
-      Envadm({"create", "-e", env, "-p", SampleInstall(), "-d", Work("store"), "-cs", "PRDX"}).status,
-      0);
+  ASSERT_EQ(Envadm({"create", "-e", env, "-p", SampleInstall(), "-d", Work("store"), "-cs", "PRDX"})
+                .status,
+            0);
   const auto made = State();
   ASSERT_NE(made, before);
   r = Envadm({"create", "-e", env, "-p", broken, "-d", Work("store"), "-cs", "PRDX"});
@@ -209,9 +487,14 @@ TEST_F(LifecycleTest, NewNoKeepsAnExistingEnvironment) {
   // Every variable of the descriptor is stored again; one it no longer lists stays.
   const RegValues replaced = Values(VEL_HKEY_CURRENT_USER, env);
   ASSERT_EQ(replaced.size(), 3u);
-  EXPECT_EQ(Value(replaced, "VEL_UNITS"), "inch");
-  EXPECT_EQ(Value(replaced, "VEL_A"), "1");
-  EXPECT_EQ(Value(made, "VEL_UNITS"), "mm");
+  auto value = [](const RegValues& values, const std::string& name) {
+    for (const auto& [n, data] : values)
+      if (n == name) return data;
+    return std::string("<none>");
+  };
+  EXPECT_EQ(value(replaced, "VEL_UNITS"), "inch");
+  EXPECT_EQ(value(replaced, "VEL_A"), "1");
+  EXPECT_EQ(value(made, "VEL_UNITS"), "mm");
 }
 
 // -a global puts the registry part into the administrator scope and the shortcuts into the

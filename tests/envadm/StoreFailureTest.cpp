@@ -91,6 +91,9 @@ TEST_F(StoreFailureTest, EveryVerbFailsNamingTheStoreAndTheReason) {
         {"create", "-e", env, "-p", install, "-new", "no", "-desktop", "no", "-menu", "no"},
         {"create", "-e", fresh, "-p", install, "-desktop", "no", "-menu", "no"},
         {"plan", "-e", env, "-p", install, "-new", "no"},
+        // The manifest is in the same store.
+        {"verify", "-e", env},
+        {"repair", "-e", env, "-p", install},
     };
     for (const std::vector<std::string>& args : runs) {
       SCOPED_TRACE("envadm " + args[0] + (args.size() > 2 ? " " + args[1] + " " + args[2] : ""));

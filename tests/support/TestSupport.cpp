@@ -13,6 +13,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -230,9 +231,16 @@ int Run(const std::string& program, const std::vector<std::string>& args, std::s
   }
   return static_cast<int>(code);
 }
+
+int RunUnprivileged(const std::string&, const std::vector<std::string>&, std::string*) {
+  return -1;
+}
 #else
-int Run(const std::string& program, const std::vector<std::string>& args, std::string* output,
-        std::string* errors) {
+namespace {
+
+// Runs the program in a child process, as user and group 65534 when unprivileged is set.
+int RunChild(const std::string& program, const std::vector<std::string>& args,
+             std::string* output, std::string* errors, bool unprivileged) {
   int fds[2];
   if (pipe(fds) != 0) return -1;
   // The standard error goes to a file of its own: two pipes read one after the other could
@@ -247,6 +255,8 @@ int Run(const std::string& program, const std::vector<std::string>& args, std::s
     if (errorFile) dup2(fileno(errorFile), 2);
     close(fds[0]);
     close(fds[1]);
+    if (unprivileged && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+      _exit(126);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -271,6 +281,18 @@ int Run(const std::string& program, const std::vector<std::string>& args, std::s
   }
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   return 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
+int Run(const std::string& program, const std::vector<std::string>& args, std::string* output,
+        std::string* errors) {
+  return RunChild(program, args, output, errors, false);
+}
+
+int RunUnprivileged(const std::string& program, const std::vector<std::string>& args,
+                    std::string* output) {
+  return RunChild(program, args, output, nullptr, true);
 }
 #endif
 

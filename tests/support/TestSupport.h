@@ -93,6 +93,10 @@ std::string RefusedRegistryChange(const std::string& machineRoot, const std::str
 // not null (else it goes where this process's goes).
 int Run(const std::string& program, const std::vector<std::string>& args, std::string* output,
         std::string* errors = nullptr);
+// POSIX: runs the program as Run does, as user and group 65534 (no administrator). Gives -1 on
+// Windows, where a test process cannot start a program without the rights it has itself.
+int RunUnprivileged(const std::string& program, const std::vector<std::string>& args,
+                    std::string* output);
 
 #ifndef _WIN32
 // Runs body in a forked child: its exit status, or 128 and the signal when it died. With seconds,

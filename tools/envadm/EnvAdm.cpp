@@ -4,6 +4,7 @@
 #include "EnvAdm.h"
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -31,9 +32,9 @@ bool Request::YesNo(VELAdmOpt::CommandYesNo which, bool fallback) const {
   }
 }
 
-Scope Request::GetScope() const {
+Scope ScopeOf(bool global) {
   Scope scope;
-  if (options_.IsCommand(VELAdmOpt::EnvMode) == VELAdmOpt::Global) {
+  if (global) {
     scope.global = true;
     scope.root = VEL_HKEY_LOCAL_MACHINE;
     scope.installOption = "yes";
@@ -41,6 +42,10 @@ Scope Request::GetScope() const {
     scope.rootName = "HKEY_LOCAL_MACHINE";
   }
   return scope;
+}
+
+Scope Request::GetScope() const {
+  return ScopeOf(options_.IsCommand(VELAdmOpt::EnvMode) == VELAdmOpt::Global);
 }
 
 int Refuse(VELSysEnvManager::ReturnCode code) {
@@ -90,45 +95,59 @@ struct Verb {
   const char* name;
   unsigned options;
   int (*run)(const Request&);
+  bool json;  // takes -json
 };
 
+constexpr unsigned kRepairOptions = kCreateOptions & ~static_cast<unsigned>(VELAdmOpt::All_New);
+
 const Verb kVerbs[] = {
-    {"create", kCreateOptions, envadm::Create},
-    {"plan", kCreateOptions, envadm::Plan},
+    {"create", kCreateOptions, envadm::Create, true},
+    {"plan", kCreateOptions, envadm::Plan, true},
     {"remove",
      VELAdmOpt::All_EnvName | VELAdmOpt::All_EnvMode | VELAdmOpt::All_Tools | VELAdmOpt::All_EnvLP,
-     envadm::Remove},
-    {"list", VELAdmOpt::All_EnvMode, envadm::List},
-    {"show", VELAdmOpt::All_EnvName | VELAdmOpt::All_EnvMode | VELAdmOpt::All_EnvLP, envadm::Show},
-    {"export", VELAdmOpt::All_EnvName | VELAdmOpt::All_EnvMode, envadm::Export},
-    {"get", VELAdmOpt::All_EnvDir | VELAdmOpt::All_EnvVar | VELAdmOpt::All_Litteral, envadm::Get},
-    {"set", VELAdmOpt::All_EnvDir | VELAdmOpt::All_EnvVar, envadm::Set},
-    {"lines", VELAdmOpt::All_EnvPath, envadm::Lines},
+     envadm::Remove, false},
+    {"verify", VELAdmOpt::All_EnvName | VELAdmOpt::All_EnvMode, envadm::Verify, true},
+    {"repair", kRepairOptions, envadm::Repair, true},
+    {"list", VELAdmOpt::All_EnvMode, envadm::List, true},
+    {"show", VELAdmOpt::All_EnvName | VELAdmOpt::All_EnvMode, envadm::Show, true},
+    {"export", VELAdmOpt::All_EnvName | VELAdmOpt::All_EnvMode, envadm::Export, false},
+    {"get", VELAdmOpt::All_EnvDir | VELAdmOpt::All_EnvVar | VELAdmOpt::All_Litteral, envadm::Get,
+     false},
+    {"set", VELAdmOpt::All_EnvDir | VELAdmOpt::All_EnvVar, envadm::Set, false},
+    {"lines", VELAdmOpt::All_EnvPath, envadm::Lines, false},
 };
 
 const char* const kUsage =
     "Usage: envadm VERB [options]\n"
     "\n"
     "  create -e ENV -p INSTALLDIRS [-d STORAGEDIR] [-a user|global] [-server] [-new yes|no]\n"
-    "         [-desktop yes|no] [-menu yes|no] [-tools] [-refresh] [-cs PRODUCTLINE]\n"
+    "         [-desktop yes|no] [-menu yes|no] [-tools] [-refresh] [-cs PRODUCTLINE] [-json]\n"
     "      Creates the environment's registry part from the installation's registry descriptor\n"
     "      file, then its shortcuts on the desktop and in the start menu. -server takes the\n"
     "      server descriptor; -new no keeps an existing environment (exit status 10); -tools\n"
     "      also makes the tool shortcuts for all users; -refresh leaves existing shortcuts as\n"
-    "      they are. Defaults: -a user -new yes -desktop yes -menu yes. When the shortcuts\n"
-    "      cannot be made, what this run made is removed again.\n"
+    "      they are. Defaults: -a user -new yes -desktop yes -menu yes. What it made is kept as\n"
+    "      the environment's manifest; when anything fails, what this run made is taken back.\n"
     "  plan   (the options of create)\n"
-    "      Shows every variable create would store, with its value, and every shortcut it would\n"
-    "      write, with its target and arguments. Changes nothing; the exit status is the one\n"
-    "      create would give.\n"
+    "      Runs the creation without changing anything and shows every change it would make:\n"
+    "      values with their data, keys, folders, shortcuts with their target and arguments.\n"
+    "      The exit status is the one create would give.\n"
     "  remove -e ENV [-a user|global] [-tools] [-cs PRODUCTLINE]\n"
-    "      Removes the environment's registry part, then its shortcuts and start-menu folders\n"
-    "      (with -tools, the tool shortcuts too).\n"
-    "  list   [-a user|global]\n"
+    "      Removes the environment's registry part and its shortcuts (with -tools, the tool\n"
+    "      shortcuts too), then what its manifest lists and is still as it was made.\n"
+    "  verify -e ENV [-a user|global] [-json]\n"
+    "      Compares the environment with its manifest: values missing or changed, shortcuts\n"
+    "      missing, changed or whose target is gone. Exit status 0 when it is as it was made,\n"
+    "      5 when it differs.\n"
+    "  repair -e ENV [-p INSTALLDIRS] [-d STORAGEDIR] [-a user|global] [-server]\n"
+    "         [-desktop yes|no] [-menu yes|no] [-tools] [-refresh] [-cs PRODUCTLINE] [-json]\n"
+    "      Makes what verify finds missing or changed again, as create makes it, with the\n"
+    "      options the manifest holds unless given, and extends the manifest.\n"
+    "  list   [-a user|global] [-json]\n"
     "      The environments of the scope, one a line.\n"
-    "  show   -e ENV [-a user|global] [-cs PRODUCTLINE]\n"
-    "      The environment's variables with their values, and its shortcuts with their targets\n"
-    "      and arguments.\n"
+    "  show   -e ENV [-a user|global] [-json]\n"
+    "      The environment's variables with their values, and the shortcuts its manifest lists\n"
+    "      with their targets and arguments.\n"
     "  export -e ENV [-a user|global]\n"
     "      The environment's registry part as a \"Windows Registry Editor Version 5.00\" file\n"
     "      (UTF-16) on the standard output, for reg import.\n"
@@ -141,10 +160,10 @@ const char* const kUsage =
     "      The product lines present in the installation, one a line.\n"
     "\n"
     "Every verb also takes -v [yes|no] (development traces on or off) and -h or -help (this\n"
-    "text). INSTALLDIRS is a list of installation directories separated by \";\"; the\n"
-    "operating-system folder below each one comes from the setting VELOS. The exit status is 0\n"
-    "on success, otherwise the library's result code. envadm --version (or -version) prints the\n"
-    "version of the library.\n";
+    "text); -json prints one JSON document instead of lines. INSTALLDIRS is a list of\n"
+    "installation directories separated by \";\"; the operating-system folder below each one\n"
+    "comes from the setting VELOS. The exit status is 0 on success, otherwise the library's\n"
+    "result code. envadm --version (or -version) prints the version of the library.\n";
 
 int Usage() {
   VELConsoleWrite(VEL_STDOUT, kUsage, std::strlen(kUsage));
@@ -240,13 +259,26 @@ int Run() {
     return code;
   }
 
-  HandOver(args, 2);
+  // -json is the tool's own: the analysis of the standard vocabulary never sees it.
+  std::vector<std::string> handed(args.begin(), args.end());
+  bool json = false;
+  if (verb->json) {
+    for (size_t i = 2; i < handed.size();) {
+      if (handed[i] == "-json") {
+        json = true;
+        handed.erase(handed.begin() + static_cast<std::ptrdiff_t>(i));
+      } else {
+        ++i;
+      }
+    }
+  }
+  HandOver(handed, 2);
   // One analysis for the whole run: the texts it hands out live as long as this object.
   VELAdmOpt options;
   if (Refused(options, verb->options | kCommonOptions)) return VELSysEnvManager::BadOptions;
   if (options.IsCommand(VELAdmOpt::Help) == VELAdmOpt::Yes) return Usage();
   ApplyVerbose(options);
-  return verb->run(Request(options));
+  return verb->run(Request(options, json));
 }
 
 }  // namespace

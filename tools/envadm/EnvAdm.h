@@ -19,9 +19,12 @@ struct Scope {
   const char* rootName = "HKEY_CURRENT_USER";
 };
 
+// The scope of "-a global" (global) or "-a user".
+Scope ScopeOf(bool global);
+
 class Request {
  public:
-  explicit Request(VELAdmOpt& options) : options_(options) {}
+  Request(VELAdmOpt& options, bool json) : options_(options), json_(json) {}
 
   // The value of a value option, empty when it was not given.
   std::string Value(VELAdmOpt::Option which) const;
@@ -31,15 +34,22 @@ class Request {
   bool YesNo(VELAdmOpt::CommandYesNo which, bool fallback) const;
   Scope GetScope() const;
   VELAdmOpt& Options() const { return options_; }
+  // "-json": one JSON document on the standard output instead of lines of text (the tool's own
+  // option, taken off the command line before the analysis sees it).
+  bool Json() const { return json_; }
 
  private:
   VELAdmOpt& options_;
+  bool json_ = false;
 };
 
 // The catalog of the library's messages.
 constexpr const char* kCatalog = "VELAdministration";
 // "Software\MORVANE\VELVariables", the key below which every environment has its own.
 constexpr const char* kVariablesKey = "Software\\MORVANE\\VELVariables";
+
+// The exit status of verify (and repair) when the system differs from the manifest.
+constexpr int kDifferences = 5;
 
 // Shows the message of an environment-manager return code (VELEnvDisplayErrorMsg) and gives the
 // code, which becomes the exit status.
@@ -59,6 +69,8 @@ void IgnoreFileSizeSignal();
 int Create(const Request& request);
 int Plan(const Request& request);
 int Remove(const Request& request);
+int Verify(const Request& request);
+int Repair(const Request& request);
 int List(const Request& request);
 int Show(const Request& request);
 int Export(const Request& request);

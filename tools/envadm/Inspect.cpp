@@ -5,8 +5,9 @@
 
 #include "EnvAdm.h"
 #include "EnvRegistry.h"
+#include "Manifest.h"
 #include "RegFile.h"
-#include "Shortcuts.h"
+#include "Report.h"
 
 namespace envadm {
 
@@ -34,7 +35,21 @@ int List(const Request& request) {
   const Scope scope = request.GetScope();
   std::vector<std::string> names;
   if (ListEnvironments(scope.root, names) == StoreRead::kFailed) return StoreFailure(scope.name);
-  for (const std::string& name : names) Line(name);
+  if (!request.Json()) {
+    for (const std::string& name : names) Line(name);
+    return 0;
+  }
+  Json doc = Document("list");
+  doc["scope"] = scope.name;
+  Json environments = Json::array();
+  for (const std::string& name : names) {
+    VELRegistry key(scope.root, ManifestKey(name).c_str());
+    const bool manifest = key.IsOpen() != 0;
+    if (key.Failed()) return StoreFailure(scope.name);
+    environments.push_back(Json{{"name", name}, {"manifest", manifest}});
+  }
+  doc["environments"] = std::move(environments);
+  PrintJson(doc);
   return 0;
 }
 
@@ -42,25 +57,55 @@ int Show(const Request& request) {
   const Scope scope = request.GetScope();
   const std::string envName = request.Value(VELAdmOpt::EnvName);
   if (const int refused = CheckEnvironment(envName, scope)) return refused;
+  Manifest manifest;
+  std::string why;
+  const ManifestState state = LoadManifest(scope, envName, manifest, why);
+  if (state == ManifestState::Unreadable) {
+    Note("%s", why.c_str());
+    return 1;
+  }
 
+  // The shortcuts are those the manifest lists that are there, read back.
+  std::vector<std::pair<std::string, VELLinkFields>> shortcuts;
+  if (state == ManifestState::Found) {
+    for (const VELChange& c : manifest.record->Changes()) {
+      VELLinkFields fields;
+      if (c.kind == VEL_CHANGE_WRITE_FILE && c.isLink &&
+          VELReadLinkFields(c.path.c_str(), fields) == 0)
+        shortcuts.emplace_back(c.path, fields);
+    }
+  }
   std::vector<RegistryValue> values;
   if (ReadEnvironment(scope.root, envName, values) == StoreRead::kFailed)
     return StoreFailure(scope.name);
+  if (request.Json()) {
+    Json doc = Document("show");
+    doc["environment"] = envName;
+    doc["scope"] = scope.name;
+    doc["manifest"] = state == ManifestState::Found;
+    Json valueList = Json::array();
+    for (const RegistryValue& value : values)
+      valueList.push_back(Json{{"name", value.name}, {"data", value.data}});
+    doc["values"] = std::move(valueList);
+    Json links = Json::array();
+    for (const auto& [path, fields] : shortcuts) {
+      Json link = LinkJson(fields);
+      link["path"] = path;
+      links.push_back(std::move(link));
+    }
+    doc["shortcuts"] = std::move(links);
+    PrintJson(doc);
+    return 0;
+  }
   Line("Environment " + envName + " (" + scope.name + " scope)");
   PrintValues(values);
   Line("Shortcuts:");
-  int shown = 0;
-  const VELUnicodeString productLine(request.Value(VELAdmOpt::EnvLP).c_str());
-  const ShortcutPlaces places = PlacesOf(VELUnicodeString(envName.c_str()), productLine, scope);
-  std::vector<std::string> all = places.environment;
-  all.insert(all.end(), places.tools.begin(), places.tools.end());
-  for (const std::string& place : all) {
-    ShortcutContent content;
-    if (!FileExists(place) || !ReadShortcut(place, content)) continue;
-    PrintShortcut(place, content);
-    ++shown;
+  if (state == ManifestState::None) {
+    Line("  not known: the environment has no manifest (it was created before envadm kept one)");
+  } else if (shortcuts.empty()) {
+    Line("  none");
   }
-  if (shown == 0) Line("  none");
+  for (const auto& [path, fields] : shortcuts) PrintShortcut(path, fields);
   return 0;
 }
 

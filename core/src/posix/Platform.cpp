@@ -498,3 +498,18 @@ void FileLock::Unlock() {
 }
 
 }  // namespace vel::platform
+
+namespace vel::platform {
+
+bool MayCreate(const std::string& path) {
+  // Only an administrator writes the machine-wide state, whatever the folders' modes say.
+  if (posix::WriteDenied(path)) return false;
+  std::string folder = posix::Normal(path);
+  do {
+    const size_t cut = folder.find_last_of('/');
+    folder = cut == 0 || cut == std::string::npos ? "/" : folder.substr(0, cut);
+  } while (folder != "/" && !IsDirectory(folder));
+  return ::access(folder.c_str(), W_OK | X_OK) == 0;
+}
+
+}  // namespace vel::platform

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "../CaseFold.h"
+#include "../ChangeHooks.h"
 #include "../Platform.h"
 #include "../Settings.h"
 #include "VELRegistry.h"
@@ -598,20 +599,35 @@ int Clr(VELRootKey root, const char* path) {
   return written ? removed : 0;
 }
 
+// Each call goes through the record of changes of the thread, when one is active.
+const vel::changes::RegistryCalls kCalls{Get, Put, Del, Clr};
+
 }  // namespace
 
-const char* MVGetEnv(const char* name) { return Get(VEL_HKEY_CURRENT_USER, name); }
-const char* MVADMGetEnv(const char* name, const char*) { return Get(VEL_HKEY_LOCAL_MACHINE, name); }
+const char* MVGetEnv(const char* name) {
+  return vel::changes::GetValue(kCalls, VEL_HKEY_CURRENT_USER, name);
+}
+const char* MVADMGetEnv(const char* name, const char*) {
+  return vel::changes::GetValue(kCalls, VEL_HKEY_LOCAL_MACHINE, name);
+}
 const char* MVPutEnv(const char* name, const char* value) {
-  return Put(VEL_HKEY_CURRENT_USER, name, value);
+  return vel::changes::PutValue(kCalls, VEL_HKEY_CURRENT_USER, name, value);
 }
 const char* MVADMPutEnv(const char* name, const char* value, const char*) {
-  return Put(VEL_HKEY_LOCAL_MACHINE, name, value);
+  return vel::changes::PutValue(kCalls, VEL_HKEY_LOCAL_MACHINE, name, value);
 }
-int MVDelEnv(const char* name) { return Del(VEL_HKEY_CURRENT_USER, name); }
-int MVADMDelEnv(const char* name, const char*) { return Del(VEL_HKEY_LOCAL_MACHINE, name); }
-int MVClrEnv(const char* path) { return Clr(VEL_HKEY_CURRENT_USER, path); }
-int MVADMClrEnv(const char* path, const char*) { return Clr(VEL_HKEY_LOCAL_MACHINE, path); }
+int MVDelEnv(const char* name) {
+  return vel::changes::DeleteValue(kCalls, VEL_HKEY_CURRENT_USER, name);
+}
+int MVADMDelEnv(const char* name, const char*) {
+  return vel::changes::DeleteValue(kCalls, VEL_HKEY_LOCAL_MACHINE, name);
+}
+int MVClrEnv(const char* path) {
+  return vel::changes::ClearKey(kCalls, VEL_HKEY_CURRENT_USER, path);
+}
+int MVADMClrEnv(const char* path, const char*) {
+  return vel::changes::ClearKey(kCalls, VEL_HKEY_LOCAL_MACHINE, path);
+}
 
 int VELRegistryLastError(VELString* message) {
   if (message) *message = VELString(t_lastMessage);
@@ -625,6 +641,15 @@ void VELRegistryResetError() {
 
 int VELRegistryRead(VELRootKey root, const char* name, const char** value) {
   if (value) *value = nullptr;
+  // A plan answers with its own values.
+  if (vel::changes::Planning()) {
+    const char* planned = nullptr;
+    const int known = vel::changes::PlannedValue(root, name, &planned);
+    if (known >= 0) {
+      if (value) *value = planned;
+      return known ? VEL_REGISTRY_FOUND : VEL_REGISTRY_ABSENT;
+    }
+  }
   const int result = Lookup(root, name);
   if (result == VEL_REGISTRY_FOUND && value) *value = t_result.c_str();
   return result;
@@ -674,7 +699,13 @@ VELString VELRegistry::GetKeyPath() const {
   return VELString(path);
 }
 
-int VELRegistry::IsOpen() const { return impl_->Key() ? 1 : 0; }
+int VELRegistry::IsOpen() const {
+  const int open = impl_->Key() ? 1 : 0;
+  // A plan sees its own keys.
+  return vel::changes::Planning()
+             ? vel::changes::PlannedKeyOpen(impl_->root, GetKeyPath().Text(), open)
+             : open;
+}
 
 int VELRegistry::Failed() const { return impl_->failed ? 1 : 0; }
 
@@ -706,6 +737,9 @@ int VELRegistry::Enum(char* name, int nameSize, char* data, int dataSize, int) {
       }
     }
   }
+  // A plan sees its own values (applied again on a later call while none was given: no change).
+  if (r.next == 0 && vel::changes::Planning())
+    vel::changes::PlannedValues(r.root, GetKeyPath().Text(), r.values);
   if (r.next >= r.values.size()) return 0;
   CopyOut(r.values[r.next].first, name, nameSize);
   CopyOut(r.values[r.next].second, data, dataSize);
@@ -730,6 +764,8 @@ int VELRegistry::EnumKey(char* name, int nameSize) {
       }
     }
   }
+  if (r.nextKey == 0 && vel::changes::Planning())
+    vel::changes::PlannedKeys(r.root, GetKeyPath().Text(), r.keys);
   if (r.nextKey >= r.keys.size()) return 0;
   CopyOut(r.keys[r.nextKey], name, nameSize);
   ++r.nextKey;
@@ -742,10 +778,18 @@ int VELRegistry::EnumKey(char* name, int nameSize) {
 struct VELRegistryBatch::Impl {
   VELRootKey root;
   bool active = false;
+  bool planned = false;  // the batch of a plan
 };
 
 VELRegistryBatch::VELRegistryBatch(VELRootKey root, const char*) : impl_(std::make_unique<Impl>()) {
   impl_->root = root;
+  // A plan changes nothing: its batch starts nothing, and is there when the real one would be
+  // (the machine's store is written only by an administrator).
+  if (vel::changes::Planning()) {
+    impl_->planned = true;
+    impl_->active = root != VEL_HKEY_LOCAL_MACHINE || ::geteuid() == 0;
+    return;
+  }
   Store& s = StoreOf(root);
   if (!s.Ready(root, true) || s.ReadOnly()) return;
   if (s.batchDepth_ == 0 && !s.Exec("BEGIN IMMEDIATE")) return;
@@ -754,7 +798,7 @@ VELRegistryBatch::VELRegistryBatch(VELRootKey root, const char*) : impl_(std::ma
 }
 
 VELRegistryBatch::~VELRegistryBatch() {
-  if (!impl_->active) return;
+  if (!impl_->active || impl_->planned) return;
   Store& s = StoreOf(impl_->root);
   if (s.batchDepth_ <= 0) return;  // the connection was dropped (a forked child)
   if (--s.batchDepth_ == 0) {
@@ -771,6 +815,10 @@ int VELRegistryBatch::IsActive() const { return impl_->active ? 1 : 0; }
 
 int VELRegistryBatch::Commit() {
   if (!impl_->active) return 0;
+  if (impl_->planned) {
+    impl_->active = false;
+    return 1;
+  }
   Store& s = StoreOf(impl_->root);
   impl_->active = false;
   if (s.batchDepth_ <= 0) return 0;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <string>
 
+#include "../ChangeHooks.h"
 #include "../Platform.h"
 #include "PosixAccess.h"
 #include "VELShell.h"
@@ -26,8 +27,13 @@ int VELSHGetFolderPathW(void*, int folder, void*, unsigned, VELUnicodeString& pa
   // Created on first use where this process may; a folder that is missing and cannot be created
   // (or, looked up without creating, is missing) is a failed lookup.
   errno = 0;
-  if (!vel::posix::BatchFoundShellFolder(dir) && !vel::platform::IsDirectory(dir) &&
-      (!create || !vel::platform::MakeShellFolder(dir, machine))) {
+  // A plan's own folders are there; the folders a lookup makes go through the record of changes.
+  int planned = -1;
+  const bool inPlan = vel::changes::Planning() && vel::changes::PlannedEntry(dir, planned);
+  if (!vel::posix::BatchFoundShellFolder(dir) && !(inPlan && planned == 1) &&
+      !vel::platform::IsDirectory(dir) &&
+      (!create || !vel::changes::MakeFolders(
+                      dir, [&] { return vel::platform::MakeShellFolder(dir, machine); }))) {
     error = errno ? errno : (create ? EACCES : ENOENT);
     return -1;
   }

@@ -4,6 +4,7 @@
 #include <new>
 #include <string>
 
+#include "../ChangeHooks.h"
 #include "../Platform.h"
 #include "PosixAccess.h"
 #include "../ShellLinkFormat.h"
@@ -95,6 +96,7 @@ VELHRESULT VELCoCreateShellLink(IVELShellLink** link) {
   if (!vel::posix::ComInitialised()) return VEL_CO_E_NOTINITIALIZED;
   auto* object = new (std::nothrow) ShellLinkObject();
   if (!object) return VEL_E_OUTOFMEMORY;
-  *link = object;
+  // Under a record of changes its Save is recorded.
+  *link = vel::changes::WrapShellLink(object);
   return VEL_S_OK;
 }

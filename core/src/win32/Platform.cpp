@@ -733,3 +733,25 @@ void FileLock::Unlock() {
 }
 
 }  // namespace vel::platform
+
+namespace vel::platform {
+
+bool MayCreate(const std::string& path) {
+  // The nearest folder above the path that exists.
+  std::string folder = path;
+  for (;;) {
+    const size_t cut = folder.find_last_of("\\/");
+    if (cut == std::string::npos) return false;
+    folder.resize(cut);
+    if (folder.size() == 2 && folder[1] == ':') folder.push_back('\\');
+    if (IsDirectory(folder)) break;
+    if (cut == 0 || folder.size() <= 3) return false;
+  }
+  // Opening the folder for adding entries asks its access list, and makes nothing.
+  UniqueHandle handle(::CreateFileW(Wide(folder).c_str(), FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return static_cast<bool>(handle);
+}
+
+}  // namespace vel::platform

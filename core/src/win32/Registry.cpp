@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "../CaseFold.h"
+#include "../ChangeHooks.h"
 #include "VELRegistry.h"
 
 namespace {
@@ -872,20 +873,35 @@ int Clr(VELRootKey root, const char* keyPath) {
   return ClrReal(root, path);
 }
 
+// Each call goes through the record of changes of the thread, when one is active.
+const vel::changes::RegistryCalls kCalls{Get, Put, Del, Clr};
+
 }  // namespace
 
-const char* MVGetEnv(const char* name) { return Get(VEL_HKEY_CURRENT_USER, name); }
-const char* MVADMGetEnv(const char* name, const char*) { return Get(VEL_HKEY_LOCAL_MACHINE, name); }
+const char* MVGetEnv(const char* name) {
+  return vel::changes::GetValue(kCalls, VEL_HKEY_CURRENT_USER, name);
+}
+const char* MVADMGetEnv(const char* name, const char*) {
+  return vel::changes::GetValue(kCalls, VEL_HKEY_LOCAL_MACHINE, name);
+}
 const char* MVPutEnv(const char* name, const char* value) {
-  return Put(VEL_HKEY_CURRENT_USER, name, value);
+  return vel::changes::PutValue(kCalls, VEL_HKEY_CURRENT_USER, name, value);
 }
 const char* MVADMPutEnv(const char* name, const char* value, const char*) {
-  return Put(VEL_HKEY_LOCAL_MACHINE, name, value);
+  return vel::changes::PutValue(kCalls, VEL_HKEY_LOCAL_MACHINE, name, value);
 }
-int MVDelEnv(const char* name) { return Del(VEL_HKEY_CURRENT_USER, name); }
-int MVADMDelEnv(const char* name, const char*) { return Del(VEL_HKEY_LOCAL_MACHINE, name); }
-int MVClrEnv(const char* path) { return Clr(VEL_HKEY_CURRENT_USER, path); }
-int MVADMClrEnv(const char* path, const char*) { return Clr(VEL_HKEY_LOCAL_MACHINE, path); }
+int MVDelEnv(const char* name) {
+  return vel::changes::DeleteValue(kCalls, VEL_HKEY_CURRENT_USER, name);
+}
+int MVADMDelEnv(const char* name, const char*) {
+  return vel::changes::DeleteValue(kCalls, VEL_HKEY_LOCAL_MACHINE, name);
+}
+int MVClrEnv(const char* path) {
+  return vel::changes::ClearKey(kCalls, VEL_HKEY_CURRENT_USER, path);
+}
+int MVADMClrEnv(const char* path, const char*) {
+  return vel::changes::ClearKey(kCalls, VEL_HKEY_LOCAL_MACHINE, path);
+}
 
 int VELRegistryLastError(VELString* message) {
   if (message) *message = VELString(t_lastMessage);
@@ -899,6 +915,15 @@ void VELRegistryResetError() {
 
 int VELRegistryRead(VELRootKey root, const char* name, const char** value) {
   if (value) *value = nullptr;
+  // A plan answers with its own values.
+  if (vel::changes::Planning()) {
+    const char* planned = nullptr;
+    const int known = vel::changes::PlannedValue(root, name, &planned);
+    if (known >= 0) {
+      if (value) *value = planned;
+      return known ? VEL_REGISTRY_FOUND : VEL_REGISTRY_ABSENT;
+    }
+  }
   // Get keeps an error only for a failure: a key or value that is not there leaves none. The
   // error in force before is kept unless this read fails.
   const int savedError = t_lastError;
@@ -960,7 +985,13 @@ VELRegistry::~VELRegistry() = default;
 
 VELString VELRegistry::GetKeyPath() const { return VELString(Narrow(impl_->path)); }
 
-int VELRegistry::IsOpen() const { return impl_->Open(KEY_QUERY_VALUE) ? 1 : 0; }
+int VELRegistry::IsOpen() const {
+  const int open = impl_->Open(KEY_QUERY_VALUE) ? 1 : 0;
+  // A plan sees its own keys.
+  return vel::changes::Planning()
+             ? vel::changes::PlannedKeyOpen(impl_->root, GetKeyPath().Text(), open)
+             : open;
+}
 
 int VELRegistry::Failed() const { return impl_->failed ? 1 : 0; }
 
@@ -1029,6 +1060,9 @@ int VELRegistry::Enum(char* name, int nameSize, char* data, int dataSize, int) {
       }
     }
   }
+  // A plan sees its own values (applied again on a later call while none was given: no change).
+  if (r.next == 0 && vel::changes::Planning())
+    vel::changes::PlannedValues(r.root, GetKeyPath().Text(), r.values);
   if (r.next >= r.values.size()) return 0;
   CopyOut(r.values[r.next].first, name, nameSize);
   CopyOut(r.values[r.next].second, data, dataSize);
@@ -1101,6 +1135,8 @@ int VELRegistry::EnumKey(char* name, int nameSize) {
     }
     for (const std::wstring& n : names) r.keys.push_back(Narrow(n));
   }
+  if (r.nextKey == 0 && vel::changes::Planning())
+    vel::changes::PlannedKeys(r.root, GetKeyPath().Text(), r.keys);
   if (r.nextKey >= r.keys.size()) return 0;
   CopyOut(r.keys[r.nextKey], name, nameSize);
   ++r.nextKey;
@@ -1113,12 +1149,18 @@ int VELRegistry::EnumKey(char* name, int nameSize) {
 struct VELRegistryBatch::Impl {
   VELRootKey root;
   bool active = false;
+  bool planned = false;  // the batch of a plan
 };
 
 VELRegistryBatch::VELRegistryBatch(VELRootKey root, const char* keyPath)
     : impl_(std::make_unique<Impl>()) {
   impl_->root = root;
   impl_->active = true;
+  // A plan changes nothing: its batch holds no key, and is there as the real one would be.
+  if (vel::changes::Planning()) {
+    impl_->planned = true;
+    return;
+  }
   BatchState& b = BatchOf(root);
   // A batch inside another one belongs to it; only the outer one's key is changed as one.
   if (++b.depth > 1) return;
@@ -1150,7 +1192,7 @@ VELRegistryBatch::VELRegistryBatch(VELRootKey root, const char* keyPath)
 }
 
 VELRegistryBatch::~VELRegistryBatch() {
-  if (!impl_->active) return;
+  if (!impl_->active || impl_->planned) return;
   BatchState& b = BatchOf(impl_->root);
   // Without Commit nothing of the batch's key changes.
   if (--b.depth == 0) EndBatch(impl_->root, b);
@@ -1161,6 +1203,7 @@ int VELRegistryBatch::IsActive() const { return impl_->active ? 1 : 0; }
 int VELRegistryBatch::Commit() {
   if (!impl_->active) return 0;
   impl_->active = false;
+  if (impl_->planned) return 1;
   const VELRootKey root = impl_->root;
   BatchState& b = BatchOf(root);
   Target& t = b.target;

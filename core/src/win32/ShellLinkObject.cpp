@@ -13,6 +13,7 @@
 #include <new>
 #include <string>
 
+#include "../ChangeHooks.h"
 #include "../Platform.h"
 #include "VELShell.h"
 
@@ -126,6 +127,7 @@ VELHRESULT VELCoCreateShellLink(IVELShellLink** link) {
                                   reinterpret_cast<void**>(shell.Put()));
   if (FAILED(hr)) return hr;
   if (!shell) return VEL_E_FAIL;
-  *link = new LinkForwarder(std::move(shell));
+  // Under a record of changes its Save is recorded.
+  *link = vel::changes::WrapShellLink(new LinkForwarder(std::move(shell)));
   return VEL_S_OK;
 }

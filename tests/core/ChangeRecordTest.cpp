@@ -1,0 +1,306 @@
+// The record of changes: what the core's registry, file and shell-link calls record while a
+// record is active, a plan that changes nothing yet reads its own changes back, the undoing of an
+// applied record, the test seam, the text form, and the replay of a kept record.
+#include <cerrno>
+#include <filesystem>
+#include <random>
+
+#include "Places.h"
+#include "TestSupport.h"
+
+namespace kt4test {
+namespace {
+
+class ChangeRecordTest : public Sandbox {
+ protected:
+  void SetUp() override {
+    Sandbox::SetUp();
+    static std::mt19937_64 random{std::random_device{}()};
+    // The registry of the Windows build is the prefix's own: a key of this test's own.
+    base_ = "Software\\MORVANE\\ChangeRecordTest" + std::to_string(random() % 1000000000ULL);
+    folder_ = Work("places");
+    MakeDirs(folder_);
+    // The targets of the test's shortcuts.
+    for (const char* exe : {"x.exe", "old.exe", "new.exe"}) WriteFile(Join(folder_, exe), "MZ");
+    com_ = VELCoInitialize(nullptr);
+  }
+  void TearDown() override {
+    if (com_ == VEL_S_OK || com_ == VEL_S_FALSE) VELCoUninitialize();
+    RemoveTree(base_);
+    MVClrEnv("Software\\MORVANE");
+    Sandbox::TearDown();
+  }
+
+  static void RemoveTree(const std::string& key) {
+    for (const std::string& sub : SubKeys(VEL_HKEY_CURRENT_USER, key)) RemoveTree(key + "\\" + sub);
+    for (const auto& [name, data] : KeyValues(VEL_HKEY_CURRENT_USER, key))
+      MVDelEnv((key + "\\" + name).c_str());
+    MVClrEnv(key.c_str());
+  }
+
+  std::string Key(const std::string& relative) const { return base_ + "\\" + relative; }
+  static std::string Value(const std::string& name) {
+    const char* v = MVGetEnv(name.c_str());
+    return v ? v : "<none>";
+  }
+
+  // The test's key and folder as they are, with every value's data and every file's bytes.
+  std::map<std::string, std::string> State() const {
+    std::map<std::string, std::string> state;
+    Dump(base_, state);
+    for (const std::string& f : ListFiles(folder_)) {
+      const std::string path = Join(folder_, f);
+      std::error_code ec;
+      state[f] = std::filesystem::is_directory(std::filesystem::u8path(path), ec) ? "<folder>"
+                                                                                  : ReadFile(path);
+    }
+    return state;
+  }
+  static void Dump(const std::string& key, std::map<std::string, std::string>& out) {
+    if (!VELRegistry(VEL_HKEY_CURRENT_USER, key.c_str()).IsOpen()) return;
+    out[key] = "<key>";
+    for (const auto& [name, data] : KeyValues(VEL_HKEY_CURRENT_USER, key))
+      out[key + "\\" + name] = data;
+    for (const std::string& sub : SubKeys(VEL_HKEY_CURRENT_USER, key)) Dump(key + "\\" + sub, out);
+  }
+
+  static VELHRESULT SaveLink(const std::string& file, const std::string& target,
+                             const std::string& arguments) {
+    IVELShellLink* link = nullptr;
+    if (VEL_FAILED(VELCoCreateShellLink(&link)) || !link) return VEL_E_FAIL;
+    IVELPersistFile* persist = nullptr;
+    VELHRESULT hr = link->QueryPersistFile(&persist);
+    if (VEL_SUCCEEDED(hr)) {
+      link->SetPath(VELUnicodeString(target.c_str()).ConvertToUCChar());
+      link->SetArguments(VELUnicodeString(arguments.c_str()).ConvertToUCChar());
+      link->SetShowCmd(0);
+      hr = persist->Save(VELUnicodeString(file.c_str()).ConvertToUCChar(), 1);
+      persist->Release();
+    }
+    link->Release();
+    return hr;
+  }
+
+  static std::vector<VELChangeKind> Kinds(const VELChangeRecord& record) {
+    std::vector<VELChangeKind> kinds;
+    for (const VELChange& c : record.Changes()) kinds.push_back(c.kind);
+    return kinds;
+  }
+
+  std::string base_;
+  std::string folder_;
+  VELHRESULT com_ = VEL_E_FAIL;
+};
+
+// A plan changes nothing, records each change with what it would replace, and the core's reads
+// see its changes as made: values, keys with their values and sub-keys, folders and files.
+TEST_F(ChangeRecordTest, PlanChangesNothingAndReadsItsOwnChanges) {
+  ASSERT_NE(MVPutEnv(Key("K\\A").c_str(), "1"), nullptr);
+  const std::string file = Join(folder_, "old.txt");
+  WriteFile(file, "kept");
+  const auto before = State();
+
+  VELChangeRecord plan(VELChangeRecord::Plan);
+  plan.Start();
+  EXPECT_NE(MVPutEnv(Key("K\\B").c_str(), "2"), nullptr);
+  EXPECT_EQ(Value(Key("K\\B")), "2");
+  EXPECT_EQ(MVDelEnv(Key("K\\A").c_str()), 1);
+  EXPECT_EQ(Value(Key("K\\A")), "<none>");
+  EXPECT_EQ(KeyValues(VEL_HKEY_CURRENT_USER, Key("K")), (Entries{{"B", "2"}}));
+  EXPECT_NE(MVPutEnv(Key("New\\Deep\\C").c_str(), "3"), nullptr);
+  EXPECT_TRUE(VELRegistry(VEL_HKEY_CURRENT_USER, Key("New\\Deep").c_str()).IsOpen());
+  const std::vector<std::string> subKeys = SubKeys(VEL_HKEY_CURRENT_USER, base_);
+  EXPECT_EQ(std::set<std::string>(subKeys.begin(), subKeys.end()),
+            (std::set<std::string>{"K", "New"}));
+
+  const std::string made = Join(folder_, "made");
+  EXPECT_EQ(VELMkdir(made.c_str()), 0);
+  EXPECT_EQ(VELFileAccess(made.c_str(), 0), 0);
+  errno = 0;
+  EXPECT_EQ(VELMkdir(made.c_str()), -1);
+  EXPECT_EQ(errno, EEXIST);
+  VELDirectory directory;
+  EXPECT_EQ(VELOpenDirectory(made.c_str(), &directory), 0);
+  VELCloseDirectory(&directory);
+  const std::string link = Join(made, "a.lnk");
+  EXPECT_EQ(SaveLink(link, Join(folder_, "x.exe"), " -run"), VEL_S_OK);
+  EXPECT_EQ(VELFileAccess(link.c_str(), 0), 0);
+  // A folder that holds a planned file stays.
+  EXPECT_EQ(VELRemoveDirectoryW(VELUnicodeString(made.c_str()).ConvertToUCChar()), 0);
+  const VELUnicodeString oldFile(file.c_str());
+  EXPECT_EQ(VELDeleteFile(&oldFile), 0);
+  EXPECT_NE(VELFileAccess(file.c_str(), 0), 0);
+  EXPECT_EQ(MVClrEnv(Key("K").c_str()), 1);
+  EXPECT_FALSE(VELRegistry(VEL_HKEY_CURRENT_USER, Key("K").c_str()).IsOpen());
+  EXPECT_EQ(Value(Key("K\\B")), "<none>");
+  plan.Stop();
+
+  EXPECT_EQ(State(), before);
+  EXPECT_EQ(Kinds(plan),
+            (std::vector<VELChangeKind>{
+                VEL_CHANGE_SET_VALUE, VEL_CHANGE_DELETE_VALUE, VEL_CHANGE_MAKE_KEY,
+                VEL_CHANGE_MAKE_KEY, VEL_CHANGE_SET_VALUE, VEL_CHANGE_MAKE_FOLDER,
+                VEL_CHANGE_WRITE_FILE, VEL_CHANGE_DELETE_FILE, VEL_CHANGE_REMOVE_KEY}));
+  const std::vector<VELChange>& changes = plan.Changes();
+  EXPECT_EQ(changes[1].old, "1");
+  EXPECT_EQ(changes[6].link.arguments, " -run");
+  EXPECT_EQ(changes[7].old, "kept");
+  EXPECT_EQ(changes[8].values, (std::vector<std::pair<std::string, std::string>>{{"B", "2"}}));
+  EXPECT_EQ(plan.FailedCount(), 0);
+}
+
+// Undo takes an applied record back in reverse and restores what each change replaced: the
+// state is the one before, byte for byte.
+TEST_F(ChangeRecordTest, UndoRestoresWhatEachChangeReplaced) {
+  ASSERT_NE(MVPutEnv(Key("K\\A").c_str(), "1"), nullptr);
+  ASSERT_NE(MVPutEnv(Key("K\\D").c_str(), "4"), nullptr);
+  ASSERT_NE(MVPutEnv(Key("Gone\\V").c_str(), "5"), nullptr);
+  const std::string file = Join(folder_, "old.txt");
+  WriteFile(file, "old bytes");
+  const std::string link = Join(folder_, "b.lnk");
+  ASSERT_EQ(SaveLink(link, Join(folder_, "old.exe"), " -old"), VEL_S_OK);
+  const std::string empty = Join(folder_, "empty");
+  MakeDirs(empty);
+  const auto before = State();
+
+  VELChangeRecord record;
+  record.Start();
+  EXPECT_NE(MVPutEnv(Key("K\\A").c_str(), "9"), nullptr);
+  EXPECT_NE(MVPutEnv(Key("K\\N").c_str(), "new"), nullptr);
+  EXPECT_NE(MVPutEnv(Key("Made\\Below\\M").c_str(), "m"), nullptr);
+  EXPECT_EQ(MVDelEnv(Key("K\\D").c_str()), 1);
+  EXPECT_EQ(MVClrEnv(Key("Gone").c_str()), 1);
+  EXPECT_EQ(VELMkdir(Join(folder_, "made").c_str()), 0);
+  EXPECT_EQ(SaveLink(Path(folder_, {"made", "a.lnk"}), Join(folder_, "x.exe"), " -new"), VEL_S_OK);
+  EXPECT_EQ(SaveLink(link, Join(folder_, "new.exe"), " -new"), VEL_S_OK);
+  EXPECT_EQ(VELRemoveDirectoryW(VELUnicodeString(empty.c_str()).ConvertToUCChar()), 1);
+  const VELUnicodeString oldFile(file.c_str());
+  EXPECT_EQ(VELDeleteFile(&oldFile), 0);
+  record.Stop();
+  ASSERT_NE(State(), before);
+  EXPECT_EQ(Kinds(record),
+            (std::vector<VELChangeKind>{
+                VEL_CHANGE_SET_VALUE, VEL_CHANGE_SET_VALUE, VEL_CHANGE_MAKE_KEY,
+                VEL_CHANGE_MAKE_KEY, VEL_CHANGE_SET_VALUE, VEL_CHANGE_DELETE_VALUE,
+                VEL_CHANGE_REMOVE_KEY, VEL_CHANGE_MAKE_FOLDER, VEL_CHANGE_WRITE_FILE,
+                VEL_CHANGE_WRITE_FILE, VEL_CHANGE_REMOVE_FOLDER, VEL_CHANGE_DELETE_FILE}));
+
+  EXPECT_EQ(record.Undo(), 0);
+  EXPECT_EQ(State(), before);
+}
+
+// The save of an environment file is a change too: an applied record undoes it to the bytes the
+// file held, and a plan records it without saving.
+TEST_F(ChangeRecordTest, AnEnvironmentFileSaveIsRecorded) {
+  const std::string file = Join(folder_, "env.txt");
+  const std::string text = "# kept\r\nVEL_A=1\r\nVEL_B=2\r\n";
+  for (VELChangeRecord::Mode mode : {VELChangeRecord::Apply, VELChangeRecord::Plan}) {
+    SCOPED_TRACE(mode == VELChangeRecord::Plan ? "plan" : "apply");
+    WriteFile(file, text);
+    VELChangeRecord record(mode);
+    record.Start();
+    const int changed = VELChVELEnv(file.c_str(), "VEL_A", "9");
+    record.Stop();
+    EXPECT_EQ(changed, 0);
+    ASSERT_EQ(record.Changes().size(), 1u);
+    const VELChange& c = record.Changes()[0];
+    EXPECT_EQ(c.kind, VEL_CHANGE_WRITE_FILE);
+    EXPECT_EQ(c.old, text);
+    EXPECT_EQ(c.digest, VELChangeDigest("# kept\r\nVEL_A=9\r\nVEL_B=2\r\n"));
+    if (mode == VELChangeRecord::Plan) {
+      EXPECT_EQ(ReadFile(file), text);
+    } else {
+      EXPECT_NE(ReadFile(file), text);
+      EXPECT_EQ(record.Undo(), 0);
+      EXPECT_EQ(ReadFile(file), text);
+    }
+  }
+}
+
+// The test seam fails the nth change as the system would: nothing is stored, the call reports
+// the failure, and the record counts it.
+TEST_F(ChangeRecordTest, TheSeamFailsTheNthChange) {
+  VELChangeRecord record;
+  record.FailChange(2);
+  record.Start();
+  EXPECT_NE(MVPutEnv(Key("K\\A").c_str(), "1"), nullptr);
+  EXPECT_EQ(MVPutEnv(Key("K\\B").c_str(), "2"), nullptr);
+  EXPECT_NE(MVPutEnv(Key("K\\C").c_str(), "3"), nullptr);
+  record.Stop();
+  EXPECT_EQ(Value(Key("K\\B")), "<none>");
+  EXPECT_EQ(Value(Key("K\\C")), "3");
+  EXPECT_EQ(record.FailedCount(), 1);
+  ASSERT_GE(record.Changes().size(), 2u);
+  int failed = 0;
+  for (const VELChange& c : record.Changes()) failed += c.failed && c.name == "B";
+  EXPECT_EQ(failed, 1);
+}
+
+// The text form gives the same record back; text that is not one is refused.
+TEST_F(ChangeRecordTest, TextFormGivesTheRecordBack) {
+  VELChangeRecord record;
+  record.Start();
+  MVPutEnv(Key("K\\A").c_str(), "Zürich \"quoted\" \\ back");
+  MVPutEnv(Key("K\\A").c_str(), "again");
+  MVClrEnv(Key("K").c_str());
+  VELMkdir(Join(folder_, "made").c_str());
+  SaveLink(Path(folder_, {"made", "a.lnk"}), Join(folder_, "x.exe"), " -run \"a b\"");
+  record.Stop();
+  const std::string text = record.ToJson();
+  VELChangeRecord back;
+  ASSERT_EQ(VELChangeRecord::FromJson(text, back), 0) << text;
+  EXPECT_EQ(back.ToJson(), text);
+  ASSERT_EQ(back.Changes().size(), record.Changes().size());
+  std::vector<std::string> replaced;
+  for (const VELChange& c : back.Changes())
+    if (c.kind == VEL_CHANGE_SET_VALUE && c.replaced) replaced.push_back(c.old);
+  EXPECT_EQ(replaced, std::vector<std::string>{"Zürich \"quoted\" \\ back"});
+  EXPECT_EQ(back.Changes().back().link.arguments, " -run \"a b\"");
+
+  for (const char* bad : {"", "{}", "[1]", "[{\"op\":\"explode\"}]",
+                          "[{\"op\":\"set-value\",\"root\":\"HKEY_NOWHERE\",\"key\":\"K\","
+                          "\"name\":\"A\",\"data\":\"1\"}]",
+                          "[{\"op\":\"write-file\",\"path\":7}]"}) {
+    VELChangeRecord none;
+    EXPECT_NE(VELChangeRecord::FromJson(bad, none), 0) << bad;
+    EXPECT_TRUE(none.Changes().empty());
+  }
+}
+
+// A kept record compared with the system names what is no longer as it was made; TakeBack
+// removes what is still as it was made and leaves the rest, saying why.
+TEST_F(ChangeRecordTest, CompareAndTakeBackGoByWhatWasMade) {
+  const std::string target = Join(folder_, "x.exe");
+  VELChangeRecord record;
+  record.Start();
+  MVPutEnv(Key("K\\Kept").c_str(), "1");
+  MVPutEnv(Key("K\\Changed").c_str(), "2");
+  VELMkdir(Join(folder_, "made").c_str());
+  const std::string same = Path(folder_, {"made", "same.lnk"});
+  const std::string edited = Path(folder_, {"made", "edited.lnk"});
+  SaveLink(same, target, " -a");
+  SaveLink(edited, target, " -a");
+  record.Stop();
+  EXPECT_TRUE(record.Compare().empty());
+
+  MVPutEnv(Key("K\\Changed").c_str(), "other");
+  ASSERT_EQ(SaveLink(edited, target, " -b"), VEL_S_OK);
+  const std::vector<VELChangeDifference> differences = record.Compare();
+  ASSERT_EQ(differences.size(), 2u);
+  EXPECT_EQ(differences[0].what, VELChangeDifference::Changed);
+  EXPECT_EQ(differences[0].found, "other");
+  EXPECT_EQ(differences[1].what, VELChangeDifference::Changed);
+  EXPECT_EQ(differences[1].foundLink.arguments, " -b");
+
+  std::vector<VELChangeDifference> left;
+  // Left: the value changed, the shortcut edited and the folder that still holds it.
+  EXPECT_EQ(record.TakeBack(left, 0), 3);
+  EXPECT_EQ(Value(Key("K\\Kept")), "<none>");
+  EXPECT_EQ(Value(Key("K\\Changed")), "other");
+  EXPECT_FALSE(Exists(same));
+  EXPECT_TRUE(Exists(edited));
+  EXPECT_TRUE(Exists(Join(folder_, "made")));
+}
+
+}  // namespace
+}  // namespace kt4test

@@ -1,0 +1,177 @@
+#include "Report.h"
+
+#include <cstdio>
+
+namespace envadm {
+
+namespace {
+
+const char* RootName(VELRootKey root) {
+  return root == VEL_HKEY_LOCAL_MACHINE ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER";
+}
+
+std::string KeyText(const VELChange& c) { return std::string(RootName(c.root)) + "\\" + c.key; }
+
+const char* WhatName(VELChangeDifference::What what) {
+  switch (what) {
+    case VELChangeDifference::Missing:
+      return "missing";
+    case VELChangeDifference::Changed:
+      return "changed";
+    case VELChangeDifference::TargetMissing:
+      return "target-missing";
+    case VELChangeDifference::Kept:
+      return "kept";
+    case VELChangeDifference::Unreadable:
+      return "unreadable";
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string Describe(const VELChange& c) {
+  switch (c.kind) {
+    case VEL_CHANGE_SET_VALUE:
+      return "set " + KeyText(c) + "\\" + c.name + "=" + c.data;
+    case VEL_CHANGE_DELETE_VALUE:
+      return "delete value " + KeyText(c) + "\\" + c.name;
+    case VEL_CHANGE_MAKE_KEY:
+      return "make key " + KeyText(c);
+    case VEL_CHANGE_REMOVE_KEY:
+      return "remove key " + KeyText(c);
+    case VEL_CHANGE_MAKE_FOLDER:
+      return "make folder " + c.path;
+    case VEL_CHANGE_REMOVE_FOLDER:
+      return "remove folder " + c.path;
+    case VEL_CHANGE_WRITE_FILE:
+      return (c.isLink ? "write shortcut " : "write file ") + c.path;
+    case VEL_CHANGE_DELETE_FILE:
+      return "delete file " + c.path;
+  }
+  return "";
+}
+
+namespace {
+
+void PrintFields(const VELLinkFields& fields) {
+  Line("    target: " + fields.target);
+  // The arguments start with the blank that followed the target's closing quote.
+  const std::string& arguments = fields.arguments;
+  Line("    arguments:" + (arguments.empty() || arguments[0] == ' ' ? "" : std::string(" ")) +
+       arguments);
+  if (!fields.iconLocation.empty()) Line("    icon: " + fields.iconLocation);
+}
+
+}  // namespace
+
+void PrintShortcut(const std::string& path, const VELLinkFields& fields) {
+  Line("  " + path);
+  PrintFields(fields);
+}
+
+void PrintChanges(const std::vector<VELChange>& changes, bool plan) {
+  if (changes.empty()) Line("  none");
+  for (const VELChange& c : changes) {
+    if (c.kind == VEL_CHANGE_WRITE_FILE && c.isLink) {
+      Line("  write shortcut " + c.path + (c.replaced ? " (in place of the file there)" : ""));
+      PrintFields(c.link);
+    } else {
+      Line("  " + Describe(c));
+    }
+    if (c.failed) Line(plan ? "    -> would fail" : "    -> failed");
+  }
+}
+
+void PrintDifferences(const std::vector<VELChangeDifference>& differences) {
+  for (const VELChangeDifference& d : differences) {
+    const VELChange& c = d.change;
+    if (c.kind == VEL_CHANGE_SET_VALUE) {
+      const std::string value = KeyText(c) + "\\" + c.name;
+      if (d.what == VELChangeDifference::Missing) {
+        Line("  missing value " + value + " (made as \"" + c.data + "\")");
+      } else {
+        Line("  changed value " + value + ": \"" + d.found + "\" instead of \"" + c.data + "\"");
+      }
+    } else {
+      const char* item = c.isLink ? "shortcut" : "file";
+      switch (d.what) {
+        case VELChangeDifference::Missing:
+          Line(std::string("  missing ") + item + " " + c.path);
+          break;
+        case VELChangeDifference::TargetMissing:
+          Line(std::string("  ") + item + " " + c.path + ": its target " + d.foundLink.target +
+               " is missing");
+          break;
+        default:
+          Line(std::string("  changed ") + item + " " + c.path + ": " + d.detail);
+          break;
+      }
+    }
+  }
+}
+
+Json LinkJson(const VELLinkFields& f) {
+  return Json{{"target", f.target},
+              {"arguments", f.arguments},
+              {"icon", f.iconLocation},
+              {"iconIndex", f.iconIndex},
+              {"showCommand", f.showCommand}};
+}
+
+std::string ChangesText(const std::vector<VELChange>& changes) {
+  VELChangeRecord record;
+  for (const VELChange& c : changes) record.Add(c);
+  return record.ToJson();
+}
+
+Json DifferencesJson(const std::vector<VELChangeDifference>& differences) {
+  Json out = Json::array();
+  for (const VELChangeDifference& d : differences) {
+    const VELChange& c = d.change;
+    Json j;
+    j["what"] = WhatName(d.what);
+    if (c.kind == VEL_CHANGE_SET_VALUE) {
+      j["item"] = "value";
+      j["root"] = RootName(c.root);
+      j["key"] = c.key;
+      j["name"] = c.name;
+      j["expected"] = c.data;
+      if (d.what == VELChangeDifference::Changed) j["found"] = d.found;
+    } else if (c.kind == VEL_CHANGE_WRITE_FILE && c.isLink) {
+      j["item"] = "shortcut";
+      j["path"] = c.path;
+      j["expected"] = LinkJson(c.hasReadBack ? c.readBack : c.link);
+      if (d.what != VELChangeDifference::Missing) j["found"] = LinkJson(d.foundLink);
+    } else {
+      j["item"] = c.kind == VEL_CHANGE_MAKE_FOLDER ? "folder"
+                  : c.kind == VEL_CHANGE_MAKE_KEY  ? "key"
+                                                   : "file";
+      if (c.kind == VEL_CHANGE_MAKE_KEY) {
+        j["root"] = RootName(c.root);
+        j["key"] = c.key;
+      } else {
+        j["path"] = c.path;
+      }
+    }
+    j["detail"] = d.detail;
+    out.push_back(std::move(j));
+  }
+  return out;
+}
+
+Json Document(const char* command) { return Json{{"format", 1}, {"command", command}}; }
+
+void PrintJson(const Json& document, const std::string& changes) {
+  // Texts that are not UTF-8 (a name given so on the command line) are written with U+FFFD.
+  std::string text = document.dump(-1, ' ', false, Json::error_handler_t::replace);
+  // The changes of a large record go in as text: a document tree of thousands of changes would
+  // cost many times their size.
+  if (!changes.empty() && text.size() >= 2 && text.back() == '}') {
+    text.pop_back();
+    text += (text.size() > 1 ? ",\"changes\":" : "\"changes\":") + changes + "}";
+  }
+  Line(text);
+}
+
+}  // namespace envadm
