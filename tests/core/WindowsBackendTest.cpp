@@ -911,6 +911,15 @@ void MakeFile(const std::string& path) {
   CloseHandle(h);
 }
 
+// The current user's programs folder.
+std::string Programs() {
+  VELUnicodeString path;
+  int error = 0;
+  return VELSHGetFolderPathW(nullptr, VEL_CSIDL_PROGRAMS, nullptr, 0, path, error) == 0
+             ? std::string(path.ConvertToChar())
+             : std::string();
+}
+
 // A shortcut is written only when the link holds the whole target: SetPath answering S_FALSE
 // (a target the shell cannot find, or cannot store whole) is a failure, and so is a target the
 // link reads back otherwise (Wine keeps "!" for a target past MAX_PATH and answers S_OK).
@@ -946,6 +955,15 @@ TEST_F(WindowsShell, ALinkThatCannotHoldItsWholeTargetFails) {
       }
       link->Release();
     }
+    // And so a shortcut of the library for that target fails: 3, the start-menu shortcut. (The
+    // Save is made all the same, as every step of the writer is; envadm takes back what its run
+    // made.)
+    const std::string command = "\"" + longTarget + "\" -run APP.EXE";
+    EXPECT_EQ(VELAdmLink(VELUnicodeString(command.c_str()), VELUnicodeString("KT4LongTarget"),
+                         VELUnicodeString(""), VELUnicodeString(""), VELUnicodeString(""),
+                         VELUnicodeString("no"), 2, 0, 0),
+              3);
+    DeleteFileW(Wide(kt4test::Join(Programs(), "KT4LongTarget.lnk")).c_str());
     VELCoUninitialize();
   }).join();
 }
