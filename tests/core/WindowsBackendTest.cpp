@@ -356,6 +356,42 @@ TEST_F(WindowsRegistry, ABatchChangesItsKeyAllAtOnceOrNotAtAll) {
   }
 }
 
+// The keys a batch made above its key go with it when it ends without its commit, and a batch
+// that takes its own writes back key by key (as a record of changes undoes a failed run inside
+// an outer batch) leaves nothing, committed or not.
+TEST_F(WindowsRegistry, WhatABatchMadeAboveItsKeyGoesWithIt) {
+  const std::string env = key_ + "\\Level\\ENV";
+  for (bool takeBack : {false, true}) {
+    for (bool commit : {false, true}) {
+      if (!takeBack && commit) continue;  // a committed creation stays, as tested above
+      SCOPED_TRACE(std::string(takeBack ? "taken back" : "left") + (commit ? ", committed" : ""));
+      ASSERT_FALSE(RawKeyExists(HKEY_CURRENT_USER, key_));
+      {
+        VELRegistryBatch outer(VEL_HKEY_CURRENT_USER, env.c_str());
+        {
+          VELRegistryBatch inner(VEL_HKEY_CURRENT_USER, env.c_str());
+          ASSERT_NE(MVPutEnv((env + "\\A").c_str(), "1"), nullptr);
+          ASSERT_NE(MVPutEnv((env + "\\B").c_str(), "2"), nullptr);
+          EXPECT_NE(inner.Commit(), 0);
+        }
+        EXPECT_TRUE(RawKeyExists(HKEY_CURRENT_USER, key_ + "\\Level"));
+        if (takeBack) {
+          EXPECT_EQ(MVDelEnv((env + "\\B").c_str()), 1);
+          EXPECT_EQ(MVDelEnv((env + "\\A").c_str()), 1);
+          EXPECT_EQ(MVClrEnv(env.c_str()), 1);
+          EXPECT_EQ(MVClrEnv((key_ + "\\Level").c_str()), 1);
+          EXPECT_EQ(MVClrEnv(key_.c_str()), 1);
+        }
+        if (commit) {
+          EXPECT_NE(outer.Commit(), 0);
+        }
+      }
+      EXPECT_FALSE(RawKeyExists(HKEY_CURRENT_USER, key_ + "\\Level"));
+      EXPECT_FALSE(RawKeyExists(HKEY_CURRENT_USER, key_));
+    }
+  }
+}
+
 // What a batch that died at some point leaves, and what the next listing of the parent's keys,
 // or the next batch below it, makes of it: the staging key goes, unless the parent's value
 // "|staging" says that its move into place had begun; then the move is finished.

@@ -113,6 +113,8 @@ TEST_F(RegistryCommit, ACreationThatFailsAtAnyChangeLeavesTheEarlierState) {
 // and the constant is small.
 TEST_F(RegistryCommit, ACreationCostsOneRegistryCallPerValuePlusAConstant) {
   ASSERT_NE(RegistryCalls(), 0u) << "the backend's counter is missing";
+  // An environment that is there all along, so that neither creation makes the common key.
+  ASSERT_EQ(Create(NewEnv(), WithVariables(1, "x")), 0);
   struct Cost {
     long long fresh = 0, again = 0;
   };

@@ -270,6 +270,7 @@ struct Target {
   bool staged = false;   // the staging key holds K as it is to become
   bool removed = false;  // K is to be deleted
   bool removeParent = false;
+  std::vector<std::wstring> madeLevels;  // the levels of the parent the batch made, deepest first
   std::set<std::wstring> deleted;       // folded names of K's values to be removed
   std::vector<std::wstring> deletedAs;  // the same names as given
   LONG broken = ERROR_SUCCESS;          // a step failed: the batch can no longer commit
@@ -407,8 +408,21 @@ bool EnsureStaged(VELRootKey root, BatchState& b) {
     return false;
   };
   Key parent;
-  LONG rc = Change(root);
-  if (rc == ERROR_SUCCESS) rc = CreateKey(RootOf(root), t.parent, kAllAccess, parent);
+  LONG rc = OpenKey(RootOf(root), t.parent, kAllAccess, parent);
+  if (rc == ERROR_FILE_NOT_FOUND) {
+    // The levels the batch makes go again when it ends without its commit, as a transaction
+    // would take them back.
+    t.madeLevels.push_back(t.parent);
+    for (size_t cut = t.parent.rfind(L'\\'); cut != std::wstring::npos && cut > 0;
+         cut = t.parent.rfind(L'\\', cut - 1)) {
+      const std::wstring level = t.parent.substr(0, cut);
+      Key there;
+      if (OpenKey(RootOf(root), level, KEY_QUERY_VALUE, there) == ERROR_SUCCESS) break;
+      t.madeLevels.push_back(level);
+    }
+    rc = Change(root);
+    if (rc == ERROR_SUCCESS) rc = CreateKey(RootOf(root), t.parent, kAllAccess, parent);
+  }
   if (rc != ERROR_SUCCESS) return fail(rc, "create", t.parent);
   DWORD disposition = 0;
   rc = Change(root);
@@ -534,6 +548,13 @@ void EndBatch(VELRootKey root, BatchState& b) {
     if (OpenKey(RootOf(root), t.parent, kAllAccess, parent) == ERROR_SUCCESS &&
         Change(root, true) == ERROR_SUCCESS)
       DropStaging(parent.Get());
+  }
+  // The levels it made for the staging key, when they hold nothing else.
+  t.real.Reset();
+  for (const std::wstring& level : t.madeLevels) {
+    if (Change(root, true) != ERROR_SUCCESS) break;
+    const LONG rc = DeleteKey(RootOf(root), level);
+    if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) break;  // it holds something else
   }
   b.keys.clear();
   b.target = Target{};
@@ -829,6 +850,12 @@ int ClrTarget(VELRootKey root, BatchState& b) {
 int ClrTargetParent(VELRootKey root, BatchState& b) {
   Target& t = b.target;
   if (!t.removed || t.staged) return ClrReal(root, t.parent);
+  // A key that was never there (its staging key is gone already) holds nothing back.
+  {
+    Key own;
+    if (OpenKey(RootOf(root), t.path, KEY_QUERY_VALUE, own) == ERROR_FILE_NOT_FOUND)
+      return ClrReal(root, t.parent);
+  }
   if (LONG rc = AdministratorSeam(root)) {
     SetError(rc, root, "remove", t.parent);
     return 0;
@@ -1231,6 +1258,9 @@ int VELRegistryBatch::Commit() {
       ok = false;
     }
   }
+  // What the commit put in place stays, with the levels made for it (a commit that failed
+  // before the move has taken nothing out of them).
+  if (ok) t.madeLevels.clear();
   b.depth = 0;
   EndBatch(root, b);
   return ok ? 1 : 0;
