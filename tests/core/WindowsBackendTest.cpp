@@ -505,6 +505,36 @@ TEST_F(WindowsRegistry, ReadsTellAKeyThatIsNotThereFromOneThatCannotBeRead) {
   EXPECT_EQ(closed.Failed(), 1);
 }
 
+// A dead batch that deleted the old key and did not rename the staging key yet leaves the key
+// missing for a moment: a read of it finishes the move, so that no reader takes the environment
+// for gone.
+TEST_F(WindowsRegistry, AReadOfAKeyWhoseMoveADeadBatchLeftFinishesIt) {
+  struct Case {
+    const char* what;
+    bool (*read)(const std::string& key);
+  } const cases[] = {
+      {"a value read", [](const std::string& key) {
+         const char* a = MVGetEnv((key + "\\ENV\\A").c_str());
+         return a && std::string(a) == "new";
+       }},
+      {"the key looked for", [](const std::string& key) {
+         return VELRegistry(VEL_HKEY_CURRENT_USER, (key + "\\ENV").c_str()).IsOpen() != 0;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RegDeleteTreeW(HKEY_CURRENT_USER, Wide(key_).c_str());
+    RawPut(HKEY_CURRENT_USER, key_ + "\\" + kStaging, "A", "new");
+    RawPut(HKEY_CURRENT_USER, key_, "|staging", "ENV");
+    EXPECT_TRUE(c.read(key_));
+    std::wstring a;
+    ASSERT_TRUE(RawValue(HKEY_CURRENT_USER, key_ + "\\ENV", "A", a));
+    EXPECT_EQ(Narrow(a), "new");
+    EXPECT_FALSE(RawKeyExists(HKEY_CURRENT_USER, key_ + "\\" + kStaging));
+    EXPECT_TRUE(RawValues(HKEY_CURRENT_USER, key_).empty());
+  }
+}
+
 TEST_F(WindowsRegistry, LastErrorKeepsTheOsCodeAndNamesIt) {
   // A volatile key cannot hold a lasting one: the registry refuses with its own code.
   HKEY h = nullptr;

@@ -848,7 +848,7 @@ TEST_F(EnvironmentCreation, GlobalCreationWithoutAdministratorRightsFailsAndStor
     // The message, then the store's reason: it names the machine store and that it needs an
     // administrator.
     EXPECT_EQ(child.output, std::string(kCannotCreate) + "\n" +
-                                RefusedRegistryChange(MachineRoot(), "create", kVariablesKey));
+                                RefusedRegistryChange(MachineRoot(), "create", EnvKey(attempt.env)));
   }
   EXPECT_EQ(Stored(VEL_HKEY_LOCAL_MACHINE, c.env), before);
   EXPECT_FALSE(VELRegistry(VEL_HKEY_LOCAL_MACHINE, EnvKey(fresh.env).c_str()).IsOpen());

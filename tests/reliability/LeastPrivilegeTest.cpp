@@ -209,9 +209,11 @@ TEST_F(LeastPrivilege, GlobalEnvironmentsAreOutOfReachAndOwnOnesWork) {
                                                                             b - a - from.size());
   };
   // Each with the store's reason: only an administrator may change the machine store.
-  const std::string created = RefusedRegistryChange(MachineRoot(), "create", kVariablesKey);
-  EXPECT_EQ(section("[create]\n", "[remove]\n"), "Cannot create environment file.\n" + created +
-                                                     "Cannot create environment file.\n" + created);
+  EXPECT_EQ(section("[create]\n", "[remove]\n"),
+            "Cannot create environment file.\n" +
+                RefusedRegistryChange(MachineRoot(), "create", EnvKey(fresh)) +
+                "Cannot create environment file.\n" +
+                RefusedRegistryChange(MachineRoot(), "create", EnvKey(global)));
   EXPECT_EQ(section("[remove]\n", "[remove shortcuts]\n"),
             "Can Not Remove Administrator Environment: " + EnvKey(global) + "\n" +
                 RefusedRegistryChange(MachineRoot(), "remove", EnvKey(global)));

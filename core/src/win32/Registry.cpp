@@ -396,6 +396,29 @@ void Unlock(BatchState& b) {
   if (b.mutex) ::ReleaseMutex(b.mutex.Get());
 }
 
+// A key that is not there may be one whose move into place a batch that died left half-way (the
+// old key deleted, the staging key not yet renamed): when its parent's "|staging" value names it
+// and no batch of the scope runs, the move is finished. True when it was, so that the caller
+// looks again.
+bool FinishedMoveOf(VELRootKey root, const std::wstring& path) {
+  BatchState& b = BatchOf(root);
+  const size_t cut = path.rfind(L'\\');
+  if (b.depth > 0 || cut == std::wstring::npos || cut == 0) return false;
+  std::wstring target;
+  {
+    Key parent;
+    if (OpenKey(RootOf(root), path.substr(0, cut), KEY_QUERY_VALUE, parent) != ERROR_SUCCESS ||
+        QueryString(parent.Get(), kMoveValue, target) != ERROR_SUCCESS ||
+        !SameName(target, std::wstring_view(path).substr(cut + 1)))
+      return false;
+  }
+  LONG error = 0;
+  if (!Lock(root, b, 0, error)) return false;
+  const bool done = Recover(root, path.substr(0, cut)) == ERROR_SUCCESS;
+  Unlock(b);
+  return done;
+}
+
 // Makes the staging key hold K as it is now (less the values noted as removed), so that writes
 // can go there. False when the batch is broken.
 bool EnsureStaged(VELRootKey root, BatchState& b) {
@@ -407,6 +430,8 @@ bool EnsureStaged(VELRootKey root, BatchState& b) {
     SetError(rc, root, what, path);
     return false;
   };
+  // A user who may not change the scope is refused before anything is looked at.
+  if (LONG refused = AdministratorSeam(root)) return fail(refused, "create", t.path);
   Key parent;
   LONG rc = OpenKey(RootOf(root), t.parent, kAllAccess, parent);
   if (rc == ERROR_FILE_NOT_FOUND) {
@@ -428,13 +453,14 @@ bool EnsureStaged(VELRootKey root, BatchState& b) {
   rc = Change(root);
   if (rc == ERROR_SUCCESS)
     rc = CreateKey(parent.Get(), kStagingName, kAllAccess, t.stage, &disposition);
-  if (rc != ERROR_SUCCESS) return fail(rc, "create", StagingPath(t));
+  // The staging key is the batch's own business: a failure names the key it stands for.
+  if (rc != ERROR_SUCCESS) return fail(rc, "create", t.path);
   t.made = true;
   // Left by an earlier part of this batch (a removal of K in between): start it empty.
   if (disposition == REG_OPENED_EXISTING_KEY) {
     rc = Change(root);
     if (rc == ERROR_SUCCESS) rc = DeleteTree(t.stage.Get(), nullptr);
-    if (rc != ERROR_SUCCESS) return fail(rc, "empty", StagingPath(t));
+    if (rc != ERROR_SUCCESS) return fail(rc, "create", t.path);
   }
   if (!t.removed) {
     Key old;
@@ -447,7 +473,7 @@ bool EnsureStaged(VELRootKey root, BatchState& b) {
         rc = Change(root);
         if (rc == ERROR_SUCCESS) rc = DeleteValue(t.stage.Get(), name.c_str());
         if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND)
-          return fail(rc, "remove a value of", StagingPath(t));
+          return fail(rc, "remove a value of", t.path);
       }
     } else if (rc != ERROR_FILE_NOT_FOUND) {
       return fail(rc, "open", t.path);
@@ -490,7 +516,7 @@ bool MoveIntoPlace(VELRootKey root, Target& t) {
   if (rc == ERROR_SUCCESS) rc = RenameKey(parent.Get(), kStagingName, t.leaf);
   if (rc != ERROR_SUCCESS) {
     // The old K is gone: the only way left is forward.
-    SetError(rc, root, "rename", StagingPath(t));
+    SetError(rc, root, "move into place", t.path);
     if (Change(root, true) != ERROR_SUCCESS ||
         RenameKey(parent.Get(), kStagingName, t.leaf) != ERROR_SUCCESS) {
       t.staged = t.made = false;  // kept for the next batch, which finishes the move
@@ -674,9 +700,12 @@ const char* Get(VELRootKey root, const char* name) {
       NotedAsRemoved(b.target, value))
     return nullptr;
   KeyRef key;
-  if (OpenReal(root, real, false, KEY_QUERY_VALUE, "open", key) != ERROR_SUCCESS) return nullptr;
+  LONG rc = OpenReal(root, real, false, KEY_QUERY_VALUE, "open", key);
+  if (rc == ERROR_FILE_NOT_FOUND && FinishedMoveOf(root, real))
+    rc = OpenReal(root, real, false, KEY_QUERY_VALUE, "open", key);
+  if (rc != ERROR_SUCCESS) return nullptr;
   std::wstring text;
-  LONG rc = QueryString(key.Get(), value.c_str(), text);
+  rc = QueryString(key.Get(), value.c_str(), text);
   if (rc != ERROR_SUCCESS) {
     if (rc != ERROR_FILE_NOT_FOUND && rc != ERROR_UNSUPPORTED_TYPE) SetError(rc, root, "read", path);
     return nullptr;
@@ -816,7 +845,7 @@ int ClrTarget(VELRootKey root, BatchState& b) {
     if (rc == ERROR_SUCCESS) t.made = false;
     if (rc != ERROR_SUCCESS) {
       t.broken = rc;
-      SetError(rc, root, "remove", StagingPath(t));
+      SetError(rc, root, "remove", t.path);
       return 0;
     }
     t.removed = true;
@@ -995,6 +1024,8 @@ struct VELRegistry::Impl {
     std::wstring real;
     if (path.empty() || !ReadPath(root, path, real)) return key;
     LONG rc = OpenKey(RootOf(root), real, access, key);
+    if (rc == ERROR_FILE_NOT_FOUND && FinishedMoveOf(root, real))
+      rc = OpenKey(RootOf(root), real, access, key);
     if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) {
       SetError(rc, root, "open", path);
       failed = true;
