@@ -5,6 +5,9 @@
 #ifndef VEL_SYSLOG_H
 #define VEL_SYSLOG_H
 
+#include <string>
+#include <vector>
+
 #include "VELCoreExport.h"
 #include "VELString.h"
 #include "VELUnicodeString.h"
@@ -17,6 +20,25 @@ class KT4GROUP_API VELSysLog {
   static VELString GetLogFilePath();
   static void Write(const char* text);
   static void Write(const VELUnicodeString& text);
+};
+
+// A copy of the entries this process writes to the log while the copy lives, from every thread,
+// in the order they were written, whether or not the log file could be written: for a caller
+// that hands the messages of a run on itself (envadm puts them in its JSON documents, where the
+// standard output holds nothing else). Copies may be alive at the same time; each keeps what was
+// written while it lived.
+class KT4GROUP_API VELLogCopy {
+ public:
+  VELLogCopy();
+  ~VELLogCopy();
+  VELLogCopy(const VELLogCopy&) = delete;
+  VELLogCopy& operator=(const VELLogCopy&) = delete;
+
+  // The entries kept so far, each as it was given to Write (without the line break the log adds).
+  std::vector<std::string> Entries() const;
+
+ private:
+  std::vector<std::string> entries_;
 };
 
 #endif

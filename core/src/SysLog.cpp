@@ -1,8 +1,10 @@
 // The suite's log: one append per entry into <VELLogPath>/<name>.log.
 #include "VELSysLog.h"
 
+#include <algorithm>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "Platform.h"
 #include "Settings.h"
@@ -17,10 +19,19 @@ std::string& LogName() {
   static std::string name = "kt4initenv";
   return name;
 }
+// The copies alive, guarded by the log mutex.
+std::vector<std::vector<std::string>*>& Copies() {
+  static std::vector<std::vector<std::string>*> copies;
+  return copies;
+}
 
 // Appends one entry. An entry that does not end in a line break gets one, so that entries
 // written one after another never run together on one line; the text itself is kept as given.
 void Append(std::string_view text) {
+  {
+    std::lock_guard<std::mutex> lock(LogMutex());
+    for (std::vector<std::string>* copy : Copies()) copy->emplace_back(text);
+  }
   std::string entry;
   if (text.empty() || text.back() != '\n') {
     entry.reserve(text.size() + 1);
@@ -71,3 +82,19 @@ void VELSysLog::Write(const char* text) {
 }
 
 void VELSysLog::Write(const VELUnicodeString& text) { Append(text.ConvertToChar()); }
+
+VELLogCopy::VELLogCopy() {
+  std::lock_guard<std::mutex> lock(LogMutex());
+  Copies().push_back(&entries_);
+}
+
+VELLogCopy::~VELLogCopy() {
+  std::lock_guard<std::mutex> lock(LogMutex());
+  std::vector<std::vector<std::string>*>& copies = Copies();
+  copies.erase(std::remove(copies.begin(), copies.end(), &entries_), copies.end());
+}
+
+std::vector<std::string> VELLogCopy::Entries() const {
+  std::lock_guard<std::mutex> lock(LogMutex());
+  return entries_;
+}

@@ -111,4 +111,35 @@ TEST_F(SysLog, EntriesOfConcurrentProcessesNeverInterleave) {
   EXPECT_EQ(seen.size(), static_cast<size_t>(processes * entries));
 }
 
+// A copy keeps the entries written while it lives, as they were given, from every thread, also
+// when the log file cannot be written; copies alive at the same time each keep their own span.
+TEST_F(SysLog, ACopyKeepsTheEntriesWrittenWhileItLives) {
+  VELSysLog::SetLogFileName("unit-copy");
+  VELSysLog::Write("before");
+  std::vector<std::string> outer, inner;
+  {
+    VELLogCopy copy;
+    VELSysLog::Write("\nfirst\n");
+    {
+      VELLogCopy nested;
+      std::thread other([] { VELSysLog::Write(VELUnicodeString("from another thread")); });
+      other.join();
+      inner = nested.Entries();
+    }
+    VELSysLog::Write("");
+    // A log folder that cannot be made (a file stands in its place) loses the entry, the copy
+    // does not.
+    kt4test::WriteFile(Work("not-a-folder"), "x");
+    {
+      kt4test::ScopedSetting setting("VELLogPath", Work("not-a-folder").c_str());
+      VELSysLog::Write("unlogged");
+    }
+    outer = copy.Entries();
+  }
+  VELSysLog::Write("after");
+  EXPECT_EQ(inner, (std::vector<std::string>{"from another thread"}));
+  EXPECT_EQ(outer, (std::vector<std::string>{"\nfirst\n", "from another thread", "", "unlogged"}));
+  EXPECT_EQ(Log("unit-copy"), "before\n\nfirst\nfrom another thread\n\nafter\n");
+}
+
 }  // namespace

@@ -242,7 +242,9 @@ TEST_F(InspectTest, SampleEnvironmentFile) {
 TEST_F(InspectTest, JsonDocumentsOfListAndShow) {
   const std::string env = NewEnv("PRDX");
   const std::string display = "PRDX " + env.substr(5, env.size() - 9);
-  ASSERT_EQ(Envadm({"create", "-e", env, "-p", SampleInstall(), "-d", Work("store")}).status, 0);
+  ASSERT_EQ(Envadm({"create", "-e", env, "-p", SampleInstall(), "-d", Work("store"), "-menu", "no"})
+                .status,
+            0);
   const std::string bare =
       CreateFrom(MakeInstall("bare", "\\Reference Variables\\VEL_A=\"1\"\n", true), "user");
 
@@ -277,9 +279,22 @@ TEST_F(InspectTest, JsonDocumentsOfListAndShow) {
     EXPECT_EQ(s.value("arguments", ""), " -run \"PRDXLOAD.EXE\" -env " + env + " -direnv \"" +
                                             Work("store") + "\" -nowindow ");
   }
-  const std::set<std::string> made = {Path(Programs(false), {"Product_X Suite", display + ".lnk"}),
-                                      Path(Desktop(false), {display + ".lnk"})};
-  EXPECT_EQ(paths, made);
+  EXPECT_EQ(paths, std::set<std::string>{Path(Desktop(false), {display + ".lnk"})});
+  // What it was made with, as the manifest keeps it.
+  EXPECT_EQ(doc.value("creation", nlohmann::json()),
+            (nlohmann::json{{"environment", env},
+                            {"scope", "user"},
+                            {"installPaths", SampleInstall()},
+                            {"storageDir", Work("store")},
+                            {"os", Os()},
+                            {"productLine", ""},
+                            {"server", false},
+                            {"desktop", true},
+                            {"menu", false},
+                            {"tools", false},
+                            {"refresh", false}}))
+      << r.out;
+  EXPECT_EQ(doc.value("messages", nlohmann::json()), nlohmann::json::array());
 }
 
 }  // namespace

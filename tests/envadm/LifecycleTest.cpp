@@ -241,6 +241,30 @@ TEST_F(LifecycleTest, PlanIsWhatCreateDoes) {
   }
 }
 
+// Under -json the library's messages reach the log only: the document carries them, so that a
+// failure says why in the one line the output holds, and a run without a message has none.
+TEST_F(LifecycleTest, JsonDocumentsCarryTheLibraryMessagesOfTheRun) {
+  const std::string empty = MakeInstall("no-descriptor", nullptr, false);
+  for (const char* verb : {"plan", "create"}) {
+    SCOPED_TRACE(verb);
+    const Result failed = Envadm({verb, "-e", NewEnv("PRDX"), "-p", empty, "-json"});
+    EXPECT_EQ(failed.status, 1);
+    ASSERT_EQ(std::count(failed.out.begin(), failed.out.end(), '\n'), 1) << failed.out;
+    const Json doc = Document(failed);
+    ASSERT_TRUE(doc.contains("messages")) << failed.out;
+    std::string all;
+    for (const Json& m : doc["messages"]) all += m.get<std::string>() + "\n";
+    EXPECT_EQ(all.rfind("Registry Descriptor File not found.\n", 0), 0u) << all;
+    EXPECT_NE(all.find(empty), std::string::npos) << all;
+  }
+  const std::string env = NewEnv("PRDX");
+  const Result made = Envadm({"create", "-e", env, "-p", SampleInstall(), "-json"});
+  ASSERT_EQ(made.status, 0) << made.out;
+  EXPECT_EQ(Document(made).value("messages", Json()), Json::array()) << made.out;
+  const Result verified = Envadm({"verify", "-e", env, "-json"});
+  EXPECT_EQ(Document(verified).value("messages", Json()), Json::array()) << verified.out;
+}
+
 // A create that fails at any of its changes (the seam VELFailChange=N fails the Nth) fails, and
 // leaves the registry, the folders and the files as they were, byte for byte; also when it
 // replaces an environment that was there, with values and shortcuts of its own.

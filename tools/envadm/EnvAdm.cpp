@@ -2,11 +2,13 @@
 // line of the standard vocabulary, handed to VELAdmOpt through the administration context. Each
 // verb takes only its own options and refuses any other with the library's message.
 #include "EnvAdm.h"
+#include "Report.h"
 
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -272,13 +274,24 @@ int Run() {
       }
     }
   }
+  // Under -json the library's messages of the run go into the document.
+  std::optional<VELLogCopy> messages;
+  if (json) messages.emplace();
+  envadm::KeepMessages(messages ? &*messages : nullptr);
   HandOver(handed, 2);
   // One analysis for the whole run: the texts it hands out live as long as this object.
   VELAdmOpt options;
-  if (Refused(options, verb->options | kCommonOptions)) return VELSysEnvManager::BadOptions;
-  if (options.IsCommand(VELAdmOpt::Help) == VELAdmOpt::Yes) return Usage();
-  ApplyVerbose(options);
-  return verb->run(Request(options, json));
+  int status = VELSysEnvManager::BadOptions;
+  if (!Refused(options, verb->options | kCommonOptions)) {
+    if (options.IsCommand(VELAdmOpt::Help) == VELAdmOpt::Yes) {
+      status = Usage();
+    } else {
+      ApplyVerbose(options);
+      status = verb->run(Request(options, json));
+    }
+  }
+  envadm::KeepMessages(nullptr);
+  return status;
 }
 
 }  // namespace

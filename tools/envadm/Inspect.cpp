@@ -83,6 +83,8 @@ int Show(const Request& request) {
     doc["environment"] = envName;
     doc["scope"] = scope.name;
     doc["manifest"] = state == ManifestState::Found;
+    // What it was made with, so that a caller can tell whether it is what it asks for now.
+    if (state == ManifestState::Found) doc["creation"] = CreationJson(manifest.creation);
     Json valueList = Json::array();
     for (const RegistryValue& value : values)
       valueList.push_back(Json{{"name", value.name}, {"data", value.data}});

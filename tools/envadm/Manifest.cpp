@@ -57,20 +57,6 @@ std::string RegistryError() {
   return message.Text() + (code ? " (" + std::to_string(code) + ")" : std::string());
 }
 
-Json CreationJson(const Creation& c) {
-  return Json{{"environment", c.envName},
-              {"scope", c.scope.name},
-              {"installPaths", c.installPaths},
-              {"storageDir", c.storageDir},
-              {"os", c.os},
-              {"productLine", c.productLine},
-              {"server", c.server},
-              {"desktop", c.desktop},
-              {"menu", c.menu},
-              {"tools", c.tools},
-              {"refresh", c.refresh}};
-}
-
 bool CreationFrom(const Json& j, Creation& c) {
   if (!j.is_object()) return false;
   auto text = [&](const char* name, std::string& out) {
@@ -98,6 +84,20 @@ bool CreationFrom(const Json& j, Creation& c) {
 }
 
 }  // namespace
+
+Json CreationJson(const Creation& c) {
+  return Json{{"environment", c.envName},
+              {"scope", c.scope.name},
+              {"installPaths", c.installPaths},
+              {"storageDir", c.storageDir},
+              {"os", c.os},
+              {"productLine", c.productLine},
+              {"server", c.server},
+              {"desktop", c.desktop},
+              {"menu", c.menu},
+              {"tools", c.tools},
+              {"refresh", c.refresh}};
+}
 
 Creation CreationAskedFor(const Request& request) {
   Creation c;

@@ -36,6 +36,10 @@ struct Creation {
 
 // The creation the request asks for.
 Creation CreationAskedFor(const Request& request);
+// The creation as the manifest keeps it (and show -json gives it): "environment", "scope",
+// "installPaths", "storageDir", "os", "productLine", "server", "desktop", "menu", "tools",
+// "refresh".
+Json CreationJson(const Creation& creation);
 
 // Runs the library's creation under the record: VELInitEnv, then VELInitEnvUser, then with -tools
 // VELInitEnvUser again for the tool shortcuts. The same run for plan, create and repair, so that

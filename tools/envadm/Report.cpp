@@ -162,9 +162,35 @@ Json DifferencesJson(const std::vector<VELChangeDifference>& differences) {
 
 Json Document(const char* command) { return Json{{"format", 1}, {"command", command}}; }
 
+namespace {
+
+const VELLogCopy*& KeptMessages() {
+  static const VELLogCopy* copy = nullptr;
+  return copy;
+}
+
+}  // namespace
+
+void KeepMessages(const VELLogCopy* copy) { KeptMessages() = copy; }
+
 void PrintJson(const Json& document, const std::string& changes) {
+  // Each message as the library wrote it, without the line breaks around it (the catalogs'
+  // messages start with one).
+  Json messages = Json::array();
+  if (KeptMessages()) {
+    for (const std::string& entry : KeptMessages()->Entries()) {
+      const size_t first = entry.find_first_not_of("\r\n");
+      if (first == std::string::npos) continue;
+      messages.push_back(entry.substr(first, entry.find_last_not_of("\r\n") - first + 1));
+    }
+  }
   // Texts that are not UTF-8 (a name given so on the command line) are written with U+FFFD.
   std::string text = document.dump(-1, ' ', false, Json::error_handler_t::replace);
+  if (text.size() >= 2 && text.back() == '}') {
+    text.pop_back();
+    text += (text.size() > 1 ? ",\"messages\":" : "\"messages\":") +
+            messages.dump(-1, ' ', false, Json::error_handler_t::replace) + "}";
+  }
   // The changes of a large record go in as text: a document tree of thousands of changes would
   // cost many times their size.
   if (!changes.empty() && text.size() >= 2 && text.back() == '}') {

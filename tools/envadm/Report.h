@@ -29,8 +29,13 @@ Json DifferencesJson(const std::vector<VELChangeDifference>& differences);
 Json LinkJson(const VELLinkFields& fields);
 // A document with the members every document starts with.
 Json Document(const char* command);
-// Writes the document on the standard output, one line; with changes, the document gets them
-// (JSON text, as ChangesText or VELChangeRecord::ToJson give it) as its member "changes".
+// The library's messages of the run, for the documents (under -json they reach the log only, and
+// the document is all the standard output holds); the copy outlives every PrintJson, or is
+// handed on as nullptr before it goes.
+void KeepMessages(const VELLogCopy* copy);
+// Writes the document on the standard output, one line, with the messages of the copy given to
+// KeepMessages as its member "messages"; with changes, the document gets them (JSON text, as
+// ChangesText or VELChangeRecord::ToJson give it) as its member "changes".
 void PrintJson(const Json& document, const std::string& changes = std::string());
 
 }  // namespace envadm
