@@ -64,7 +64,8 @@ if(count EQUAL 0)
 endif()
 
 set(failures "")
-foreach(required VELReadVELEnv VELReadVELEnvExp VELChVELEnv MORVANE_PXA2_INTERNAL_KT4INITENV)
+foreach(required VELReadVELEnv VELReadVELEnvExp VELFreeVELEnvValue VELChVELEnv
+                 MORVANE_PXA2_INTERNAL_KT4INITENV)
   list(FIND names "${required}" at)
   if(at EQUAL -1)
     string(APPEND failures "  missing plain export: ${required}\n")

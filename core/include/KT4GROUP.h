@@ -5,6 +5,7 @@
 #include "VELAdmMainEnv.h"
 #include "VELChangeRecord.h"
 #include "VELCommandLine.h"
+#include "VELConsole.h"
 #include "VELCoreExport.h"
 #include "VELFile.h"
 #include "VELListValVELUnicodeString.h"

@@ -80,8 +80,11 @@ class KT4GROUP_API VELRegistry {
 
 // A creation batch: while it lives, the writes of this thread to the scope belong to one unit. On
 // POSIX it is one store transaction, committed durably by Commit and rolled back when the batch
-// ends without Commit (or the process dies first). On Windows the key is kept open for the
-// batch instead of being opened for every value.
+// ends without Commit (or the process dies first). On Windows the changes to the batch's key
+// (keyPath, with the keys below it) go into a staging key beside it, which Commit moves into
+// place (RegRenameKey); a batch that ends without Commit leaves the key as it was, and what a
+// process that died left is finished or taken back by the next batch of the scope, or the next
+// EnumKey of the parent. Batches of one scope, in any process, take turns.
 class KT4GROUP_API VELRegistryBatch {
  public:
   VELRegistryBatch(VELRootKey root, const char* keyPath);

@@ -88,6 +88,20 @@ struct VELShellLinkInfo {
   VELUnicodeString iconLocation;
 };
 
+// What a shortcut starts, as the system reads the file: its target, arguments and icon.
+struct VELShellLinkTarget {
+  VELUnicodeString target;
+  VELUnicodeString arguments;
+  VELUnicodeString iconLocation;
+  int iconIndex = 0;
+};
+
+// Reads what the shortcut file at path starts. Windows asks the shell's own IShellLinkW (so the
+// target comes whole, in Unicode, whatever code page the file's link information is in), with
+// COM initialised for the call when the thread has not done so; POSIX reads the file with
+// VELReadShellLink. 0 on success, non-zero when the file cannot be read as a shell link.
+KT4GROUP_API int VELReadShellLinkTarget(const char* path, VELShellLinkTarget& link);
+
 // Reads a shell-link file (the Shell Link binary format); 0 on success, non-zero when the file
 // cannot be read or is not a well-formed shell link. Safe on any input.
 KT4GROUP_API int VELReadShellLink(const char* path, VELShellLinkInfo& info);

@@ -1932,5 +1932,14 @@ int VELReadLinkFields(const char* path, VELLinkFields& fields) {
   VELShellLinkInfo info;
   if (VELReadShellLink(path, info) != 0) return -1;
   vel::changes::FieldsOf(info, fields);
+  // What the shortcut starts, as the system reads it: on Windows the shell's own IShellLinkW,
+  // which gives the whole Unicode target where the file's link information holds the code page
+  // only.
+  VELShellLinkTarget link;
+  if (VELReadShellLinkTarget(path, link) == 0) {
+    fields.target = link.target.ToUtf8();
+    fields.arguments = link.arguments.ToUtf8();
+    fields.iconLocation = link.iconLocation.ToUtf8();
+  }
   return 0;
 }

@@ -37,8 +37,10 @@ constexpr int kFileTooLarge = -3;    // more than the limit
 // with an OS error, kNotRegularFile or kFileTooLarge in error (EISDIR for a folder).
 bool ReadRegularFile(const std::string& path, std::string& content, size_t limit, int* error);
 // Replaces the file's content atomically: a temporary file in the same folder, flushed, then
-// renamed over the original; the original's permissions are kept. On failure the original is
-// untouched and no temporary file is left.
+// renamed over the original; the original's permissions are kept (on Windows its access-control
+// list, its owner where the user may give it, and its attributes; a file that another program
+// holds open is waited for, about two seconds). On failure the original is untouched and no
+// temporary file is left.
 bool ReplaceFile(const std::string& path, std::string_view content, int* error);
 // Removes the temporary files of ReplaceFile that saves of the file left behind when they were
 // killed: only those named after the file in the pattern ReplaceFile uses. The caller must hold

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Platform.h"
+#include "VELConsole.h"
 
 namespace {
 std::atomic<int> g_stage{-1};  // -1: take the setting
@@ -60,9 +61,9 @@ void VELTrace::TraPrint(const char* format, ...) const {
   }
   va_end(copy);
   if (output_ == "STDOUT") {
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    VELConsoleWrite(VEL_STDOUT, text.data(), text.size());
   } else if (output_ == "STDERR") {
-    std::fwrite(text.data(), 1, text.size(), stderr);
+    VELConsoleWrite(VEL_STDERR, text.data(), text.size());
   } else {
     vel::platform::AppendFile(output_, text);
   }

@@ -46,7 +46,7 @@ int ReportDescriptorNotFound(const VELUnicodeString& searchPaths,
     } else {
       const char* const text = "Operating system is not Windows NT or Windows 98";
       LogMessage(VELUnicodeString(text));
-      if (PrintMessages) std::printf("%s\n", text);
+      if (PrintMessages) VELConsoleLine(VEL_STDOUT, text);
       return 4;
     }
   } else {

@@ -26,6 +26,6 @@ VELLib2Status VELGetRegFile(const VELUnicodeString& installPaths, VELUnicodeStri
   }
   LogMessage(VELUnicodeString(""));
   LogMessage(VELUnicodeString(kNotFound));
-  if (PrintMessages) std::printf("\n%s\n", kNotFound);
+  if (PrintMessages) VELConsoleLine(VEL_STDOUT, (std::string("\n") + kNotFound).c_str());
   return -1;
 }

@@ -1,4 +1,5 @@
 // Reading one variable of an environment file, plain or expanded.
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -74,3 +75,6 @@ extern "C" VELLibStatus VELReadVELEnvExp(const char* envFile, const char* variab
                                          int expandMode) {
   return ReadVariable(envFile, variable, value, true, expandMode);
 }
+
+// The same runtime's free as the malloc of ReadVariable.
+extern "C" void VELFreeVELEnvValue(char* value) { std::free(value); }

@@ -44,12 +44,12 @@ void ReportAdmMessage(AdmMessageVariables& v, const char* key) {
                                        v.AdmMsgDefault, v.AdmMsgParameters,
                                        v.AdmMsgParameterCount);
   LogMessage(VELUnicodeString(message.ConvertToChar()));
-  if (PrintMessages) std::printf("%s\n", message.ConvertToChar());
+  if (PrintMessages) VELConsoleLine(VEL_STDOUT, message.ConvertToChar());
 }
 
 void ReportPlainText(const VELUnicodeString& text) {
   LogMessage(text);
-  if (PrintMessages) std::printf("%s\n", text.ConvertToChar());
+  if (PrintMessages) VELConsoleLine(VEL_STDOUT, text.ConvertToChar());
 }
 
 void ReportStoreFailure() {
@@ -120,7 +120,7 @@ int VELEnvDisplayErrorMsg(VELSysEnvManager::ReturnCode code, const char* catalog
     message = VELMsgCatalog::BuildMessage(VELString(catalogName), VELString(key), nullptr, 0,
                                           VELUnicodeString(text));
   }
-  std::printf("%s\n", message.ConvertToChar());
+  VELConsoleLine(VEL_STDOUT, message.ConvertToChar());
   std::fflush(stdout);
   VELSysLog::Write(VELUnicodeString(message));
   return 0;

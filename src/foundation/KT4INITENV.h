@@ -53,6 +53,11 @@ KT4INITENV_API VELLibStatus VELReadVELEnv(const char* envFile, const char* varia
 // The same after the environment's references have been expanded (ExpandEnv(expandMode)).
 KT4INITENV_API VELLibStatus VELReadVELEnvExp(const char* envFile, const char* variable, char** value,
                                              int expandMode);
+// Frees a value handed out by VELReadVELEnv or VELReadVELEnvExp (null is allowed). The value
+// comes from the malloc of this library's C runtime, so free of the same runtime releases it
+// as well; a caller built with another runtime (another compiler, another version of the
+// Windows C runtime, a debug runtime) has its own heap and must release it here.
+KT4INITENV_API void VELFreeVELEnvValue(char* value);
 // Sets variable to newValue in envFile and saves the file. 0 on success, -1 on failure.
 KT4INITENV_API VELLibStatus VELChVELEnv(const char* envFile, const char* variable,
                                         const char* newValue);

@@ -24,7 +24,7 @@ constexpr unsigned kExpandRoom = 2048;
 void PrintCatalogMessage(const char* key, const char* defaultText) {
   const VELUnicodeString message = VELMsgCatalog::BuildMessage(
       VELString(kCatalog), VELString(key), nullptr, 0, VELUnicodeString(defaultText));
-  std::printf("%s\n", message.ConvertToChar());
+  VELConsoleLine(VEL_STDOUT, message.ConvertToChar());
   std::fflush(stdout);
 }
 

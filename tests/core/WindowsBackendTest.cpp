@@ -2,17 +2,21 @@
 // creates in the shell folders and saves as shell links is read back with the registry's and the
 // system's own calls (and reg.exe), not only through the core.
 #include "TestSupport.h"
+#include "LnkInfo.h"
 
 #ifdef _WIN32
 
 #include <windows.h>
+#include <aclapi.h>
 #include <objbase.h>
+#include <sddl.h>
 #include <shlobj.h>
 #include <shobjidl.h>
 #include <stdlib.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <random>
 #include <thread>
 
@@ -256,16 +260,189 @@ TEST_F(WindowsRegistry, BatchWritesSurviveRemovalOfItsKeyAndCommitFlushes) {
   EXPECT_FALSE(RawValue(HKEY_CURRENT_USER, key_ + "\\ENV", "VAR7", raw));
 }
 
-TEST_F(WindowsRegistry, BatchEndedWithoutCommitKeepsItsWrites) {
-  {
-    VELRegistryBatch batch(VEL_HKEY_LOCAL_MACHINE, Name("ENV").c_str());
-    ASSERT_NE(MVADMPutEnv(Name("ENV\\ONE").c_str(), "1", nullptr), nullptr);
+// The staging key of the Windows backend: "|" (which no environment name holds) after U+FFFF.
+const std::string kStaging = "\xEF\xBF\xBF|staging";
+
+// The values of a key read with the registry's own calls, by name; empty when there is no key.
+std::map<std::string, std::string> RawValues(HKEY root, const std::string& key) {
+  std::map<std::string, std::string> out;
+  HKEY h = nullptr;
+  if (RegOpenKeyExW(root, Wide(key).c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &h) != 0) return out;
+  for (DWORD i = 0;; ++i) {
+    wchar_t name[512];
+    DWORD nameLength = 512;
+    BYTE data[4096];
+    DWORD size = sizeof data;
+    if (RegEnumValueW(h, i, name, &nameLength, nullptr, nullptr, data, &size) != ERROR_SUCCESS)
+      break;
+    std::wstring text(reinterpret_cast<const wchar_t*>(data), size / 2);
+    while (!text.empty() && text.back() == 0) text.pop_back();
+    out[Narrow(std::wstring(name, nameLength))] = Narrow(text);
   }
-  // The registry has no transaction to take back: the value is there, and later calls work.
-  std::wstring raw;
-  EXPECT_TRUE(RawValue(HKEY_LOCAL_MACHINE, key_ + "\\ENV", "ONE", raw));
-  ASSERT_NE(MVADMPutEnv(Name("ENV\\TWO").c_str(), "2", nullptr), nullptr);
-  EXPECT_TRUE(RawValue(HKEY_LOCAL_MACHINE, key_ + "\\ENV", "TWO", raw));
+  RegCloseKey(h);
+  return out;
+}
+
+void RawPut(HKEY root, const std::string& key, const std::string& name, const std::string& data) {
+  const std::wstring text = Wide(data);
+  ASSERT_EQ(RegSetKeyValueW(root, Wide(key).c_str(), Wide(name).c_str(), REG_SZ, text.c_str(),
+                            static_cast<DWORD>((text.size() + 1) * 2)),
+            ERROR_SUCCESS);
+}
+
+using Values = std::map<std::string, std::string>;
+
+// A batch on the key ENV changes it as one: nothing of it is seen from outside until the
+// commit, and a batch that ends without one leaves the key as it was, without a trace.
+TEST_F(WindowsRegistry, ABatchChangesItsKeyAllAtOnceOrNotAtAll) {
+  struct Case {
+    HKEY raw;
+    VELRootKey root;
+    bool commit;
+  } const cases[] = {
+      {HKEY_CURRENT_USER, VEL_HKEY_CURRENT_USER, false},
+      {HKEY_CURRENT_USER, VEL_HKEY_CURRENT_USER, true},
+      {HKEY_LOCAL_MACHINE, VEL_HKEY_LOCAL_MACHINE, true},
+  };
+  auto put = [](VELRootKey root, const std::string& name, const char* value) {
+    return root == VEL_HKEY_LOCAL_MACHINE ? MVADMPutEnv(name.c_str(), value, nullptr)
+                                          : MVPutEnv(name.c_str(), value);
+  };
+  auto get = [](VELRootKey root, const std::string& name) {
+    return root == VEL_HKEY_LOCAL_MACHINE ? MVADMGetEnv(name.c_str(), nullptr)
+                                          : MVGetEnv(name.c_str());
+  };
+  auto del = [](VELRootKey root, const std::string& name) {
+    return root == VEL_HKEY_LOCAL_MACHINE ? MVADMDelEnv(name.c_str(), nullptr)
+                                          : MVDelEnv(name.c_str());
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.root == VEL_HKEY_LOCAL_MACHINE ? "HKLM" : "HKCU") +
+                 (c.commit ? " committed" : " not committed"));
+    const std::string env = key_ + "\\ENV";
+    RegDeleteTreeW(c.raw, Wide(env).c_str());
+    RawPut(c.raw, env, "KEPT", "old");
+    RawPut(c.raw, env, "CHANGED", "old");
+    RawPut(c.raw, env, "GONE", "old");
+    const Values before = RawValues(c.raw, env);
+    {
+      VELRegistryBatch batch(c.root, Name("ENV").c_str());
+      ASSERT_NE(batch.IsActive(), 0);
+      EXPECT_EQ(del(c.root, Name("ENV\\GONE")), 1);
+      EXPECT_EQ(del(c.root, Name("ENV\\GONE")), 0);
+      EXPECT_EQ(get(c.root, Name("ENV\\GONE")), nullptr);
+      ASSERT_NE(put(c.root, Name("ENV\\CHANGED"), "new"), nullptr);
+      ASSERT_NE(put(c.root, Name("ENV\\ADDED"), "new"), nullptr);
+      // The batch reads its own writes; the registry outside still has the key as it was.
+      EXPECT_STREQ(get(c.root, Name("ENV\\CHANGED")), "new");
+      EXPECT_STREQ(get(c.root, Name("ENV\\KEPT")), "old");
+      EXPECT_EQ(RawValues(c.raw, env), before);
+      if (c.commit) {
+        VELString error;
+        EXPECT_NE(batch.Commit(), 0) << (VELRegistryLastError(&error), error.ConvertToChar());
+      }
+    }
+    const Values after =
+        c.commit ? Values{{"KEPT", "old"}, {"CHANGED", "new"}, {"ADDED", "new"}} : before;
+    EXPECT_EQ(RawValues(c.raw, env), after);
+    // Only the key itself is left below its parent: no staging key, no value of the move.
+    VELRegistry parent(c.root, key_.c_str());
+    char name[256];
+    std::vector<std::string> keys;
+    while (parent.EnumKey(name, sizeof name)) keys.push_back(name);
+    EXPECT_EQ(keys, std::vector<std::string>{"ENV"});
+    EXPECT_FALSE(RawKeyExists(c.raw, key_ + "\\" + kStaging));
+    EXPECT_TRUE(RawValues(c.raw, key_).empty());
+  }
+}
+
+// The keys a batch made above its key go with it when it ends without its commit, and a batch
+// that takes its own writes back key by key (as a record of changes undoes a failed run inside
+// an outer batch) leaves nothing, committed or not.
+TEST_F(WindowsRegistry, WhatABatchMadeAboveItsKeyGoesWithIt) {
+  const std::string env = key_ + "\\Level\\ENV";
+  for (bool takeBack : {false, true}) {
+    for (bool commit : {false, true}) {
+      if (!takeBack && commit) continue;  // a committed creation stays, as tested above
+      SCOPED_TRACE(std::string(takeBack ? "taken back" : "left") + (commit ? ", committed" : ""));
+      ASSERT_FALSE(RawKeyExists(HKEY_CURRENT_USER, key_));
+      {
+        VELRegistryBatch outer(VEL_HKEY_CURRENT_USER, env.c_str());
+        {
+          VELRegistryBatch inner(VEL_HKEY_CURRENT_USER, env.c_str());
+          ASSERT_NE(MVPutEnv((env + "\\A").c_str(), "1"), nullptr);
+          ASSERT_NE(MVPutEnv((env + "\\B").c_str(), "2"), nullptr);
+          EXPECT_NE(inner.Commit(), 0);
+        }
+        EXPECT_TRUE(RawKeyExists(HKEY_CURRENT_USER, key_ + "\\Level"));
+        if (takeBack) {
+          EXPECT_EQ(MVDelEnv((env + "\\B").c_str()), 1);
+          EXPECT_EQ(MVDelEnv((env + "\\A").c_str()), 1);
+          EXPECT_EQ(MVClrEnv(env.c_str()), 1);
+          EXPECT_EQ(MVClrEnv((key_ + "\\Level").c_str()), 1);
+          EXPECT_EQ(MVClrEnv(key_.c_str()), 1);
+        }
+        if (commit) {
+          EXPECT_NE(outer.Commit(), 0);
+        }
+      }
+      EXPECT_FALSE(RawKeyExists(HKEY_CURRENT_USER, key_ + "\\Level"));
+      EXPECT_FALSE(RawKeyExists(HKEY_CURRENT_USER, key_));
+    }
+  }
+}
+
+// What a batch that died at some point leaves, and what the next listing of the parent's keys,
+// or the next batch below it, makes of it: the staging key goes, unless the parent's value
+// "|staging" says that its move into place had begun; then the move is finished.
+TEST_F(WindowsRegistry, WhatADeadBatchLeftIsFinishedOrTakenBack) {
+  struct Case {
+    const char* what;
+    const char* move;      // the parent's value "|staging", or null
+    const char* stage;     // the staging key's value A, or null for no staging key
+    const char* old;       // ENV's value A, or null for no ENV
+    const char* expected;  // ENV's value A afterwards, or null for no ENV
+  } const cases[] = {
+      {"died while writing a fresh key", nullptr, "new", nullptr, nullptr},
+      {"died while writing over a key", nullptr, "new", "old", "old"},
+      {"died before the old key went", "ENV", "new", "old", "new"},
+      {"died before the rename", "ENV", "new", nullptr, "new"},
+      {"died before the value went", "ENV", nullptr, "new", "new"},
+      {"a value that names no key of one level", "..\\ENV", "new", "old", "old"},
+  };
+  for (bool byListing : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (byListing ? ", then a listing" : ", then a batch"));
+      RegDeleteTreeW(HKEY_CURRENT_USER, Wide(key_).c_str());
+      RawPut(HKEY_CURRENT_USER, key_ + "\\OTHER", "X", "1");
+      if (c.stage) RawPut(HKEY_CURRENT_USER, key_ + "\\" + kStaging, "A", c.stage);
+      if (c.old) RawPut(HKEY_CURRENT_USER, key_ + "\\ENV", "A", c.old);
+      if (c.move) RawPut(HKEY_CURRENT_USER, key_, "|staging", c.move);
+
+      if (byListing) {
+        VELRegistry parent(VEL_HKEY_CURRENT_USER, key_.c_str());
+        char name[256];
+        std::vector<std::string> keys;
+        while (parent.EnumKey(name, sizeof name)) keys.push_back(name);
+        std::sort(keys.begin(), keys.end());
+        // The listing shows the keys as they are once the dead batch is dealt with.
+        const std::vector<std::string> listed =
+            c.expected ? std::vector<std::string>{"ENV", "OTHER"} : std::vector<std::string>{"OTHER"};
+        EXPECT_EQ(keys, listed);
+      } else {
+        VELRegistryBatch batch(VEL_HKEY_CURRENT_USER, Name("OTHER").c_str());
+        ASSERT_NE(MVPutEnv(Name("OTHER\\Y").c_str(), "2"), nullptr);
+        EXPECT_NE(batch.Commit(), 0);
+      }
+      std::wstring a;
+      EXPECT_EQ(RawValue(HKEY_CURRENT_USER, key_ + "\\ENV", "A", a), c.expected != nullptr);
+      if (c.expected) {
+        EXPECT_EQ(Narrow(a), c.expected);
+      }
+      EXPECT_FALSE(RawKeyExists(HKEY_CURRENT_USER, key_ + "\\" + kStaging));
+      EXPECT_TRUE(RawValues(HKEY_CURRENT_USER, key_).empty());
+    }
+  }
 }
 
 // A key that is not there is an answer; a key that may not be read is a failure, never "not
@@ -328,6 +505,36 @@ TEST_F(WindowsRegistry, ReadsTellAKeyThatIsNotThereFromOneThatCannotBeRead) {
   EXPECT_EQ(closed.Failed(), 1);
 }
 
+// A dead batch that deleted the old key and did not rename the staging key yet leaves the key
+// missing for a moment: a read of it finishes the move, so that no reader takes the environment
+// for gone.
+TEST_F(WindowsRegistry, AReadOfAKeyWhoseMoveADeadBatchLeftFinishesIt) {
+  struct Case {
+    const char* what;
+    bool (*read)(const std::string& key);
+  } const cases[] = {
+      {"a value read", [](const std::string& key) {
+         const char* a = MVGetEnv((key + "\\ENV\\A").c_str());
+         return a && std::string(a) == "new";
+       }},
+      {"the key looked for", [](const std::string& key) {
+         return VELRegistry(VEL_HKEY_CURRENT_USER, (key + "\\ENV").c_str()).IsOpen() != 0;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RegDeleteTreeW(HKEY_CURRENT_USER, Wide(key_).c_str());
+    RawPut(HKEY_CURRENT_USER, key_ + "\\" + kStaging, "A", "new");
+    RawPut(HKEY_CURRENT_USER, key_, "|staging", "ENV");
+    EXPECT_TRUE(c.read(key_));
+    std::wstring a;
+    ASSERT_TRUE(RawValue(HKEY_CURRENT_USER, key_ + "\\ENV", "A", a));
+    EXPECT_EQ(Narrow(a), "new");
+    EXPECT_FALSE(RawKeyExists(HKEY_CURRENT_USER, key_ + "\\" + kStaging));
+    EXPECT_TRUE(RawValues(HKEY_CURRENT_USER, key_).empty());
+  }
+}
+
 TEST_F(WindowsRegistry, LastErrorKeepsTheOsCodeAndNamesIt) {
   // A volatile key cannot hold a lasting one: the registry refuses with its own code.
   HKEY h = nullptr;
@@ -382,6 +589,131 @@ TEST_F(WindowsFiles, AFileThatCannotBeReplacedStaysAsItWas) {
   for (const auto& name : kt4test::ListFiles(dir))
     EXPECT_TRUE(name == "Q7R19.env" || name == "Q7R19.env.lock") << name;
   SetFileAttributesW(Wide(file).c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// The explicit access-control list of a saved file, as SDDL; empty when it cannot be read.
+std::wstring Dacl(const std::string& file) {
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  PACL dacl = nullptr;
+  if (GetNamedSecurityInfoW(Wide(file).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                            nullptr, &dacl, nullptr, &sd) != ERROR_SUCCESS)
+    return L"";
+  wchar_t* text = nullptr;
+  std::wstring out;
+  if (ConvertSecurityDescriptorToStringSecurityDescriptorW(sd, SDDL_REVISION_1,
+                                                           DACL_SECURITY_INFORMATION, &text, nullptr))
+    out = text;
+  LocalFree(text);
+  LocalFree(sd);
+  return out;
+}
+
+int ChangeVariable(const std::string& file, const char* value) {
+  VELSysEnvManager manager;
+  VELSysEnv* env = nullptr;
+  if (manager.Read(VELUnicodeString(file.c_str()), 1, env, 2) != 0 || !env) return -1;
+  env->PutEnv("A", value, 1, 0, "");
+  return manager.Write(env, 1);
+}
+
+// A change of a variable keeps the file's own access-control list (ReplaceFileW), here one that
+// lets only the system and the user at the file.
+TEST_F(WindowsFiles, ASaveKeepsTheFilesAccessControlList) {
+  const std::string file = kt4test::Join(Work("envs"), "Q7R19.env");
+  kt4test::WriteFile(file, "A=1\n");
+  HANDLE token = nullptr;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+  BYTE user[256];
+  DWORD size = 0;
+  ASSERT_TRUE(GetTokenInformation(token, TokenUser, user, sizeof user, &size));
+  CloseHandle(token);
+  wchar_t* sid = nullptr;
+  ASSERT_TRUE(ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user)->User.Sid, &sid));
+  const std::wstring wanted = L"D:P(A;;FA;;;SY)(A;;FA;;;" + std::wstring(sid) + L")";
+  LocalFree(sid);
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(wanted.c_str(), SDDL_REVISION_1,
+                                                                   &sd, nullptr));
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted);
+  const DWORD set = SetNamedSecurityInfoW(
+      const_cast<wchar_t*>(Wide(file).c_str()), SE_FILE_OBJECT,
+      DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl, nullptr);
+  LocalFree(sd);
+  ASSERT_EQ(set, static_cast<DWORD>(ERROR_SUCCESS));
+  const std::wstring before = Dacl(file);
+  // Wine answers success but keeps no list of its own on a file (it derives one from the Unix
+  // mode), so there is nothing to keep there.
+  if (before != wanted) GTEST_SKIP() << "this system keeps no explicit access-control list on a file";
+  ASSERT_EQ(ChangeVariable(file, "2"), 0);
+  EXPECT_EQ(kt4test::ReadFile(file), "A=2\n");
+  EXPECT_TRUE(Dacl(file) == before) << Narrow(Dacl(file));
+}
+
+// A file another program holds open without letting it be replaced (a scanner, an editor) is
+// waited for (about two seconds); one held for longer makes the save fail and stays as it was.
+TEST_F(WindowsFiles, ASaveWaitsBrieflyForAFileHeldOpen) {
+  const std::string dir = Work("envs");
+  const std::string file = kt4test::Join(dir, "Q7R19.env");
+  kt4test::WriteFile(file, "A=1\n");
+  struct Case {
+    DWORD holdMs;
+    bool saved;
+  } const cases[] = {{150, true}, {2500, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.holdMs);
+    const std::string content = kt4test::ReadFile(file);
+    HANDLE held = CreateFileW(Wide(file).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    std::thread holder([&] {
+      Sleep(c.holdMs);
+      CloseHandle(held);
+    });
+    const int result = ChangeVariable(file, c.saved ? "2" : "3");
+    holder.join();
+    EXPECT_EQ(result == 0, c.saved);
+    EXPECT_EQ(kt4test::ReadFile(file), c.saved ? "A=2\n" : content);
+    for (const auto& name : kt4test::ListFiles(dir))
+      EXPECT_TRUE(name == "Q7R19.env" || name == "Q7R19.env.lock") << name;
+  }
+}
+
+// Paths past MAX_PATH: folders, environment files, their search and removal. (Windows needs
+// the "\\?\" form for them unless long paths are turned on for the system; Wine takes both.)
+TEST_F(WindowsFiles, PathsPastMaxPathWork) {
+  std::string dir = Work("long");
+  ASSERT_EQ(VELMkdir(dir.c_str()), 0);
+  for (char c = 'a'; dir.size() < 300; ++c) {
+    dir += "\\" + std::string(60, c);
+    ASSERT_EQ(VELMkdir(dir.c_str()), 0) << dir.size();
+  }
+  EXPECT_EQ(VELFileAccess(dir.c_str(), 0), 0);
+  const std::string file = dir + "\\Q7R19.env";
+  {
+    HANDLE h = CreateFileW(Wide("\\\\?\\" + file).c_str(), GENERIC_WRITE, 0, nullptr,
+                           CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    WriteFile(h, "A=1\nB=${A}x\n", 12, &written, nullptr);
+    CloseHandle(h);
+  }
+  EXPECT_EQ(VELChVELEnv(file.c_str(), "A", "2"), 0);
+  char* value = nullptr;
+  ASSERT_EQ(VELReadVELEnvExp(file.c_str(), "B", &value, 0), 0);
+  EXPECT_STREQ(value, "2x");
+  VELFreeVELEnvValue(value);
+  const VELUnicodeString found(VELFindPath("Q7R19.env", ("C:\\nowhere;" + dir).c_str()));
+  EXPECT_STREQ(found.ConvertToChar(), file.c_str());
+  for (const std::string& name : {file, file + ".lock"}) {
+    VELUnicodeString text(name.c_str());
+    EXPECT_EQ(VELDeleteFile(&text), 0) << name;
+    EXPECT_NE(VELFileAccess(name.c_str(), 0), 0);
+  }
+  const std::u16string wide = VELUtf8ToUtf16(dir);
+  EXPECT_NE(VELRemoveDirectoryW(wide.c_str()), 0);
+  EXPECT_NE(VELFileAccess(dir.c_str(), 0), 0);
 }
 
 TEST_F(WindowsFiles, MkdirSetsErrnoAndNonAsciiPathsWork) {
@@ -490,6 +822,37 @@ TEST(WindowsSystem, VersionQueryIsTheNtFamily) {
   EXPECT_EQ(VELGetVersionExW(&info), 0);
 }
 
+// The programs declare themselves long-path aware in their manifest (resource 1 of RT_MANIFEST):
+// envadm and the test programs, this one among them.
+TEST(WindowsSystem, ProgramsDeclareThemselvesLongPathAware) {
+  for (const std::string& program : {kt4test::ProgramPath("envadm"), std::string()}) {
+    SCOPED_TRACE(program.empty() ? "this test program" : program);
+    HMODULE module = program.empty() ? GetModuleHandleW(nullptr)
+                                     : LoadLibraryExW(Wide(program).c_str(), nullptr,
+                                                      LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(module, nullptr);
+    HRSRC resource = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+    ASSERT_NE(resource, nullptr);
+    const char* data = static_cast<const char*>(LockResource(LoadResource(module, resource)));
+    ASSERT_NE(data, nullptr);
+    const std::string manifest(data, SizeofResource(module, resource));
+    EXPECT_NE(manifest.find("<ws2:longPathAware>true</ws2:longPathAware>"), std::string::npos)
+        << manifest;
+    EXPECT_NE(manifest.find("http://schemas.microsoft.com/SMI/2016/WindowsSettings"),
+              std::string::npos);
+    if (!program.empty()) FreeLibrary(module);
+  }
+}
+
+// Text for a console goes there in UTF-16, so that letters of no single code page show as
+// themselves; files and pipes get UTF-8 (the tests read every output so).
+TEST(WindowsSystem, AConsoleShowsTheLettersOfTheText) {
+  const int status = kt4test::Run(kt4test::ProgramPath("consolewriter"), {}, nullptr);
+  // Wine without a display gives a program no working console.
+  if (status == 2) GTEST_SKIP() << "this system gives the program no console";
+  EXPECT_EQ(status, 0) << "the console shows other letters than were written";
+}
+
 TEST(WindowsSystem, AdministratorCheckAgreesWithTheShell) {
   VELAdmMainEnv env;
   EXPECT_EQ(env.IsSystemAdmin(), IsUserAnAdmin() ? 1 : 0);
@@ -594,6 +957,137 @@ TEST_F(WindowsShell, SavedShellLinkReadsBackWithEveryField) {
   });
   reader.join();
   EXPECT_EQ(AsciiLower(Narrow(readTarget)), AsciiLower(target));
+}
+
+// A folder chain below base whose path is past MAX_PATH, made with the "\\?\" form (which
+// Windows needs for it, and Wine takes as well); the path without the prefix.
+std::string LongFolder(const std::string& base, size_t length) {
+  std::string path = base;
+  for (char c = 'a'; path.size() < length; ++c) {
+    path += "\\" + std::string(90, c);
+    CreateDirectoryW(Wide("\\\\?\\" + path).c_str(), nullptr);
+  }
+  return path;
+}
+
+void MakeFile(const std::string& path) {
+  HANDLE h = CreateFileW(Wide("\\\\?\\" + path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0,
+                         nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << path;
+  CloseHandle(h);
+}
+
+// The current user's programs folder.
+std::string Programs() {
+  VELUnicodeString path;
+  int error = 0;
+  return VELSHGetFolderPathW(nullptr, VEL_CSIDL_PROGRAMS, nullptr, 0, path, error) == 0
+             ? std::string(path.ConvertToChar())
+             : std::string();
+}
+
+// A shortcut is written only when the link holds the whole target: SetPath answering S_FALSE
+// (a target the shell cannot find, or cannot store whole) is a failure, and so is a target the
+// link reads back otherwise (Wine keeps "!" for a target past MAX_PATH and answers S_OK).
+TEST_F(WindowsShell, ALinkThatCannotHoldItsWholeTargetFails) {
+  const std::string folder = Work("links");
+  kt4test::MakeDirs(folder);
+  const std::string existing = kt4test::Join(folder, "VELSTART.EXE");
+  kt4test::WriteFile(existing, "");
+  const std::string longTarget = kt4test::Join(LongFolder(folder, 290), "VELSTART.EXE");
+  MakeFile(longTarget);
+  ASSERT_GT(longTarget.size(), 300u);
+  struct Case {
+    const char* what;
+    std::string target;
+    bool stored;
+  } const cases[] = {
+      {"an existing target", existing, true},
+      {"the same in other letter case", kt4test::Join(folder, "velstart.exe"), true},
+      {"a target that does not exist", kt4test::Join(folder, "MISSING.EXE"), false},
+      {"an existing target past MAX_PATH", longTarget, false},
+  };
+  std::thread([&] {
+    ASSERT_EQ(VELCoInitialize(nullptr), VEL_S_OK);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      IVELShellLink* link = nullptr;
+      ASSERT_EQ(VELCoCreateShellLink(&link), VEL_S_OK);
+      const VELUnicodeString target(c.target.c_str());
+      const VELHRESULT result = link->SetPath(target.ConvertToUCChar());
+      EXPECT_EQ(result == VEL_S_OK, c.stored) << std::hex << result;
+      if (!c.stored) {
+        EXPECT_TRUE(VEL_FAILED(result)) << std::hex << result;
+      }
+      link->Release();
+    }
+    // And so a shortcut of the library for that target fails: 3, the start-menu shortcut. (The
+    // Save is made all the same, as every step of the writer is; envadm takes back what its run
+    // made.)
+    const std::string command = "\"" + longTarget + "\" -run APP.EXE";
+    EXPECT_EQ(VELAdmLink(VELUnicodeString(command.c_str()), VELUnicodeString("KT4LongTarget"),
+                         VELUnicodeString(""), VELUnicodeString(""), VELUnicodeString(""),
+                         VELUnicodeString("no"), 2, 0, 0),
+              3);
+    DeleteFileW(Wide(kt4test::Join(Programs(), "KT4LongTarget.lnk")).c_str());
+    VELCoUninitialize();
+  }).join();
+}
+
+// The target, arguments and icon of a saved shortcut, read back as the shell reads the file.
+TEST_F(WindowsShell, ReadShellLinkTargetGivesWhatTheLinkHolds) {
+  struct Case {
+    const char* what;
+    const char* folder;
+  };
+  std::vector<Case> cases = {{"letters of the code page", "Übersicht Ölaf é"}};
+  // Windows keeps the target in UTF-16 as well. Wine 8's shell link keeps it in the code page
+  // only, when it saves a link and when it loads one, so there the target's letters stay inside
+  // the code page.
+  if (!kt4test::UnderWine()) cases.push_back({"letters of no code page", "Ярлыки 日本 Ωmega"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string folder = Work(c.folder);
+    kt4test::MakeDirs(folder);
+    const std::string target = kt4test::Join(folder, "VELSTART.exe");
+    kt4test::WriteFile(target, "");
+    const std::string icon = kt4test::Join(folder, "APP.exe");
+    kt4test::WriteFile(icon, "");
+    const std::string file = kt4test::Join(folder, "Q7R19 環境.lnk");
+    const VELUnicodeString targetText(target.c_str()), iconText(icon.c_str()),
+        arguments(" -env \"Среда 日本\""), fileText(file.c_str());
+    std::thread([&] {
+      ASSERT_EQ(VELCoInitialize(nullptr), VEL_S_OK);
+      IVELShellLink* link = nullptr;
+      ASSERT_EQ(VELCoCreateShellLink(&link), VEL_S_OK);
+      EXPECT_EQ(link->SetPath(targetText.ConvertToUCChar()), VEL_S_OK);
+      EXPECT_EQ(link->SetArguments(arguments.ConvertToUCChar()), VEL_S_OK);
+      EXPECT_EQ(link->SetIconLocation(iconText.ConvertToUCChar(), 0), VEL_S_OK);
+      IVELPersistFile* persist = nullptr;
+      ASSERT_EQ(link->QueryPersistFile(&persist), VEL_S_OK);
+      EXPECT_EQ(persist->Save(fileText.ConvertToUCChar(), 1), VEL_S_OK);
+      persist->Release();
+      link->Release();
+      VELCoUninitialize();
+    }).join();
+
+    VELShellLinkTarget read;
+    ASSERT_EQ(VELReadShellLinkTarget(file.c_str(), read), 0);
+    // Windows may give the file system's spelling of the target: compared without case.
+    EXPECT_EQ(CompareStringOrdinal(reinterpret_cast<const wchar_t*>(read.target.ConvertToUCChar()),
+                                   -1, Wide(target).c_str(), -1, TRUE),
+              CSTR_EQUAL)
+        << read.target.ConvertToChar();
+    EXPECT_STREQ(read.arguments.ConvertToChar(), arguments.ConvertToChar());
+    EXPECT_STREQ(read.iconLocation.ConvertToChar(), icon.c_str());
+    EXPECT_EQ(read.iconIndex, 0);
+  }
+  // What is no shell link gives no target.
+  const std::string text = Work("not a link.lnk");
+  kt4test::WriteFile(text, "not a link");
+  VELShellLinkTarget read;
+  EXPECT_NE(VELReadShellLinkTarget(text.c_str(), read), 0);
+  EXPECT_NE(VELReadShellLinkTarget(Work("missing.lnk").c_str(), read), 0);
 }
 
 }  // namespace

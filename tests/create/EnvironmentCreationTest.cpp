@@ -826,8 +826,7 @@ TEST_F(EnvironmentCreation, NewOptionNoCreatesAnEnvironmentThatDoesNotExist) {
 // Entries that cannot be stored
 
 TEST_F(EnvironmentCreation, GlobalCreationWithoutAdministratorRightsFailsAndStoresNothing) {
-  if (IsWindows()) GTEST_SKIP() << "needs a process without administrator rights (POSIX setuid)";
-  if (!RunningAsRoot()) GTEST_SKIP() << "needs root to drop to an unprivileged user";
+  if (!CanRunUnprivileged()) GTEST_SKIP() << "needs root to drop to an unprivileged user";
   // An existing global environment, made by the administrator.
   Call c;
   c.env = NewEnv();
@@ -848,9 +847,8 @@ TEST_F(EnvironmentCreation, GlobalCreationWithoutAdministratorRightsFailsAndStor
     EXPECT_EQ(child.status, 1) << child.output;
     // The message, then the store's reason: it names the machine store and that it needs an
     // administrator.
-    EXPECT_EQ(child.output, std::string(kCannotCreate) + "\nregistry store " +
-                                Join(MachineRoot(), "registry.db") +
-                                ": only an administrator may change the machine store\n");
+    EXPECT_EQ(child.output, std::string(kCannotCreate) + "\n" +
+                                RefusedRegistryChange(MachineRoot(), "create", EnvKey(attempt.env)));
   }
   EXPECT_EQ(Stored(VEL_HKEY_LOCAL_MACHINE, c.env), before);
   EXPECT_FALSE(VELRegistry(VEL_HKEY_LOCAL_MACHINE, EnvKey(fresh.env).c_str()).IsOpen());

@@ -1,5 +1,6 @@
 // Child processes for the tests that need another process: one without administrator rights
-// (POSIX: a forked child that drops to an unprivileged user) or one that dies half-way.
+// (POSIX: a forked child that drops to an unprivileged user; Windows: the backend's test seam)
+// or one that dies half-way.
 #ifndef KT4_CREATE_PROCESS_HELPERS_H
 #define KT4_CREATE_PROCESS_HELPERS_H
 
@@ -8,6 +9,8 @@
 #include <functional>
 #include <string>
 #include <thread>
+
+#include "TestSupport.h"
 
 #ifndef _WIN32
 #include <grp.h>
@@ -79,10 +82,28 @@ inline ChildResult RunKilledAfter(const std::function<int()>& body, int delayMs)
   });
 }
 
+// POSIX drops to an unprivileged user, which takes root.
+inline bool CanRunUnprivileged() { return RunningAsRoot(); }
+
 #else
 
 inline bool RunningAsRoot() { return false; }
-inline ChildResult RunUnprivileged(const std::function<int()>&) { return ChildResult(); }
+
+// Windows: the backend's test seam VELTestAdministrator=0 makes the process no administrator
+// (the administrator question answers no, and changes below HKEY_LOCAL_MACHINE are refused as
+// Windows refuses them to such a user; Wine runs every process as an administrator). The body
+// runs in this process, with its standard output captured.
+inline bool CanRunUnprivileged() { return true; }
+inline ChildResult RunUnprivileged(const std::function<int()>& body) {
+  ChildResult result;
+  ScopedSetting seam("VELTestAdministrator", "0");
+  ::testing::internal::CaptureStdout();
+  result.status = body() & 0xff;
+  std::fflush(stdout);
+  result.output = ::testing::internal::GetCapturedStdout();
+  result.exited = true;
+  return result;
+}
 inline ChildResult RunKilledAfter(const std::function<int()>&, int) { return ChildResult(); }
 
 #endif

@@ -185,8 +185,7 @@ TEST_F(VariableWriter, EndChecksItsArgumentOnly) {
 }
 
 TEST_F(VariableWriter, FailedStoresGiveTwoForTheEntryThenOneForVariables) {
-  if (IsWindows()) GTEST_SKIP() << "needs a process without administrator rights (POSIX setuid)";
-  if (!RunningAsRoot()) GTEST_SKIP() << "needs root to drop to an unprivileged user";
+  if (!CanRunUnprivileged()) GTEST_SKIP() << "needs root to drop to an unprivileged user";
   const std::string env = NewEnv();
   // The machine store exists and is readable; the unprivileged child may not change it.
   const std::string other = EnvKey(NewEnv()) + "\\X";

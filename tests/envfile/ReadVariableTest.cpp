@@ -114,6 +114,21 @@ TEST_F(ReadVariable, EmptyValueIsAOneByteCopy) {
   EXPECT_EQ(Log("velenv"), Header("EMPTY", file_, false) + "Read Variable OK: EMPTY=\n");
 }
 
+// The library's own free releases what either read handed out, from the library's heap (the
+// sanitizer build reports a release from the wrong one); null is no value.
+TEST_F(ReadVariable, TheLibraryFreesTheValuesItHandsOut) {
+  for (bool expanded : {false, true}) {
+    char* value = nullptr;
+    ASSERT_EQ(expanded ? VELReadVELEnvExp(file_.c_str(), "TWICE", &value, 0)
+                       : VELReadVELEnv(file_.c_str(), "TWICE", &value),
+              0);
+    ASSERT_NE(value, nullptr);
+    EXPECT_STREQ(value, "first");
+    VELFreeVELEnvValue(value);
+  }
+  VELFreeVELEnvValue(nullptr);
+}
+
 TEST_F(ReadVariable, TheFirstDefinitionWins) {
   char* value = nullptr;
   EXPECT_EQ(VELReadVELEnv(file_.c_str(), "TWICE", &value), 0);

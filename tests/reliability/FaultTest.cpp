@@ -7,13 +7,16 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "ReliabilityTest.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sqlite3.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -31,104 +34,220 @@ class Faults : public ReliabilityTest {
  protected:
   // An installation whose descriptor gives a few thousand variables, so that a creation or a
   // removal takes long enough to be hit in the middle.
-  std::string LargeInstallation() {
+  // (Under Wine, a few thousand: each registry call there is a round trip to the Wine server,
+  // and processes start slowly.) Another sub-folder, and extra variables beyond those, give
+  // the same names other values.
+  std::string LargeInstallation(const std::string& folder = "bin", int extra = 0) {
+    const size_t size = IsWindows() ? 80000 : 300000;
     std::string text;
-    for (int i = 0; text.size() < 300000; ++i)
-      text += "\\FileTree\\code\\bin\\V" + std::to_string(i) + "=\"\"\n";
-    const std::string root = Work("large");
+    int count = 0;
+    for (; text.size() < size; ++count)
+      text += "\\FileTree\\code\\" + folder + "\\V" + std::to_string(count) + "=\"\"\n";
+    for (int i = 0; i < extra; ++i)
+      text += "\\FileTree\\code\\" + folder + "\\V" + std::to_string(count + i) + "=\"\"\n";
+    const std::string root = Work("large-" + folder);
     WriteFile(Join(Join(Join(root, "reffiles"), "registry"), "FileTreeRegistryDescriptor"), text);
     return root;
   }
   std::string Store() const { return Join(UserRoot(), "registry.db"); }
 };
 
-#ifndef _WIN32
-
-// Runs the worker without waiting; its output is dropped.
-pid_t Start(const std::vector<std::string>& args) {
-  const std::string program = ProgramPath("reliability_worker");
-  std::fflush(stdout);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(program.c_str(), argv.data());
-    ::_exit(127);
+// A worker process, started without waiting for it; its output is dropped.
+class WorkerProcess {
+ public:
+  explicit WorkerProcess(const std::vector<std::string>& args) {
+    const std::string program = ProgramPath("reliability_worker");
+#ifdef _WIN32
+    VELUnicodeString line = VELQuoteArgument(VELUnicodeString(program.c_str()), 1);
+    for (const auto& a : args) {
+      line.Append(" ");
+      line.Append(VELQuoteArgument(VELUnicodeString(a.c_str()), 0));
+    }
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE null = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                              OPEN_EXISTING, 0, nullptr);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = null;
+    si.hStdError = null;
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    PROCESS_INFORMATION pi{};
+    std::u16string cmd(line.View());
+    if (CreateProcessW(nullptr, reinterpret_cast<wchar_t*>(cmd.data()), nullptr, nullptr, TRUE, 0,
+                       nullptr, nullptr, &si, &pi)) {
+      process_ = pi.hProcess;
+      CloseHandle(pi.hThread);
+    }
+    if (null != INVALID_HANDLE_VALUE) CloseHandle(null);
+#else
+    std::fflush(stdout);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
+      std::vector<char*> argv{const_cast<char*>(program.c_str())};
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      ::execv(program.c_str(), argv.data());
+      ::_exit(127);
+    }
+#endif
   }
-  return pid;
-}
+  ~WorkerProcess() { Wait(nullptr); }
+  WorkerProcess(const WorkerProcess&) = delete;
+  WorkerProcess& operator=(const WorkerProcess&) = delete;
 
-// Waits for the process; true when it ended by the signal, false when it had exited first.
-bool KilledBy(pid_t pid, int signal, int* exitStatus = nullptr) {
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (exitStatus) *exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return WIFSIGNALED(status) && WTERMSIG(status) == signal;
-}
+  // Kills the process at once: SIGKILL, or TerminateProcess on Windows.
+  void Kill() {
+#ifdef _WIN32
+    if (process_) TerminateProcess(process_, kKilled);
+#else
+    if (pid_ > 0) ::kill(pid_, SIGKILL);
+#endif
+  }
+
+  // Waits for the process; true when the kill ended it, false when it had exited first (its
+  // status then goes to exitStatus).
+  bool Wait(int* exitStatus) {
+    int status = -1;
+    bool killed = false;
+#ifdef _WIN32
+    if (!process_) return false;
+    WaitForSingleObject(process_, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process_, &code);
+    CloseHandle(process_);
+    process_ = nullptr;
+    killed = code == kKilled;
+    status = static_cast<int>(code);
+#else
+    if (pid_ <= 0) return false;
+    int raw = 0;
+    ::waitpid(pid_, &raw, 0);
+    pid_ = -1;
+    killed = WIFSIGNALED(raw) && WTERMSIG(raw) == SIGKILL;
+    status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+#endif
+    if (exitStatus) *exitStatus = killed ? -1 : status;
+    return killed;
+  }
+
+ private:
+#ifdef _WIN32
+  static constexpr DWORD kKilled = 0xDEAD;
+  HANDLE process_ = nullptr;
+#else
+  pid_t pid_ = -1;
+#endif
+};
 
 // Microseconds the worker needs for the whole of the call.
 long Duration(const std::vector<std::string>& args, int expectedStatus) {
   const auto begin = std::chrono::steady_clock::now();
   int status = -1;
-  KilledBy(Start(args), SIGKILL, &status);
+  WorkerProcess(args).Wait(&status);
   EXPECT_EQ(status, expectedStatus) << args[0];
   return static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(
                                std::chrono::steady_clock::now() - begin)
                                .count());
 }
 
+// The values of the environment by name, whatever order the store gives them in; the
+// environment's own entry (named after it) as "<entry>", so that two environments compare.
+std::map<std::string, std::string> ValuesOf(const Entries& entries, const std::string& env) {
+  std::map<std::string, std::string> out;
+  for (const auto& [name, data] : entries) out[name == env ? "<entry>" : name] = data;
+  return out;
+}
+
+// How many names of either map are missing in the other or have another value there.
+size_t Mismatches(const std::map<std::string, std::string>& a,
+                  const std::map<std::string, std::string>& b) {
+  size_t n = 0;
+  for (const auto& [name, value] : a) n += !b.count(name) || b.at(name) != value;
+  for (const auto& [name, value] : b) n += !a.count(name);
+  return n;
+}
+
+// No listing shows what a creation that died left behind, and on Windows the listing clears it
+// (the dead process's turn at the registry has passed).
+void ExpectNoStagingShown(int round) {
+  for (const std::string& name : SubKeys(VEL_HKEY_CURRENT_USER, kVariablesKey))
+    ASSERT_EQ(name.find('|'), std::string::npos) << "round " << round << " lists " << name;
+#ifdef _WIN32
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\MORVANE\\VELVariables", 0,
+                    KEY_READ | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS)
+    return;
+  HKEY staging = nullptr;
+  const bool left = RegOpenKeyExW(key, L"\xFFFF|staging", 0, KEY_READ, &staging) == ERROR_SUCCESS;
+  if (staging) RegCloseKey(staging);
+  RegCloseKey(key);
+  EXPECT_FALSE(left) << "round " << round << ": the listing left the staging key";
 #endif
+}
 
 TEST_F(Faults, ToolsKilledAtRandomPointsLeaveEnvironmentsWholeOrAbsent) {
-#ifdef _WIN32
-  GTEST_SKIP() << "needs SIGKILL; the Windows registry has no transaction of the creation to test";
-#else
+  // A creation, a re-creation over the environment (other values, and more of them) and a
+  // removal, each killed at a random point between its start and its usual end, leave the
+  // environment as it was before the call or whole as the call makes it; the store stays usable.
   const std::string install = LargeInstallation();
+  const std::string other = LargeInstallation("lib", 200);
   const std::string probe = NewEnv();
   const long createTime = Duration({"create", probe, install, "", "no"}, 0);
-  const size_t whole = Stored(VEL_HKEY_CURRENT_USER, probe).size();
-  ASSERT_GT(whole, 5000u);
+  const auto first = ValuesOf(Stored(VEL_HKEY_CURRENT_USER, probe), probe);
+  ASSERT_GT(first.size(), IsWindows() ? 2000u : 5000u);
+  const long recreateTime = Duration({"create", probe, other, "", "no"}, 0);
+  const auto second = ValuesOf(Stored(VEL_HKEY_CURRENT_USER, probe), probe);
+  ASSERT_EQ(second.size(), first.size() + 200);
   const long removeTime = Duration({"remove", probe, "no"}, 0);
   ASSERT_TRUE(Stored(VEL_HKEY_CURRENT_USER, probe).empty());
 
   std::mt19937 random{std::random_device{}()};
-  const int rounds = 30;
-  int killedCreating = 0, killedRemoving = 0;
+  auto killAfterRandomDelay = [&](const std::vector<std::string>& args, long upTo) {
+    WorkerProcess worker(args);
+    std::this_thread::sleep_for(
+        std::chrono::microseconds(std::uniform_int_distribution<long>(0, upTo)(random)));
+    worker.Kill();
+    return worker.Wait(nullptr);
+  };
+  const int rounds = IsWindows() ? 20 : 30;
+  int killedCreating = 0, killedRecreating = 0, killedRemoving = 0;
   for (int round = 0; round < rounds; ++round) {
-    // A creation killed at a random point between its start and its usual end.
     const std::string env = NewEnv();
-    const pid_t creator = Start({"create", env, install, "", "no"});
-    ::usleep(std::uniform_int_distribution<long>(0, createTime)(random));
-    ::kill(creator, SIGKILL);
-    if (KilledBy(creator, SIGKILL)) ++killedCreating;
-    size_t stored = Stored(VEL_HKEY_CURRENT_USER, env).size();
-    ASSERT_TRUE(stored == 0 || stored == whole)
-        << "creation killed in round " << round << ": " << stored << " of " << whole;
-
-    // A removal of a whole environment, killed the same way.
-    if (stored == 0) {
+    if (killAfterRandomDelay({"create", env, install, "", "no"}, createTime)) ++killedCreating;
+    auto stored = ValuesOf(Stored(VEL_HKEY_CURRENT_USER, env), env);
+    ASSERT_TRUE(stored.empty() || stored == first)
+        << "creation killed in round " << round << ": " << stored.size() << " of " << first.size();
+    ExpectNoStagingShown(round);
+    if (stored.empty()) {
       ASSERT_EQ(kt4test::Run(Worker(), {"create", env, install, "", "no"}, nullptr), 0)
           << "the store is unusable after the kill";
     }
-    const pid_t remover = Start({"remove", env, "no"});
-    ::usleep(std::uniform_int_distribution<long>(0, removeTime)(random));
-    ::kill(remover, SIGKILL);
-    if (KilledBy(remover, SIGKILL)) ++killedRemoving;
-    stored = Stored(VEL_HKEY_CURRENT_USER, env).size();
-    ASSERT_TRUE(stored == 0 || stored == whole)
-        << "removal killed in round " << round << ": " << stored << " of " << whole;
+
+    if (killAfterRandomDelay({"create", env, other, "", "no"}, recreateTime)) ++killedRecreating;
+    stored = ValuesOf(Stored(VEL_HKEY_CURRENT_USER, env), env);
+    ASSERT_TRUE(stored == first || stored == second)
+        << "re-creation killed in round " << round << ": " << stored.size() << " values, "
+        << Mismatches(stored, first) << " differ from before, " << Mismatches(stored, second)
+        << " from after";
+    ExpectNoStagingShown(round);
+
+    if (killAfterRandomDelay({"remove", env, "no"}, removeTime)) ++killedRemoving;
+    const auto left = ValuesOf(Stored(VEL_HKEY_CURRENT_USER, env), env);
+    ASSERT_TRUE(left.empty() || left == stored)
+        << "removal killed in round " << round << ": " << left.size() << " of " << stored.size();
   }
   // Most kills land while the process still works (a loaded machine makes some runs end
   // early); the figures go to the test's output.
-  std::printf("kills during creation: %d of %d, during removal: %d of %d (creation %ld us, "
-              "removal %ld us)\n",
-              killedCreating, rounds, killedRemoving, rounds, createTime, removeTime);
+  std::printf("kills during creation: %d, re-creation: %d, removal: %d, of %d each (creation %ld "
+              "us, re-creation %ld us, removal %ld us)\n",
+              killedCreating, killedRecreating, killedRemoving, rounds, createTime, recreateTime,
+              removeTime);
   EXPECT_GT(killedCreating, rounds / 3);
+  EXPECT_GT(killedRecreating, rounds / 3);
   EXPECT_GT(killedRemoving, rounds / 3);
-#endif
 }
 
 #ifndef _WIN32
@@ -150,7 +269,25 @@ int InChild(F&& body) {
 
 TEST_F(Faults, ACreationThatCannotGrowTheStoreLeavesItAsItWas) {
 #ifdef _WIN32
-  GTEST_SKIP() << "RLIMIT_FSIZE is POSIX; the Windows registry is the system's own";
+  // The registry that fails half-way, through the Windows backend's test seam (the 2,000th
+  // change of the creation fails, as a full or damaged hive would make it).
+  const std::string kept = NewEnv();
+  ASSERT_EQ(Create(kept), 0);
+  const Entries before = Stored(VEL_HKEY_CURRENT_USER, kept);
+  const std::string install = LargeInstallation();
+  const std::string env = NewEnv();
+  {
+    ScopedSetting fail("VELTestFailRegistryWrite", "2000");
+    VELUnicodeString name(env.c_str()), paths(install.c_str()), dir("C:\\Storage"), option("no"),
+        os(""), unused(""), newOption("yes"), type("interractif");
+    EXPECT_EQ(VELInitEnv(name, paths, dir, option, os, unused, newOption, type, 0), 1);
+  }
+  EXPECT_TRUE(Stored(VEL_HKEY_CURRENT_USER, env).empty());
+  EXPECT_FALSE(VELRegistry(VEL_HKEY_CURRENT_USER, EnvKey(env).c_str()).IsOpen());
+  EXPECT_EQ(Stored(VEL_HKEY_CURRENT_USER, kept), before);
+  // Without the failure the registry takes the environment.
+  EXPECT_EQ(kt4test::Run(Worker(), {"create", env, install, "", "no"}, nullptr), 0);
+  EXPECT_GT(Stored(VEL_HKEY_CURRENT_USER, env).size(), 2000u);
 #else
   const std::string kept = NewEnv();
   ASSERT_EQ(Create(kept), 0);

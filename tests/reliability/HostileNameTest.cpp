@@ -105,8 +105,11 @@ class HostileNames : public ReliabilityTest, public ::testing::WithParamInterfac
     ReliabilityTest::TearDown();
   }
 
+  // The shortcut starts a program that exists (Windows' shell link refuses a target it cannot
+  // find): the worker of these tests.
   static int Link(const std::string& name, const std::string& sub, const char* option) {
-    return VELAdmLink(VELUnicodeString("\"C:\\Prog\\TOOL.EXE\" -a"), VELUnicodeString(name.c_str()),
+    const std::string command = "\"" + Worker() + "\" -a";
+    return VELAdmLink(VELUnicodeString(command.c_str()), VELUnicodeString(name.c_str()),
                       VELUnicodeString(sub.c_str()), VELUnicodeString(""), VELUnicodeString(""),
                       VELUnicodeString(option), 3, 0, 0);
   }

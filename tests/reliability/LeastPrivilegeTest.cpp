@@ -7,7 +7,10 @@
 
 #include "ReliabilityTest.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -82,20 +85,43 @@ int AsUnprivilegedUser(F&& checks, std::string& output) {
   ::waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
+#else
+// Windows: the backend's test seam VELTestAdministrator=0 (set for this process, and so for the
+// programs it starts) makes the process no administrator: the administrator question answers no,
+// and changes below HKEY_LOCAL_MACHINE are refused as Windows refuses them to such a user. (Wine
+// runs every process as an administrator.) The checks run in this process, their output
+// captured.
+template <typename F>
+int AsUnprivilegedUser(F&& checks, std::string& output) {
+  ScopedSetting seam("VELTestAdministrator", "0");
+  ::testing::internal::CaptureStdout();
+  const int failed = checks();
+  std::fflush(stdout);
+  output = ::testing::internal::GetCapturedStdout();
+  return failed;
+}
 #endif
 
+// The all-users shortcut folders: below VELMachineRoot on POSIX, the shell's common folders on
+// Windows.
+Snapshot AllUsersFolders(const std::string& machineRoot) {
+  if (!IsWindows()) return TreeSnapshot(machineRoot);
+  Snapshot out;
+  for (const std::string& folder : {Desktop(true), Programs(true)})
+    for (const auto& [path, data] : TreeSnapshot(folder)) out[folder + "|" + path] = data;
+  return out;
+}
+
 TEST_F(LeastPrivilege, GlobalEnvironmentsAreOutOfReachAndOwnOnesWork) {
-#ifdef _WIN32
-  GTEST_SKIP() << "Wine runs every process with administrator rights; the unprivileged run needs "
-                  "a POSIX user to drop to";
-#else
+#ifndef _WIN32
   if (::geteuid() != 0) GTEST_SKIP() << "needs root, to drop to an unprivileged user";
+#endif
   // A global environment with its all-users shortcuts, made by the administrator.
   const std::string global = NewEnv(), fresh = NewEnv(), own = NewEnv(), tooled = NewEnv();
   ASSERT_EQ(Create(global, "yes"), 0);
   ASSERT_EQ(Shortcut(global, "yes"), 0);
-  ASSERT_FALSE(ListFiles(Join(MachineRoot(), "Desktop")).empty());
-  const Snapshot machine = TreeSnapshot(MachineRoot());
+  ASSERT_FALSE(ListFiles(Desktop(true)).empty());
+  const Snapshot machine = AllUsersFolders(MachineRoot());
   // The administrator scope (the user's own scope keeps the "Software\MORVANE" key that the
   // user's creation made).
   const auto administrator = [] {
@@ -107,14 +133,18 @@ TEST_F(LeastPrivilege, GlobalEnvironmentsAreOutOfReachAndOwnOnesWork) {
   const Snapshot registry = administrator();
   // Then (the snapshots have opened the stores) the user's own places are given to the user,
   // and the machine's opened to everyone, so that only the library's own rule keeps the user out.
+  const std::string ownDesktop = Path(Desktop(false), {own + ".lnk"});
+  const std::string tooledDesktop = Path(Desktop(false), {tooled + ".lnk"});
+  const std::string envFile = Work("files/Own.env");
+  WriteFile(envFile, "OWN=1\n");
+#ifndef _WIN32
   MakeDirs(UserRoot());
   MakeDirs(LogDir());
   Chown(UserRoot(), true);
   Chown(LogDir(), true);
   OpenToEveryone(MachineRoot());
-  const std::string envFile = Work("files/Own.env");
-  WriteFile(envFile, "OWN=1\n");
   Chown(Work("files"), true);
+#endif
 
   std::string output;
   const int failed = AsUnprivilegedUser(
@@ -133,28 +163,39 @@ TEST_F(LeastPrivilege, GlobalEnvironmentsAreOutOfReachAndOwnOnesWork) {
           check(3, Shortcut(global, option) == 1);
         check(4, Shortcuts(global, "yes") == 1);
         std::printf("[remove shortcuts]\n");
+        // The all-users folders keep their shortcuts: on POSIX by their modes, on Windows by
+        // their access-control lists (under Wine, whose prefix lets anyone change them, the
+        // backend's test seam refuses as Windows does).
         RemoveShortcuts(global, "yes");
         // The user's own environment, from creation to removal.
         check(5, Create(own, "no") == 0 && Stored(VEL_HKEY_CURRENT_USER, own).size() == 50);
-        const std::string desktop = Join(Join(UserRoot(), "Desktop"), own + ".lnk");
-        check(6, Shortcut(own, "no") == 0 && Exists(desktop));
+        check(6, Shortcut(own, "no") == 0 && Exists(ownDesktop));
         check(7, VELChVELEnv(envFile.c_str(), "OWN", "2") == 0);
-        check(8, RemoveShortcuts(own, "no") == 0 && !Exists(desktop));
+        check(8, RemoveShortcuts(own, "no") == 0 && !Exists(ownDesktop));
         check(9, Remove(own, "no") == 0 && Stored(VEL_HKEY_CURRENT_USER, own).empty());
         // Tool shortcuts are all-users shortcuts: none is made, and that fails the call.
         check(10, ToolShortcuts(own) == 1);
         // envadm says why, and takes back what the run made.
         std::printf("[envadm]\n");
         std::fflush(stdout);
+        // Its standard error goes where this output goes.
+#ifdef _WIN32
+        const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+        SetStdHandle(STD_ERROR_HANDLE, reinterpret_cast<HANDLE>(_get_osfhandle(1)));
+#else
         ::dup2(1, 2);
+#endif
         std::string out;
         const int status = kt4test::Run(ProgramPath("envadm"),
                                {"create", "-e", tooled, "-p", SampleRoots(), "-d",
                                 Work("files"), "-cs", "PRDX", "-tools"},
                                &out);
+#ifdef _WIN32
+        SetStdHandle(STD_ERROR_HANDLE, error);
+#endif
         std::printf("%s[end]\n", out.c_str());
         check(11, status == 1 && Stored(VEL_HKEY_CURRENT_USER, tooled).empty() &&
-                      !Exists(Join(Join(UserRoot(), "Desktop"), tooled + ".lnk")));
+                      !Exists(tooledDesktop));
         return bits;
       },
       output);
@@ -168,22 +209,24 @@ TEST_F(LeastPrivilege, GlobalEnvironmentsAreOutOfReachAndOwnOnesWork) {
                                                                             b - a - from.size());
   };
   // Each with the store's reason: only an administrator may change the machine store.
-  const std::string reason = "registry store " + Join(MachineRoot(), "registry.db") +
-                             ": only an administrator may change the machine store\n";
-  EXPECT_EQ(section("[create]\n", "[remove]\n"), "Cannot create environment file.\n" + reason +
-                                                     "Cannot create environment file.\n" + reason);
+  EXPECT_EQ(section("[create]\n", "[remove]\n"),
+            "Cannot create environment file.\n" +
+                RefusedRegistryChange(MachineRoot(), "create", EnvKey(fresh)) +
+                "Cannot create environment file.\n" +
+                RefusedRegistryChange(MachineRoot(), "create", EnvKey(global)));
   EXPECT_EQ(section("[remove]\n", "[remove shortcuts]\n"),
-            "Can Not Remove Administrator Environment: " + EnvKey(global) + "\n" + reason);
+            "Can Not Remove Administrator Environment: " + EnvKey(global) + "\n" +
+                RefusedRegistryChange(MachineRoot(), "remove", EnvKey(global)));
 
   EXPECT_NE(section("[envadm]\n", "[end]\n")
                 .find("the tool shortcuts are made for all users, which needs an administrator"),
             std::string::npos)
       << output;
 
-  EXPECT_EQ(Difference(machine, TreeSnapshot(MachineRoot())), "") << "the all-users folders moved";
+  EXPECT_EQ(Difference(machine, AllUsersFolders(MachineRoot())), "")
+      << "the all-users folders moved";
   EXPECT_EQ(Difference(registry, administrator()), "") << "the registry moved";
   EXPECT_EQ(ReadFile(envFile), "OWN=2\n");
-#endif
 }
 
 // Under the strictest umask an administrator creates a global environment in a machine root

@@ -24,6 +24,7 @@ class PXAInitEnvUserTest : public ShortcutTest {
                productLine);
   }
   std::string Launcher() const { return LauncherIn(SampleFile("rootA", "bin", "")); }
+  std::string SearchedLauncher() const { return SearchedLauncherIn(SampleFile("rootA", "bin", "")); }
   std::string Module() const { return SampleFile("rootA", "bin", "PRDXLOAD.EXE"); }
   static bool Admin() { return VELAdmMainEnv().IsSystemAdmin() != 0; }
 };
@@ -43,9 +44,11 @@ TEST_F(PXAInitEnvUserTest, MakesTheLauncherShortcutOnTheDesktopAndInTheStartMenu
   EXPECT_NE(trace.find("#INTUSRENV#   => iEnvName=MyEnv\n"), std::string::npos);
   EXPECT_NE(trace.find("#INTUSRENV#   => Put Desktop Icone =1\n"), std::string::npos);
   EXPECT_NE(trace.find("#INTUSRENV#   => Put Start Menu Icone =1\n"), std::string::npos);
-  EXPECT_NE(trace.find("# velstart.exe was found in: " + Launcher() + "\n"), std::string::npos)
+  EXPECT_NE(trace.find("# velstart.exe was found in: " + SearchedLauncher() + "\n"),
+            std::string::npos)
       << trace;
-  EXPECT_NE(trace.find("#INTUSRENV# Cmd in shortcut: \"" + Launcher() + "\"" + arguments + " \n"),
+  EXPECT_NE(trace.find("#INTUSRENV# Cmd in shortcut: \"" + SearchedLauncher() + "\"" + arguments +
+                       " \n"),
             std::string::npos)
       << trace;
 }
@@ -164,7 +167,10 @@ TEST_F(PXAInitEnvUserTest, MissingLauncherStillHandsTheCommandOver) {
   int result = -1;
   const std::string trace =
       TraceOf([&] { result = Pxa("Env", root, "D", "no", "", "APP", 1, 0, 0, "P"); });
-  EXPECT_EQ(result, 0);
+  // The shortcut has no target then. Windows' shell link answers S_FALSE for a target it cannot
+  // find, and a link that does not hold its target is a failed shortcut; the core's own writer
+  // on POSIX stores the target as given.
+  EXPECT_EQ(result, IsWindows() ? 1 : 0);
   EXPECT_NE(trace.find("#INTUSRENV# Cmd in shortcut: \"\" -run \"APP.EXE\" -env Env -direnv \"D\" "
                        "-nowindow  \n"),
             std::string::npos)

@@ -88,7 +88,7 @@ class ShortcutTest : public Sandbox {
     const std::string target = ShellLinkTarget(givenTarget);
     VELShellLinkInfo info;
     ASSERT_EQ(VELReadShellLink(file.c_str(), info), 0) << "not a readable shell link";
-    EXPECT_STREQ(info.localBasePath.ConvertToChar(), target.c_str());
+    EXPECT_EQ(AsPath(info.localBasePath.ConvertToChar()), AsPath(target));
     EXPECT_STREQ(info.arguments.ConvertToChar(), arguments.c_str());
     EXPECT_EQ((info.linkFlags & 0x20) != 0, !arguments.empty()) << "HasArguments";
     EXPECT_STREQ(info.iconLocation.ConvertToChar(), icon.c_str());
@@ -101,7 +101,7 @@ class ShortcutTest : public Sandbox {
     const LnkInfoReport report = RunLnkInfo(file);
     ASSERT_TRUE(report.ran) << "lnkinfo could not be run";
     ASSERT_EQ(report.status, 0) << report.output;
-    EXPECT_EQ(report.Field("Local path"), target) << report.output;
+    EXPECT_EQ(AsPath(report.Field("Local path")), AsPath(target)) << report.output;
     if (arguments.empty())
       EXPECT_FALSE(report.Has("Command line arguments")) << report.output;
     else
@@ -117,9 +117,23 @@ class ShortcutTest : public Sandbox {
     EXPECT_FALSE(report.Has("Description")) << report.output;
   }
 
-  // The launcher "velstart.exe" as the core's file search finds it in the folder: the file's own
-  // spelling on POSIX, the searched one on Windows, whose file names ignore case.
-  static std::string LauncherIn(const std::string& binDir) {
+  // A shortcut's target as a path compares: on Windows without regard to (ASCII) case, as its
+  // file names do. The shell stores the target in the spelling it chooses: Wine keeps the one it
+  // was given (the launcher as searched for, "velstart.exe"), the shell of Windows may build it
+  // from the file system's ("VELSTART.EXE").
+  static std::string AsPath(std::string path) {
+    if (IsWindows())
+      for (char& c : path)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return path;
+  }
+
+  // The launcher "velstart.exe" in the folder, in the file's own spelling.
+  static std::string LauncherIn(const std::string& binDir) { return Join(binDir, "VELSTART.EXE"); }
+  // The launcher as the core's file search names it, and so the command line of the shortcut:
+  // the file's own spelling on POSIX, the one searched for on Windows, whose file names ignore
+  // case.
+  static std::string SearchedLauncherIn(const std::string& binDir) {
     return Join(binDir, IsWindows() ? "velstart.exe" : "VELSTART.EXE");
   }
 

@@ -1,6 +1,6 @@
 // A user who is not an administrator cannot place shortcuts in the all-users folders, and can
-// still make them in the own folders. POSIX only: the test drops to an unprivileged user in a
-// child process.
+// still make them in the own folders. POSIX drops to an unprivileged user in a child process;
+// Windows uses the backend's test seam in this process.
 #include "ShortcutTest.h"
 
 #ifndef _WIN32
@@ -42,20 +42,31 @@ int AsUnprivilegedUser(F&& checks) {
   ::waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
+#else
+// Windows: the backend's test seam VELTestAdministrator=0 makes this process no administrator
+// (Wine runs every process as one).
+template <typename F>
+int AsUnprivilegedUser(F&& checks) {
+  ScopedSetting seam("VELTestAdministrator", "0");
+  VELCoInitialize(nullptr);
+  const int failed = checks();
+  VELCoUninitialize();
+  return failed;
+}
 #endif
 
 TEST_F(UnprivilegedTest, AllUsersFoldersAreForAdministratorsOnly) {
-#ifdef _WIN32
-  GTEST_SKIP() << "Windows grants the all-users folders through its own access rights; the "
-                  "unprivileged run needs a POSIX user to drop to";
-#else
+#ifndef _WIN32
   if (::geteuid() != 0) GTEST_SKIP() << "needs root, to drop to an unprivileged user";
+#endif
   const std::string target = Work("app/TOOL.EXE");
   WriteFile(target, "");
+#ifndef _WIN32
   // The fixture has made the four folders as root; open them, and the installation, to everyone.
   OpenToEveryone(UserRoot());
   OpenToEveryone(MachineRoot());
   OpenToEveryone(Work("app"));
+#endif
   const std::string command = "\"" + target + "\" -a";
   const std::string roots = SampleRoots(false), os = Os();
 
@@ -73,8 +84,11 @@ TEST_F(UnprivilegedTest, AllUsersFoldersAreForAdministratorsOnly) {
                             0, VELUnicodeString("PRDX"));
     };
     if (VELAdmMainEnv().IsSystemAdmin() != 0) bits |= 1;
-    if (link("Denied", "Sub", "yes", 2) != 3) bits |= 2;   // the sub-folder cannot be made
-    if (link("Denied", "", "setup", 3) != 3) bits |= 4;    // nor the file in the folder
+    // The all-users folders themselves keep the user out: on POSIX by their modes, on Windows
+    // by their access-control lists (under Wine, whose prefix lets anyone write there, the
+    // backend's test seam refuses as Windows does).
+    if (link("Denied", "Sub", "yes", 2) != 3) bits |= 2;  // the sub-folder cannot be made
+    if (link("Denied", "", "setup", 3) != 3) bits |= 4;   // nor the file in the folder
     if (link("Denied", "", "tools", 1) != 4) bits |= 8;
     for (const char* option : {"yes", "setup", "setup_but_init", "tools"})
       if (pxa("Env", option) != 1) bits |= 16;
@@ -83,14 +97,17 @@ TEST_F(UnprivilegedTest, AllUsersFoldersAreForAdministratorsOnly) {
     return bits;
   });
   EXPECT_EQ(failed, 0) << "failed checks (bits): " << failed;
-  EXPECT_EQ(ListFiles(MachineRoot()),
-            (std::vector<std::string>{"Desktop", "Start Menu", "Start Menu/Programs"}));
+  if (!IsWindows()) {
+    EXPECT_EQ(ListFiles(MachineRoot()),
+              (std::vector<std::string>{"Desktop", "Start Menu", "Start Menu/Programs"}));
+  }
   ExpectShortcut(Path(Desktop(false), {"Mine.lnk"}), SampleFile("rootA", "bin", "VELSTART.EXE"),
                  " -run \"PRDXLOAD.EXE\" -env Mine -direnv \"D\" -nowindow ",
                  SampleFile("rootA", "bin", "PRDXLOAD.EXE"));
   EXPECT_TRUE(Exists(Path(Programs(false), {"Product_X Suite", "Mine.lnk"})));
   ExpectShortcut(Path(Programs(false), {"Own", "MineToo.lnk"}), target, " -a", "");
 
+#ifndef _WIN32
   // Machine folders that do not exist yet cannot be made by that user: a failed lookup.
   const std::string fresh = Work("fresh-machine");
   ScopedSetting machine("VELMachineRoot", fresh.c_str());

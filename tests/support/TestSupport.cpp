@@ -157,6 +157,9 @@ void Sandbox::SetUp() {
   set("VELEnvName", nullptr);
   set("VELEnvDir", nullptr);
   set("VELOS", nullptr);
+  // The test seams of the Windows backend, which single tests turn on.
+  set("VELTestAdministrator", nullptr);
+  set("VELTestFailRegistryWrite", nullptr);
   VELSetDevelopmentStage(-1);
 }
 
@@ -331,5 +334,27 @@ PipeWithText::~PipeWithText() {
   waitpid(pid_, nullptr, 0);
 }
 #endif
+
+std::string RefusedRegistryChange(const std::string& machineRoot, const std::string& verb,
+                                  const std::string& key) {
+#ifdef _WIN32
+  wchar_t* buffer = nullptr;
+  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                     FORMAT_MESSAGE_IGNORE_INSERTS,
+                                 nullptr, ERROR_ACCESS_DENIED, 0,
+                                 reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::u16string text(reinterpret_cast<const char16_t*>(buffer), buffer ? n : 0);
+  if (buffer) LocalFree(buffer);
+  while (!text.empty() && (text.back() == u'\n' || text.back() == u'\r' || text.back() == u' '))
+    text.pop_back();
+  return "registry: cannot " + verb + " HKEY_LOCAL_MACHINE\\" + key + ": " + VELUtf16ToUtf8(text) +
+         " (5)\n";
+#else
+  (void)verb;
+  (void)key;
+  return "registry store " + Join(machineRoot, "registry.db") +
+         ": only an administrator may change the machine store\n";
+#endif
+}
 
 }  // namespace kt4test

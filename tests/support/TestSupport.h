@@ -58,7 +58,7 @@ class TempDir {
 
 // A fixture that points every setting of the library into a fresh temporary folder: VELUserRoot,
 // VELMachineRoot, VELLogPath, VELProductLines (the sample installation's file), and clears
-// VELAdmCatalogPath, VELDevelopmentStage, VELEnvName and VELEnvDir.
+// VELAdmCatalogPath, VELDevelopmentStage, VELEnvName, VELEnvDir and the test seams.
 class Sandbox : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -81,6 +81,12 @@ class Sandbox : public ::testing::Test {
 inline std::string Entry(const std::string& text) {
   return !text.empty() && text.back() == '\n' ? text : text + "\n";
 }
+
+// The reason the core names for a registry change that the store refused to a user who is no
+// administrator: on POSIX the machine store's own words, on Windows the key and the system's
+// text for "access denied" with its code (in the system's language).
+std::string RefusedRegistryChange(const std::string& machineRoot, const std::string& verb,
+                                  const std::string& key);
 
 // Runs a program with the arguments (each passed as one argument, whatever it holds) and gives its
 // exit status, its standard output in output when not null, and its standard error in errors when

@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,17 +57,26 @@ int Refuse(VELSysEnvManager::ReturnCode code) {
 
 void Note(const char* format, ...) {
   std::fflush(stdout);
-  std::fputs("envadm: ", stderr);
-  va_list args;
+  va_list args, copy;
   va_start(args, format);
-  std::vfprintf(stderr, format, args);
+  va_copy(copy, args);
+  const int n = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  std::string text = "envadm: ";
+  if (n > 0) {
+    const size_t prefix = text.size();
+    text.resize(prefix + static_cast<size_t>(n) + 1);
+    std::vsnprintf(text.data() + prefix, static_cast<size_t>(n) + 1, format, args);
+    text.resize(prefix + static_cast<size_t>(n));
+  }
   va_end(args);
-  std::fputc('\n', stderr);
+  // A console gets the text whole, in UTF-16; a file or a pipe its UTF-8 bytes.
+  VELConsoleLine(VEL_STDERR, text.c_str());
 }
 
 void Line(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fputc('\n', stdout);
+  VELConsoleWrite(VEL_STDOUT, text.data(), text.size());
+  VELConsoleWrite(VEL_STDOUT, "\n", 1);
 }
 
 }  // namespace envadm
@@ -158,7 +168,7 @@ const char* const kUsage =
     "result code. envadm --version (or -version) prints the version of the library.\n";
 
 int Usage() {
-  std::fputs(kUsage, stdout);
+  VELConsoleWrite(VEL_STDOUT, kUsage, std::strlen(kUsage));
   return 0;
 }
 

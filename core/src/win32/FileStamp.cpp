@@ -20,7 +20,7 @@ namespace vel::platform {
 bool GetFileStamp(const std::string& path, FileStamp& stamp) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (path.empty() ||
-      !::GetFileAttributesExW(vel::win32::Wide(path).c_str(), GetFileExInfoStandard, &data))
+      !::GetFileAttributesExW(vel::win32::WidePath(path).c_str(), GetFileExInfoStandard, &data))
     return false;
   stamp.device = 0;
   stamp.inode = 0;

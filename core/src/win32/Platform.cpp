@@ -2,6 +2,7 @@
 #include "Win32.h"
 #include "ShellEntries.h"
 
+#include <aclapi.h>
 #include <shlobj.h>
 #include <direct.h>
 #include <stdlib.h>
@@ -79,9 +80,39 @@ std::string ErrorText(DWORD error) {
   return Narrow(text);
 }
 
+std::wstring WidePath(std::string_view path) {
+  std::wstring wide = Wide(path);
+  // CreateDirectoryW takes MAX_PATH less the 12 characters of an 8.3 file name.
+  constexpr size_t kShortEnough = MAX_PATH - 12;
+  if (wide.size() < kShortEnough || wide.rfind(L"\\\\?\\", 0) == 0 ||
+      wide.rfind(L"\\\\.\\", 0) == 0)
+    return wide;
+  // The "\\?\" form is taken as it stands: "/", "." and ".." are resolved first.
+  std::wstring full(wide.size() + MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = ::GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(),
+                                       nullptr);
+    if (n == 0) return wide;
+    if (n < full.size()) {
+      full.resize(n);
+      break;
+    }
+    full.assign(n + 1, L'\0');
+  }
+  std::wstring out = full.rfind(L"\\\\", 0) == 0 ? L"\\\\?\\UNC" : L"\\\\?\\";
+  out.append(full, full.rfind(L"\\\\", 0) == 0 ? 1 : 0, std::wstring::npos);
+  return out;
+}
+
 DWORD Attributes(const std::string& path) {
   if (path.empty()) return INVALID_FILE_ATTRIBUTES;
-  return ::GetFileAttributesW(Wide(path).c_str());
+  return ::GetFileAttributesW(WidePath(path).c_str());
+}
+
+bool TestDeniesAdministrator() {
+  wchar_t text[4];
+  const DWORD n = ::GetEnvironmentVariableW(L"VELTestAdministrator", text, 4);
+  return n == 1 && text[0] == L'0';
 }
 
 }  // namespace vel::win32
@@ -98,7 +129,7 @@ bool IsReparsePoint(DWORD attributes) {
 DWORD TargetAttributes(const std::string& path) {
   DWORD attributes = Attributes(path);
   if (!IsReparsePoint(attributes)) return attributes;
-  UniqueHandle file(::CreateFileW(Wide(path).c_str(), FILE_READ_ATTRIBUTES,
+  UniqueHandle file(::CreateFileW(WidePath(path).c_str(), FILE_READ_ATTRIBUTES,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   BY_HANDLE_FILE_INFORMATION info;
@@ -133,7 +164,7 @@ bool WriteAll(HANDLE file, std::string_view data, DWORD& error) {
 
 // The final path of a link (or of any file), as GetFinalPathNameByHandleW gives it.
 bool FinalPath(const std::string& path, std::wstring& out) {
-  UniqueHandle file(::CreateFileW(Wide(path).c_str(), FILE_READ_ATTRIBUTES,
+  UniqueHandle file(::CreateFileW(WidePath(path).c_str(), FILE_READ_ATTRIBUTES,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!file) return false;
@@ -148,6 +179,63 @@ bool FinalPath(const std::string& path, std::wstring& out) {
       return true;
     }
     buffer.assign(n + 1, L'\0');
+  }
+}
+
+// Whether a failed rename over the original may work a moment later: the file is held open by
+// a scanner, an editor or an indexer that did not allow its deletion (Windows answers such a
+// rename with ERROR_ACCESS_DENIED, Wine with ERROR_SHARING_VIOLATION).
+bool Transient(DWORD code) {
+  return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION ||
+         code == ERROR_ACCESS_DENIED || code == ERROR_USER_MAPPED_FILE;
+}
+
+// Gives the temporary file the original's access-control list (with its protection from the
+// folder's inheritance), and its owner and group where the user may: a new file would have the
+// folder's defaults instead. ERROR_SUCCESS, or the OS error (the list could not be copied).
+DWORD CopyRights(const std::wstring& original, const std::wstring& temp) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  PACL dacl = nullptr;
+  PSID owner = nullptr, group = nullptr;
+  DWORD rc = ::GetNamedSecurityInfoW(original.c_str(), SE_FILE_OBJECT,
+                                     DACL_SECURITY_INFORMATION | OWNER_SECURITY_INFORMATION |
+                                         GROUP_SECURITY_INFORMATION,
+                                     &owner, &group, &dacl, nullptr, &descriptor);
+  if (rc != ERROR_SUCCESS) return rc;
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  ::GetSecurityDescriptorControl(descriptor, &control, &revision);
+  const SECURITY_INFORMATION what =
+      DACL_SECURITY_INFORMATION | ((control & SE_DACL_PROTECTED) ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                                 : UNPROTECTED_DACL_SECURITY_INFORMATION);
+  rc = ::SetNamedSecurityInfoW(const_cast<wchar_t*>(temp.c_str()), SE_FILE_OBJECT, what, nullptr,
+                               nullptr, dacl, nullptr);
+  // Another owner takes a privilege to give: without it the file is the user's, as any file the
+  // user saves.
+  if (rc == ERROR_SUCCESS)
+    ::SetNamedSecurityInfoW(const_cast<wchar_t*>(temp.c_str()), SE_FILE_OBJECT,
+                            OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION, owner, group,
+                            nullptr, nullptr);
+  ::LocalFree(descriptor);
+  return rc;
+}
+
+// Renames the temporary file over the original, which keeps the original's rights: the copy takes
+// its access-control list first. The rename is what makes the save atomic: a reader sees the old
+// file or the new one, never none. (ReplaceFileW would keep the rights as well, but Wine's moves
+// the original away before it moves the replacement in.) A reader that has the file open (reads
+// take no lock), or a scanner or editor, keeps Windows from replacing it until it lets go, a
+// moment later: the rename is tried again for about two seconds. ERROR_SUCCESS, or the OS error;
+// the original is then as it was.
+DWORD ReplaceKeepingRights(const std::wstring& path, const std::wstring& temp) {
+  DWORD code = CopyRights(path, temp);
+  if (code != ERROR_SUCCESS) return code;
+  for (int attempt = 0;; ++attempt) {
+    if (::MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      return ERROR_SUCCESS;
+    code = ::GetLastError();
+    if (!Transient(code) || attempt >= 200) return code;
+    ::Sleep(10);
   }
 }
 
@@ -196,7 +284,7 @@ bool IsRegularFile(const std::string& path) {
 bool IsSymbolicLink(const std::string& path) { return IsReparsePoint(Attributes(path)); }
 
 bool ListDirectory(const std::string& path, std::vector<std::string>& names) {
-  std::wstring pattern = Wide(path);
+  std::wstring pattern = WidePath(path);
   if (pattern.empty()) pattern = L".";
   if (pattern.back() != L'\\' && pattern.back() != L'/') pattern.push_back(L'\\');
   pattern.push_back(L'*');
@@ -217,7 +305,7 @@ bool ReadFile(const std::string& path, std::string& content, size_t limit, int* 
     if (error) *error = EISDIR;
     return false;
   }
-  UniqueHandle file(::CreateFileW(Wide(path).c_str(), GENERIC_READ,
+  UniqueHandle file(::CreateFileW(WidePath(path).c_str(), GENERIC_READ,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) {
@@ -248,7 +336,7 @@ bool ReadFile(const std::string& path, std::string& content, size_t limit, int* 
 
 bool ReadRegularFile(const std::string& path, std::string& content, size_t limit, int* error) {
   content.clear();
-  UniqueHandle file(::CreateFileW(Wide(path).c_str(), GENERIC_READ,
+  UniqueHandle file(::CreateFileW(WidePath(path).c_str(), GENERIC_READ,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) {
@@ -304,7 +392,7 @@ bool ReadRegularFile(const std::string& path, std::string& content, size_t limit
 void ClearStaleTemporaries(const std::string& given) {
   // The saved file is the one a link points to, as in ReplaceFile, and its temporary files are
   // "<file>.<process id>-<number>.tmp" beside it.
-  std::wstring path = Wide(given);
+  std::wstring path = WidePath(given);
   if (IsSymbolicLink(given)) {
     std::wstring target;
     if (FinalPath(given, target)) path = std::move(target);
@@ -330,7 +418,7 @@ void ClearStaleTemporaries(const std::string& given) {
 }
 
 bool ReplaceFile(const std::string& given, std::string_view content, int* error) {
-  std::wstring path = Wide(given);
+  std::wstring path = WidePath(given);
   // Replace the file a symbolic link points to, and keep the link.
   if (IsSymbolicLink(given)) {
     std::wstring target;
@@ -375,17 +463,15 @@ bool ReplaceFile(const std::string& given, std::string_view content, int* error)
   if (!WriteAll(file.Get(), content, code)) return fail(code);
   if (!::FlushFileBuffers(file.Get())) return fail(::GetLastError());
   file.Reset();
-  // A reader that has the file open (reads take no lock: they see the old file or the new one)
-  // keeps Windows from replacing it until it closes it, a moment later: the rename is tried again
-  // for a while before the save gives up.
-  for (int attempt = 0;; ++attempt) {
-    if (::MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-      break;
-    const DWORD code = ::GetLastError();
-    if ((code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) || attempt >= 200)
-      return fail(code);
-    ::Sleep(10);
+  // A new file has nothing to keep.
+  if (original == INVALID_FILE_ATTRIBUTES) {
+    if (!::MoveFileExW(temp.c_str(), path.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      return fail(::GetLastError());
+    return true;
   }
+  code = ReplaceKeepingRights(path, temp);
+  if (code != ERROR_SUCCESS) return fail(code);
   return true;
 }
 
@@ -394,7 +480,7 @@ bool AppendFile(const std::string& path, std::string_view content) {
   // makes such a write atomic; Wine finds the end and writes in two steps, so the write is also
   // held under an exclusive lock of one byte far beyond any data, which every writer of the log
   // takes: the entries of processes writing at once never interleave.
-  UniqueHandle file(::CreateFileW(Wide(path).c_str(), FILE_APPEND_DATA | FILE_READ_DATA | SYNCHRONIZE,
+  UniqueHandle file(::CreateFileW(WidePath(path).c_str(), FILE_APPEND_DATA | FILE_READ_DATA | SYNCHRONIZE,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return false;
@@ -437,7 +523,7 @@ bool MakeDirectories(const std::string& given) {
     if (j > start && j > i) {
       std::string partial = path.substr(0, j);
       if (!IsDirectory(partial)) {
-        if (!::CreateDirectoryW(Wide(partial).c_str(), nullptr) &&
+        if (!::CreateDirectoryW(WidePath(partial).c_str(), nullptr) &&
             ::GetLastError() != ERROR_ALREADY_EXISTS)
           return false;
       }
@@ -449,11 +535,11 @@ bool MakeDirectories(const std::string& given) {
 
 int MakeDirectory(const std::string& path) {
   // The runtime's own _wmkdir, so that errno is the runtime's (EEXIST when it exists).
-  return ::_wmkdir(Wide(path).c_str()) == 0 ? 0 : -1;
+  return ::_wmkdir(WidePath(path).c_str()) == 0 ? 0 : -1;
 }
 
 bool RemoveDirectory(const std::string& path) {
-  const std::wstring wide = Wide(path);
+  const std::wstring wide = WidePath(path);
   DWORD attributes = ::GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return false;
   // A link to a file is removed as a file; a link or junction to a folder, and an empty folder,
@@ -465,7 +551,7 @@ bool RemoveDirectory(const std::string& path) {
 }
 
 bool DeleteFile(const std::string& path) {
-  const std::wstring wide = Wide(path);
+  const std::wstring wide = WidePath(path);
   DWORD attributes = ::GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return false;
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
@@ -476,7 +562,7 @@ bool DeleteFile(const std::string& path) {
 }
 
 FILE* OpenFile(const std::string& path, const char* mode) {
-  return ::_wfopen(Wide(path).c_str(), Wide(mode).c_str());
+  return ::_wfopen(WidePath(path).c_str(), Wide(mode).c_str());
 }
 
 bool GetEnv(const char* name, std::string& value) {
@@ -540,6 +626,7 @@ std::string ModuleDirectory() {
 }
 
 bool IsAdministrator() {
+  if (TestDeniesAdministrator()) return false;
   SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
   PSID administrators = nullptr;
   if (!::AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0,
@@ -604,7 +691,7 @@ bool QueryPlatformId(uint32_t& platformId, uint32_t& major, uint32_t& minor, uin
 
 void* OpenDirectory(const std::string& path) {
   // A link or junction is never opened as a folder: open the name itself and look at it.
-  UniqueHandle dir(::CreateFileW(Wide(path).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+  UniqueHandle dir(::CreateFileW(WidePath(path).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_EXISTING,
                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
@@ -624,7 +711,7 @@ void CloseDirectory(void* handle) {
 
 bool FileLock::Lock(const std::string& path) {
   Unlock();
-  const std::wstring wide = Wide(path);
+  const std::wstring wide = WidePath(path);
   const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
   UniqueHandle file(::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr,
                                   OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));

@@ -2,13 +2,38 @@
 // forms and HKEY_LOCAL_MACHINE for the administrator forms, always in the 64-bit view, with
 // string values (REG_SZ) through the W functions.
 //
-// A creation batch keeps every key it opens open until it ends, so that a creation opens the
-// environment's key once rather than once per value; Commit flushes them (RegFlushKey). The
-// registry has no transaction here: what a batch wrote stays whether or not it is committed.
+// The registry has no transaction, yet a batch on a key K (a creation or removal of the
+// environment "...\VELVariables\<name>") changes K all or nothing:
+// - The first write to K copies K, when it exists, into a staging key beside it (one
+//   RegCopyTree), and from then on every write to K goes there. A value removed from K before
+//   anything was written is only noted, and so is the removal of K itself.
+// - Commit moves the staging key into place. It first writes the value "|staging" of the parent,
+//   which names K: from then on the change counts as made. Then the old K goes in one call
+//   (RegDeleteTree), the staging key is renamed K (RegRenameKey) and the value removed. A noted
+//   removal deletes K in one call. The parent alone is flushed at the end (RegFlushKey writes
+//   the whole hive).
+// - A batch that ends without Commit, or whose Commit fails before the old K went, deletes its
+//   staging key: K is as it was before the batch.
+// - A process that dies in a batch leaves at most the staging key. No enumeration of keys shows
+//   it, and the next batch of the scope, or the next enumeration of the parent's keys, finishes
+//   the move when the parent's "|staging" value is there, and deletes the staging key when it is
+//   not.
+// Batches of one scope take turns through a named mutex, which Windows hands on when its holder
+// dies, so no batch ever touches the staging key of another one that is still running.
+//
+// The staging key's name holds "|", which the name check refuses in every environment name, and
+// starts with U+FFFF so that it sorts after every other name: the rename then always moves the
+// key towards the front. (Wine 8 loses a sibling when a rename moves a key one place towards the
+// end of its parent's sorted list; Windows has no such fault.)
+//
+// Every call that reaches the registry is counted, for the tests of how many a creation makes.
 #include "Win32.h"
 
+#include <atomic>
+#include <cstdlib>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,10 +49,35 @@ using namespace vel::win32;
 constexpr REGSAM kView = KEY_WOW64_64KEY;
 // What a key of a batch is opened with: enough for every variable operation on it.
 constexpr REGSAM kBatchAccess = KEY_QUERY_VALUE | KEY_SET_VALUE | KEY_ENUMERATE_SUB_KEYS | kView;
+constexpr REGSAM kAllAccess = KEY_ALL_ACCESS | kView;
+constexpr REGSAM kReadAccess = KEY_READ | kView;
+
+constexpr const wchar_t* kStagingName = L"\xFFFF|staging";
+// The parent's value that names the key being moved into place.
+constexpr const wchar_t* kMoveValue = L"|staging";
+// How long a batch waits for the batch of another process on the same scope.
+constexpr DWORD kLockWaitMs = 60000;
 
 thread_local int t_lastError = 0;
 thread_local std::string t_lastMessage;
 thread_local std::string t_result;
+
+std::atomic<unsigned long long> g_registryCalls{0};
+
+void Counted() { g_registryCalls.fetch_add(1, std::memory_order_relaxed); }
+
+// Registry keys, closed on destruction (a call of its own, counted). The predefined roots
+// (HKEY_CURRENT_USER...) are never closed.
+struct CountedKeyTraits {
+  using Handle = HKEY;
+  static Handle Invalid() { return nullptr; }
+  static bool IsValid(Handle h) { return RegistryKeyTraits::IsValid(h); }
+  static void Close(Handle h) {
+    Counted();
+    ::RegCloseKey(h);
+  }
+};
+using Key = ScopedHandle<CountedKeyTraits>;
 
 HKEY RootOf(VELRootKey root) {
   return root == VEL_HKEY_LOCAL_MACHINE ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
@@ -44,6 +94,102 @@ void SetError(LONG code, VELRootKey root, std::string_view what, const std::wstr
                   Narrow(path) + ": " + ErrorText(static_cast<DWORD>(code)) + " (" +
                   std::to_string(code) + ")";
 }
+
+// ---------------------------------------------------------------------------------------------
+// The registry calls, each counted once.
+
+LONG OpenKey(HKEY parent, const std::wstring& path, REGSAM access, Key& key) {
+  Counted();
+  LONG rc = ::RegOpenKeyExW(parent, path.c_str(), 0, access | kView, key.Put());
+  if (rc != ERROR_SUCCESS) key.Release();
+  return rc;
+}
+
+LONG CreateKey(HKEY parent, const std::wstring& path, REGSAM access, Key& key,
+               DWORD* disposition = nullptr) {
+  Counted();
+  LONG rc = ::RegCreateKeyExW(parent, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                              access | kView, nullptr, key.Put(), disposition);
+  if (rc != ERROR_SUCCESS) key.Release();
+  return rc;
+}
+
+LONG SetString(HKEY key, const wchar_t* name, const std::wstring& text) {
+  const size_t bytes = (text.size() + 1) * sizeof(wchar_t);
+  if (bytes > MAXDWORD) return ERROR_INVALID_PARAMETER;
+  Counted();
+  return ::RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                          static_cast<DWORD>(bytes));
+}
+
+// A string value of the key. ERROR_FILE_NOT_FOUND when there is none, ERROR_UNSUPPORTED_TYPE when
+// it is not a string.
+LONG QueryString(HKEY key, const wchar_t* name, std::wstring& out) {
+  thread_local std::vector<BYTE> data(512);
+  for (;;) {
+    DWORD type = 0;
+    DWORD size = static_cast<DWORD>(data.size());
+    Counted();
+    LONG rc = ::RegQueryValueExW(key, name, nullptr, &type, data.data(), &size);
+    if (rc == ERROR_MORE_DATA) {
+      data.resize(size + sizeof(wchar_t));
+      continue;
+    }
+    if (rc != ERROR_SUCCESS) return rc;
+    if (type != REG_SZ && type != REG_EXPAND_SZ) return ERROR_UNSUPPORTED_TYPE;
+    out.assign(reinterpret_cast<const wchar_t*>(data.data()), size / sizeof(wchar_t));
+    // The stored terminator (or terminators) is not part of the text.
+    while (!out.empty() && out.back() == L'\0') out.pop_back();
+    return ERROR_SUCCESS;
+  }
+}
+
+LONG ValueExists(HKEY key, const wchar_t* name) {
+  Counted();
+  return ::RegQueryValueExW(key, name, nullptr, nullptr, nullptr, nullptr);
+}
+
+LONG DeleteValue(HKEY key, const wchar_t* name) {
+  Counted();
+  return ::RegDeleteValueW(key, name);
+}
+
+// The key below parent with everything in it; with a null name, everything in parent itself.
+LONG DeleteTree(HKEY parent, const wchar_t* name) {
+  Counted();
+  return ::RegDeleteTreeW(parent, name);
+}
+
+// The key with its values; refused while it holds other keys.
+LONG DeleteKey(HKEY parent, const std::wstring& name) {
+  Counted();
+  return ::RegDeleteKeyExW(parent, name.c_str(), kView, 0);
+}
+
+LONG CopyTree(HKEY from, HKEY to) {
+  Counted();
+  return ::RegCopyTreeW(from, nullptr, to);
+}
+
+LONG RenameKey(HKEY parent, const wchar_t* from, const std::wstring& to) {
+  Counted();
+  return ::RegRenameKey(parent, from, to.c_str());
+}
+
+LONG FlushKey(HKEY key) {
+  Counted();
+  return ::RegFlushKey(key);
+}
+
+LONG SubKeyCount(HKEY key, DWORD& count) {
+  count = 0;
+  Counted();
+  return ::RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &count, nullptr, nullptr, nullptr,
+                            nullptr, nullptr, nullptr, nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Paths
 
 // A key path in the registry's form: components joined by one backslash, empty ones dropped
 // ("Software\\A\B" is "Software\A\B").
@@ -74,16 +220,72 @@ bool SplitName(const char* name, std::wstring& key, std::wstring& value) {
   return !key.empty();
 }
 
-std::wstring Folded(const std::wstring& path) {
+// Folding keeps the length, so a folded path and the path itself cut at the same places.
+std::wstring Folded(std::wstring_view path) {
   std::u16string f =
       vel::FoldCase(std::u16string_view(reinterpret_cast<const char16_t*>(path.data()), path.size()));
   return std::wstring(reinterpret_cast<const wchar_t*>(f.data()), f.size());
 }
 
-// The keys a batch has opened, by folded path, for one scope of this thread.
+bool SameName(std::wstring_view a, std::wstring_view b) {
+  return a.size() == b.size() && Folded(a) == Folded(b);
+}
+
+bool IsStagingName(std::wstring_view name) { return SameName(name, kStagingName); }
+
+// ---------------------------------------------------------------------------------------------
+// Test seams: settings that only the tests set. Each can only take a right away or make a change
+// fail, never grant anything.
+
+// VELTestAdministrator=0 makes the process count as no administrator, and its changes below
+// HKEY_LOCAL_MACHINE are refused as Windows refuses them to such a user. (Wine runs every
+// process as an administrator, and its prefix lets everyone write there.)
+LONG AdministratorSeam(VELRootKey root) {
+  return root == VEL_HKEY_LOCAL_MACHINE && TestDeniesAdministrator() ? ERROR_ACCESS_DENIED
+                                                                     : ERROR_SUCCESS;
+}
+
+// VELTestFailRegistryWrite=N makes the Nth change of every batch fail, as a full or damaged hive
+// would make it fail.
+long FailingChangeSetting() {
+  wchar_t text[32];
+  DWORD n = ::GetEnvironmentVariableW(L"VELTestFailRegistryWrite", text, 32);
+  if (n == 0 || n >= 32) return 0;
+  return std::wcstol(text, nullptr, 10);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Batches
+
+// The key a batch changes all or nothing, with its staging key.
+struct Target {
+  bool enabled = false;  // the key has a parent (a key at the root is changed in place)
+  std::wstring path;     // K
+  std::wstring folded;
+  std::wstring parent;   // K's parent
+  std::wstring leaf;     // K's own name
+  Key stage;             // the staging key, open while staged
+  Key real;              // K itself, opened for the values removed before any write
+  bool made = false;     // the staging key was made by this batch and is still there
+  bool staged = false;   // the staging key holds K as it is to become
+  bool removed = false;  // K is to be deleted
+  bool removeParent = false;
+  std::vector<std::wstring> madeLevels;  // the levels of the parent the batch made, deepest first
+  std::set<std::wstring> deleted;       // folded names of K's values to be removed
+  std::vector<std::wstring> deletedAs;  // the same names as given
+  LONG broken = ERROR_SUCCESS;          // a step failed: the batch can no longer commit
+};
+
+// The batch state of one scope on this thread.
 struct BatchState {
   int depth = 0;
-  std::map<std::wstring, UniqueKey> keys;
+  std::map<std::wstring, Key> keys;  // the other keys the batch opened, by folded path
+  Target target;
+  UniqueHandle mutex;
+  bool locked = false;
+  bool changed = false;
+  long failAt = 0;
+  long changes = 0;
 };
 
 BatchState& BatchOf(VELRootKey root) {
@@ -91,24 +293,325 @@ BatchState& BatchOf(VELRootKey root) {
   return root == VEL_HKEY_LOCAL_MACHINE ? machine : user;
 }
 
-// A key opened for one operation: owned here outside a batch, borrowed from the batch inside.
+// The test seams' answer for a change about to be made, ERROR_SUCCESS to go on. undo marks the
+// calls that take a failed batch's changes back: they never count.
+LONG Change(VELRootKey root, bool undo = false) {
+  if (LONG rc = AdministratorSeam(root)) return rc;
+  BatchState& b = BatchOf(root);
+  if (b.depth > 0) {
+    b.changed = true;
+    if (!undo && b.failAt > 0 && ++b.changes == b.failAt) return ERROR_REGISTRY_IO_FAILED;
+  }
+  return ERROR_SUCCESS;
+}
+
+enum class Relation { kNone, kSame, kBelow };
+
+// Where the path lies from the batch's key; rest is the part below it.
+Relation Relate(const Target& t, const std::wstring& path, std::wstring* rest = nullptr) {
+  if (!t.enabled || path.size() < t.path.size()) return Relation::kNone;
+  const std::wstring folded = Folded(path);
+  if (folded.compare(0, t.folded.size(), t.folded) != 0) return Relation::kNone;
+  if (folded.size() == t.folded.size()) return Relation::kSame;
+  if (folded[t.folded.size()] != L'\\') return Relation::kNone;
+  if (rest) *rest = path.substr(t.path.size() + 1);
+  return Relation::kBelow;
+}
+
+std::wstring StagingPath(const Target& t) { return t.parent + L"\\" + kStagingName; }
+
+// Deletes the staging key below the open parent; a missing one is no failure.
+LONG DropStaging(HKEY parent) {
+  LONG rc = DeleteTree(parent, kStagingName);
+  return rc == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : rc;
+}
+
+// Finishes or takes back what a batch that died left below the key parentPath. With the
+// parent's "|staging" value naming a key, the move into place was under way and is finished;
+// without it, the staging key goes. Called with the scope's batch lock held.
+LONG Recover(VELRootKey root, const std::wstring& parentPath) {
+  Key look;
+  LONG rc = OpenKey(RootOf(root), parentPath, KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS, look);
+  if (rc == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;
+  if (rc != ERROR_SUCCESS) return rc;
+  std::wstring target;
+  const LONG journal = QueryString(look.Get(), kMoveValue, target);
+  if (journal != ERROR_SUCCESS && journal != ERROR_FILE_NOT_FOUND &&
+      journal != ERROR_UNSUPPORTED_TYPE)
+    return journal;
+  // Only a name of one level is a target; anything else was not written by a batch.
+  const bool moving = journal == ERROR_SUCCESS && !target.empty() &&
+                      target.find(L'\\') == std::wstring::npos && !IsStagingName(target);
+  bool staging = false;
+  {
+    Key k;
+    staging = OpenKey(look.Get(), kStagingName, KEY_QUERY_VALUE, k) == ERROR_SUCCESS;
+  }
+  look.Reset();
+  if (journal == ERROR_FILE_NOT_FOUND && !staging) return ERROR_SUCCESS;
+
+  Key parent;
+  if ((rc = Change(root, true)) != ERROR_SUCCESS) return rc;
+  if ((rc = OpenKey(RootOf(root), parentPath, kAllAccess, parent)) != ERROR_SUCCESS) return rc;
+  if (moving && staging) {
+    // The staging key holds the key as it is to be; what stands in its place is the old one.
+    rc = DeleteTree(parent.Get(), target.c_str());
+    if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) return rc;
+    if ((rc = RenameKey(parent.Get(), kStagingName, target)) != ERROR_SUCCESS) return rc;
+  } else if (staging) {
+    // No move was under way: the staging key is that of a batch that died before its commit.
+    if ((rc = DropStaging(parent.Get())) != ERROR_SUCCESS) return rc;
+  }
+  if (journal != ERROR_FILE_NOT_FOUND) {
+    rc = DeleteValue(parent.Get(), kMoveValue);
+    if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) return rc;
+  }
+  return ERROR_SUCCESS;
+}
+
+// The named mutex through which the batches of one scope take turns.
+bool Lock(VELRootKey root, BatchState& b, DWORD waitMs, LONG& error) {
+  if (!b.mutex) {
+    const bool machine = root == VEL_HKEY_LOCAL_MACHINE;
+    // The machine scope is shared by every session; a user who may not make a global object
+    // cannot change that scope anyway, and takes turns within the session.
+    if (machine) b.mutex.Reset(::CreateMutexW(nullptr, FALSE, L"Global\\KT4INITENV registry HKLM"));
+    if (!b.mutex)
+      b.mutex.Reset(::CreateMutexW(nullptr, FALSE,
+                                   machine ? L"Local\\KT4INITENV registry HKLM"
+                                           : L"Local\\KT4INITENV registry HKCU"));
+    if (!b.mutex) {
+      error = static_cast<LONG>(::GetLastError());
+      return false;
+    }
+  }
+  const DWORD got = ::WaitForSingleObject(b.mutex.Get(), waitMs);
+  // WAIT_ABANDONED: the holder died; its staging key is left for the recovery.
+  if (got == WAIT_OBJECT_0 || got == WAIT_ABANDONED) return true;
+  error = got == WAIT_TIMEOUT ? ERROR_TIMEOUT : static_cast<LONG>(::GetLastError());
+  return false;
+}
+
+void Unlock(BatchState& b) {
+  if (b.mutex) ::ReleaseMutex(b.mutex.Get());
+}
+
+// A key that is not there may be one whose move into place a batch that died left half-way (the
+// old key deleted, the staging key not yet renamed): when its parent's "|staging" value names it
+// and no batch of the scope runs, the move is finished. True when it was, so that the caller
+// looks again.
+bool FinishedMoveOf(VELRootKey root, const std::wstring& path) {
+  BatchState& b = BatchOf(root);
+  const size_t cut = path.rfind(L'\\');
+  if (b.depth > 0 || cut == std::wstring::npos || cut == 0) return false;
+  std::wstring target;
+  {
+    Key parent;
+    if (OpenKey(RootOf(root), path.substr(0, cut), KEY_QUERY_VALUE, parent) != ERROR_SUCCESS ||
+        QueryString(parent.Get(), kMoveValue, target) != ERROR_SUCCESS ||
+        !SameName(target, std::wstring_view(path).substr(cut + 1)))
+      return false;
+  }
+  LONG error = 0;
+  if (!Lock(root, b, 0, error)) return false;
+  const bool done = Recover(root, path.substr(0, cut)) == ERROR_SUCCESS;
+  Unlock(b);
+  return done;
+}
+
+// Makes the staging key hold K as it is now (less the values noted as removed), so that writes
+// can go there. False when the batch is broken.
+bool EnsureStaged(VELRootKey root, BatchState& b) {
+  Target& t = b.target;
+  if (t.staged) return true;
+  if (t.broken != ERROR_SUCCESS) return false;
+  auto fail = [&](LONG rc, const char* what, const std::wstring& path) {
+    t.broken = rc;
+    SetError(rc, root, what, path);
+    return false;
+  };
+  // A user who may not change the scope is refused before anything is looked at.
+  if (LONG refused = AdministratorSeam(root)) return fail(refused, "create", t.path);
+  Key parent;
+  LONG rc = OpenKey(RootOf(root), t.parent, kAllAccess, parent);
+  if (rc == ERROR_FILE_NOT_FOUND) {
+    // The levels the batch makes go again when it ends without its commit, as a transaction
+    // would take them back.
+    t.madeLevels.push_back(t.parent);
+    for (size_t cut = t.parent.rfind(L'\\'); cut != std::wstring::npos && cut > 0;
+         cut = t.parent.rfind(L'\\', cut - 1)) {
+      const std::wstring level = t.parent.substr(0, cut);
+      Key there;
+      if (OpenKey(RootOf(root), level, KEY_QUERY_VALUE, there) == ERROR_SUCCESS) break;
+      t.madeLevels.push_back(level);
+    }
+    rc = Change(root);
+    if (rc == ERROR_SUCCESS) rc = CreateKey(RootOf(root), t.parent, kAllAccess, parent);
+  }
+  if (rc != ERROR_SUCCESS) return fail(rc, "create", t.parent);
+  DWORD disposition = 0;
+  rc = Change(root);
+  if (rc == ERROR_SUCCESS)
+    rc = CreateKey(parent.Get(), kStagingName, kAllAccess, t.stage, &disposition);
+  // The staging key is the batch's own business: a failure names the key it stands for.
+  if (rc != ERROR_SUCCESS) return fail(rc, "create", t.path);
+  t.made = true;
+  // Left by an earlier part of this batch (a removal of K in between): start it empty.
+  if (disposition == REG_OPENED_EXISTING_KEY) {
+    rc = Change(root);
+    if (rc == ERROR_SUCCESS) rc = DeleteTree(t.stage.Get(), nullptr);
+    if (rc != ERROR_SUCCESS) return fail(rc, "create", t.path);
+  }
+  if (!t.removed) {
+    Key old;
+    rc = OpenKey(parent.Get(), t.leaf, kReadAccess, old);
+    if (rc == ERROR_SUCCESS) {
+      rc = Change(root);
+      if (rc == ERROR_SUCCESS) rc = CopyTree(old.Get(), t.stage.Get());
+      if (rc != ERROR_SUCCESS) return fail(rc, "copy", t.path);
+      for (const std::wstring& name : t.deletedAs) {
+        rc = Change(root);
+        if (rc == ERROR_SUCCESS) rc = DeleteValue(t.stage.Get(), name.c_str());
+        if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND)
+          return fail(rc, "remove a value of", t.path);
+      }
+    } else if (rc != ERROR_FILE_NOT_FOUND) {
+      return fail(rc, "open", t.path);
+    }
+  }
+  t.real.Reset();
+  t.deleted.clear();
+  t.deletedAs.clear();
+  t.removed = false;
+  t.staged = true;
+  return true;
+}
+
+// Puts the staging key in K's place. False when that cannot be done: K is then as it was,
+// unless the old K was gone already and the staging key could not be renamed even at a second
+// try; then the parent's value stays, for the next batch (or listing) to finish the move.
+bool MoveIntoPlace(VELRootKey root, Target& t) {
+  Key parent;
+  LONG rc = OpenKey(RootOf(root), t.parent, kAllAccess, parent);
+  if (rc != ERROR_SUCCESS) {
+    SetError(rc, root, "open", t.parent);
+    return false;
+  }
+  // From this value on the change counts as made: a process that dies now is finished for.
+  rc = Change(root);
+  if (rc == ERROR_SUCCESS) rc = SetString(parent.Get(), kMoveValue, t.leaf);
+  if (rc != ERROR_SUCCESS) {
+    SetError(rc, root, "write", t.parent);
+    return false;
+  }
+  rc = Change(root);
+  if (rc == ERROR_SUCCESS) rc = DeleteTree(parent.Get(), t.leaf.c_str());
+  if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) {
+    DeleteValue(parent.Get(), kMoveValue);
+    SetError(rc, root, "remove", t.path);
+    return false;
+  }
+  t.stage.Reset();
+  rc = Change(root);
+  if (rc == ERROR_SUCCESS) rc = RenameKey(parent.Get(), kStagingName, t.leaf);
+  if (rc != ERROR_SUCCESS) {
+    // The old K is gone: the only way left is forward.
+    SetError(rc, root, "move into place", t.path);
+    if (Change(root, true) != ERROR_SUCCESS ||
+        RenameKey(parent.Get(), kStagingName, t.leaf) != ERROR_SUCCESS) {
+      t.staged = t.made = false;  // kept for the next batch, which finishes the move
+      return false;
+    }
+  }
+  t.staged = t.made = false;
+  // K is in place. A value that cannot be removed is removed by the next batch.
+  if (Change(root, true) == ERROR_SUCCESS) DeleteValue(parent.Get(), kMoveValue);
+  rc = FlushKey(parent.Get());
+  if (rc != ERROR_SUCCESS) {
+    SetError(rc, root, "flush", t.parent);
+    return false;
+  }
+  return true;
+}
+
+// Deletes K (and its parent when asked and empty) in one call each.
+bool RemoveTarget(VELRootKey root, Target& t) {
+  Key parent;
+  LONG rc = OpenKey(RootOf(root), t.parent, kAllAccess, parent);
+  if (rc == ERROR_FILE_NOT_FOUND) return true;
+  if (rc != ERROR_SUCCESS) {
+    SetError(rc, root, "open", t.parent);
+    return false;
+  }
+  t.real.Reset();
+  rc = Change(root);
+  if (rc == ERROR_SUCCESS) rc = DeleteKey(parent.Get(), t.leaf);
+  if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) {
+    SetError(rc, root, "remove", t.path);
+    return false;
+  }
+  if (t.removeParent) {
+    parent.Reset();
+    // Another key made there meanwhile keeps the parent.
+    if (Change(root) == ERROR_SUCCESS) DeleteKey(RootOf(root), t.parent);
+    rc = FlushKey(RootOf(root));
+  } else {
+    rc = FlushKey(parent.Get());
+  }
+  if (rc != ERROR_SUCCESS) {
+    SetError(rc, root, "flush", t.parent);
+    return false;
+  }
+  return true;
+}
+
+// Ends the outermost batch: what was not committed is taken back, the lock let go.
+void EndBatch(VELRootKey root, BatchState& b) {
+  Target& t = b.target;
+  if (t.made) {
+    t.stage.Reset();
+    Key parent;
+    if (OpenKey(RootOf(root), t.parent, kAllAccess, parent) == ERROR_SUCCESS &&
+        Change(root, true) == ERROR_SUCCESS)
+      DropStaging(parent.Get());
+  }
+  // The levels it made for the staging key, when they hold nothing else.
+  t.real.Reset();
+  for (const std::wstring& level : t.madeLevels) {
+    if (Change(root, true) != ERROR_SUCCESS) break;
+    const LONG rc = DeleteKey(RootOf(root), level);
+    if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) break;  // it holds something else
+  }
+  b.keys.clear();
+  b.target = Target{};
+  b.changed = false;
+  b.failAt = 0;
+  b.changes = 0;
+  if (b.locked) Unlock(b);
+  b.locked = false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Keys for one operation
+
+// A key opened for one operation: owned here, or borrowed from the batch.
 class KeyRef {
  public:
   HKEY Get() const { return borrowed_ ? borrowed_ : owned_.Get(); }
   explicit operator bool() const { return Get() != nullptr; }
-  void Own(UniqueKey key) { owned_ = std::move(key); }
+  void Own(Key key) { owned_ = std::move(key); }
   void Borrow(HKEY key) { borrowed_ = key; }
 
  private:
-  UniqueKey owned_;
+  Key owned_;
   HKEY borrowed_ = nullptr;
 };
 
-// Opens the key, creating it (with its missing parents) when create is set. Inside a batch the
-// key comes from, or goes into, the batch's cache.
-KeyRef OpenKey(VELRootKey root, const std::wstring& path, bool create, REGSAM access,
-               const char* what) {
-  KeyRef ref;
+// Opens the key at its real path, creating it (with its missing parents) when create is set.
+// Inside a batch the key comes from, or goes into, the batch's cache. ERROR_FILE_NOT_FOUND is
+// an answer for the reading calls, not a failure, and sets no error.
+LONG OpenReal(VELRootKey root, const std::wstring& path, bool create, REGSAM access,
+              const char* what, KeyRef& ref) {
   BatchState& batch = BatchOf(root);
   std::wstring folded;
   if (batch.depth > 0) {
@@ -116,28 +619,26 @@ KeyRef OpenKey(VELRootKey root, const std::wstring& path, bool create, REGSAM ac
     auto it = batch.keys.find(folded);
     if (it != batch.keys.end()) {
       ref.Borrow(it->second.Get());
-      return ref;
+      return ERROR_SUCCESS;
     }
   }
   const REGSAM wanted = access;
   if (batch.depth > 0) access = kBatchAccess;
-  UniqueKey key;
-  LONG rc = create ? ::RegCreateKeyExW(RootOf(root), path.c_str(), 0, nullptr,
-                                       REG_OPTION_NON_VOLATILE, access, nullptr, key.Put(), nullptr)
-                   : ::RegOpenKeyExW(RootOf(root), path.c_str(), 0, access, key.Put());
+  Key key;
+  LONG rc = create ? Change(root) : ERROR_SUCCESS;
+  if (rc == ERROR_SUCCESS)
+    rc = create ? CreateKey(RootOf(root), path, access, key) : OpenKey(RootOf(root), path, access, key);
   if (rc == ERROR_ACCESS_DENIED && !create && access != wanted) {
     // A reader who may not write the key still reads it, outside the batch's cache.
-    rc = ::RegOpenKeyExW(RootOf(root), path.c_str(), 0, wanted, key.Put());
+    rc = OpenKey(RootOf(root), path, wanted, key);
     if (rc == ERROR_SUCCESS) {
       ref.Own(std::move(key));
-      return ref;
+      return rc;
     }
   }
   if (rc != ERROR_SUCCESS) {
-    // A key that does not exist is an answer, not a failure, for the reading calls.
     if (create || rc != ERROR_FILE_NOT_FOUND) SetError(rc, root, what, path);
-    key.Release();
-    return ref;
+    return rc;
   }
   if (batch.depth > 0) {
     HKEY h = key.Get();
@@ -146,38 +647,67 @@ KeyRef OpenKey(VELRootKey root, const std::wstring& path, bool create, REGSAM ac
   } else {
     ref.Own(std::move(key));
   }
-  return ref;
+  return ERROR_SUCCESS;
 }
 
-// A string value of the key; false when there is none (or it is not a string).
-bool QueryString(HKEY key, const wchar_t* name, std::wstring& out, LONG& rc) {
-  std::vector<BYTE> data(512);
-  for (;;) {
-    DWORD type = 0;
-    DWORD size = static_cast<DWORD>(data.size());
-    rc = ::RegQueryValueExW(key, name, nullptr, &type, data.data(), &size);
-    if (rc == ERROR_MORE_DATA) {
-      data.resize(size + sizeof(wchar_t));
-      continue;
-    }
-    if (rc != ERROR_SUCCESS) return false;
-    if (type != REG_SZ && type != REG_EXPAND_SZ) return false;
-    out.assign(reinterpret_cast<const wchar_t*>(data.data()), size / sizeof(wchar_t));
-    // The stored terminator (or terminators) is not part of the text.
-    while (!out.empty() && out.back() == L'\0') out.pop_back();
+// Where a read of the path goes: its real path, or inside the batch's staging key. False when
+// the key does not exist for this batch (it was removed).
+bool ReadPath(VELRootKey root, const std::wstring& path, std::wstring& real) {
+  BatchState& b = BatchOf(root);
+  real = path;
+  if (b.depth == 0) return true;
+  const Target& t = b.target;
+  std::wstring rest;
+  const Relation r = Relate(t, path, &rest);
+  if (r == Relation::kNone) return true;
+  if (t.staged) {
+    real = StagingPath(t);
+    if (r == Relation::kBelow) real += L"\\" + rest;
     return true;
   }
+  return !t.removed;
 }
+
+// The key a value is written to or removed from: the staging key for the batch's key.
+LONG WritableKey(VELRootKey root, const std::wstring& path, const char* what, KeyRef& ref) {
+  BatchState& b = BatchOf(root);
+  std::wstring rest;
+  const Relation r = b.depth > 0 ? Relate(b.target, path, &rest) : Relation::kNone;
+  if (r == Relation::kNone) return OpenReal(root, path, true, KEY_SET_VALUE, what, ref);
+  if (!EnsureStaged(root, b)) return b.target.broken;
+  if (r == Relation::kSame) {
+    ref.Borrow(b.target.stage.Get());
+    return ERROR_SUCCESS;
+  }
+  return OpenReal(root, StagingPath(b.target) + L"\\" + rest, true, KEY_SET_VALUE, what, ref);
+}
+
+// Whether the value is one the batch noted as removed from its key.
+bool NotedAsRemoved(const Target& t, const std::wstring& value) {
+  return !t.deleted.empty() && t.deleted.count(Folded(value)) > 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The variable operations
 
 const char* Get(VELRootKey root, const char* name) {
   std::wstring path, value;
   if (!SplitName(name, path, value)) return nullptr;
-  KeyRef key = OpenKey(root, path, false, KEY_QUERY_VALUE | kView, "open");
-  if (!key) return nullptr;
+  std::wstring real;
+  if (!ReadPath(root, path, real)) return nullptr;
+  const BatchState& b = BatchOf(root);
+  if (b.depth > 0 && !b.target.staged && Relate(b.target, path) == Relation::kSame &&
+      NotedAsRemoved(b.target, value))
+    return nullptr;
+  KeyRef key;
+  LONG rc = OpenReal(root, real, false, KEY_QUERY_VALUE, "open", key);
+  if (rc == ERROR_FILE_NOT_FOUND && FinishedMoveOf(root, real))
+    rc = OpenReal(root, real, false, KEY_QUERY_VALUE, "open", key);
+  if (rc != ERROR_SUCCESS) return nullptr;
   std::wstring text;
-  LONG rc = ERROR_SUCCESS;
-  if (!QueryString(key.Get(), value.c_str(), text, rc)) {
-    if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) SetError(rc, root, "read", path);
+  rc = QueryString(key.Get(), value.c_str(), text);
+  if (rc != ERROR_SUCCESS) {
+    if (rc != ERROR_FILE_NOT_FOUND && rc != ERROR_UNSUPPORTED_TYPE) SetError(rc, root, "read", path);
     return nullptr;
   }
   t_result = Narrow(text);
@@ -187,16 +717,10 @@ const char* Get(VELRootKey root, const char* name) {
 const char* Put(VELRootKey root, const char* name, const char* data) {
   std::wstring path, value;
   if (!SplitName(name, path, value) || !data) return nullptr;
-  KeyRef key = OpenKey(root, path, true, KEY_SET_VALUE | kView, "create");
-  if (!key) return nullptr;
-  const std::wstring text = Wide(data);
-  const size_t bytes = (text.size() + 1) * sizeof(wchar_t);
-  if (bytes > MAXDWORD) {
-    SetError(ERROR_INVALID_PARAMETER, root, "write", path);
-    return nullptr;
-  }
-  LONG rc = ::RegSetValueExW(key.Get(), value.c_str(), 0, REG_SZ,
-                             reinterpret_cast<const BYTE*>(text.c_str()), static_cast<DWORD>(bytes));
+  KeyRef key;
+  if (WritableKey(root, path, "create", key) != ERROR_SUCCESS) return nullptr;
+  LONG rc = Change(root);
+  if (rc == ERROR_SUCCESS) rc = SetString(key.Get(), value.c_str(), Wide(data));
   if (rc != ERROR_SUCCESS) {
     SetError(rc, root, "write", path);
     return nullptr;
@@ -205,12 +729,47 @@ const char* Put(VELRootKey root, const char* name, const char* data) {
   return t_result.c_str();
 }
 
+// Inside a batch, a value of its key that nothing was written to yet is only noted: it goes with
+// the commit, or with the whole key.
+int DelNoted(VELRootKey root, Target& t, const std::wstring& value) {
+  if (t.removed || NotedAsRemoved(t, value)) return 0;
+  if (LONG rc = AdministratorSeam(root)) {
+    SetError(rc, root, "remove a value of", t.path);
+    return 0;
+  }
+  if (!t.real) {
+    LONG rc = OpenKey(RootOf(root), t.path, KEY_QUERY_VALUE, t.real);
+    if (rc != ERROR_SUCCESS) {
+      if (rc != ERROR_FILE_NOT_FOUND) SetError(rc, root, "open", t.path);
+      return 0;
+    }
+  }
+  LONG rc = ValueExists(t.real.Get(), value.c_str());
+  if (rc != ERROR_SUCCESS) {
+    if (rc != ERROR_FILE_NOT_FOUND) SetError(rc, root, "read", t.path);
+    return 0;
+  }
+  t.deleted.insert(Folded(value));
+  t.deletedAs.push_back(value);
+  return 1;
+}
+
 int Del(VELRootKey root, const char* name) {
   std::wstring path, value;
   if (!SplitName(name, path, value)) return 0;
-  KeyRef key = OpenKey(root, path, false, KEY_SET_VALUE | kView, "open");
-  if (!key) return 0;
-  LONG rc = ::RegDeleteValueW(key.Get(), value.c_str());
+  BatchState& b = BatchOf(root);
+  KeyRef key;
+  if (b.depth > 0) {
+    const Relation r = Relate(b.target, path);
+    if (r != Relation::kNone && b.target.broken != ERROR_SUCCESS) return 0;
+    if (r == Relation::kSame && !b.target.staged) return DelNoted(root, b.target, value);
+    if (r != Relation::kNone) {
+      if (WritableKey(root, path, "open", key) != ERROR_SUCCESS) return 0;
+    }
+  }
+  if (!key && OpenReal(root, path, false, KEY_SET_VALUE, "open", key) != ERROR_SUCCESS) return 0;
+  LONG rc = Change(root);
+  if (rc == ERROR_SUCCESS) rc = DeleteValue(key.Get(), value.c_str());
   if (rc != ERROR_SUCCESS) {
     if (rc != ERROR_FILE_NOT_FOUND) SetError(rc, root, "remove a value of", path);
     return 0;
@@ -218,22 +777,19 @@ int Del(VELRootKey root, const char* name) {
   return 1;
 }
 
-int Clr(VELRootKey root, const char* keyPath) {
-  if (!keyPath) return 0;
-  const std::wstring path = KeyPath(keyPath);
-  if (path.empty()) return 0;  // never the root itself
+// Removes the key at its real path, unless it holds other keys.
+int ClrReal(VELRootKey root, const std::wstring& path) {
   // A key that still holds other keys stays, with its values. RegDeleteKeyExW refuses such a
   // key too; asking first keeps that true wherever the registry is more lenient.
   {
-    UniqueKey key;
-    LONG rc = ::RegOpenKeyExW(RootOf(root), path.c_str(), 0, KEY_QUERY_VALUE | kView, key.Put());
+    Key key;
+    LONG rc = OpenKey(RootOf(root), path, KEY_QUERY_VALUE, key);
     if (rc != ERROR_SUCCESS) {
       if (rc != ERROR_FILE_NOT_FOUND) SetError(rc, root, "open", path);
       return 0;
     }
     DWORD subKeys = 0;
-    rc = ::RegQueryInfoKeyW(key.Get(), nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr,
-                            nullptr, nullptr, nullptr, nullptr, nullptr);
+    rc = SubKeyCount(key.Get(), subKeys);
     if (rc != ERROR_SUCCESS) {
       SetError(rc, root, "query", path);
       return 0;
@@ -254,12 +810,123 @@ int Clr(VELRootKey root, const char* keyPath) {
       it = below ? batch.keys.erase(it) : std::next(it);
     }
   }
-  LONG rc = ::RegDeleteKeyExW(RootOf(root), path.c_str(), kView, 0);
+  LONG rc = Change(root);
+  if (rc == ERROR_SUCCESS) rc = DeleteKey(RootOf(root), path);
   if (rc != ERROR_SUCCESS) {
     SetError(rc, root, "remove", path);
     return 0;
   }
   return 1;
+}
+
+// The batch's key is removed at the commit; what the batch staged for it goes now.
+int ClrTarget(VELRootKey root, BatchState& b) {
+  Target& t = b.target;
+  if (LONG rc = AdministratorSeam(root)) {
+    SetError(rc, root, "remove", t.path);
+    return 0;
+  }
+  if (t.staged) {
+    DWORD subKeys = 0;
+    if (LONG rc = SubKeyCount(t.stage.Get(), subKeys); rc != ERROR_SUCCESS) {
+      SetError(rc, root, "query", t.path);
+      return 0;
+    }
+    if (subKeys > 0) {
+      SetError(ERROR_ACCESS_DENIED, root, "remove (it still holds other keys)", t.path);
+      return 0;
+    }
+    t.stage.Reset();
+    Key parent;
+    LONG rc = OpenKey(RootOf(root), t.parent, kAllAccess, parent);
+    if (rc == ERROR_SUCCESS) rc = Change(root);
+    if (rc == ERROR_SUCCESS) rc = DropStaging(parent.Get());
+    t.staged = false;
+    if (rc == ERROR_SUCCESS) t.made = false;
+    if (rc != ERROR_SUCCESS) {
+      t.broken = rc;
+      SetError(rc, root, "remove", t.path);
+      return 0;
+    }
+    t.removed = true;
+    return 1;
+  }
+  if (t.removed) return 0;
+  Key key;
+  LONG rc = OpenKey(RootOf(root), t.path, KEY_QUERY_VALUE, key);
+  if (rc != ERROR_SUCCESS) {
+    if (rc != ERROR_FILE_NOT_FOUND) SetError(rc, root, "open", t.path);
+    return 0;
+  }
+  DWORD subKeys = 0;
+  if ((rc = SubKeyCount(key.Get(), subKeys)) != ERROR_SUCCESS) {
+    SetError(rc, root, "query", t.path);
+    return 0;
+  }
+  if (subKeys > 0) {
+    SetError(ERROR_ACCESS_DENIED, root, "remove (it still holds other keys)", t.path);
+    return 0;
+  }
+  t.removed = true;
+  t.real.Reset();
+  t.deleted.clear();
+  t.deletedAs.clear();
+  return 1;
+}
+
+// The parent of the batch's key, once that key is to be removed: removed after it at the commit
+// when it holds nothing else.
+int ClrTargetParent(VELRootKey root, BatchState& b) {
+  Target& t = b.target;
+  if (!t.removed || t.staged) return ClrReal(root, t.parent);
+  // A key that was never there (its staging key is gone already) holds nothing back.
+  {
+    Key own;
+    if (OpenKey(RootOf(root), t.path, KEY_QUERY_VALUE, own) == ERROR_FILE_NOT_FOUND)
+      return ClrReal(root, t.parent);
+  }
+  if (LONG rc = AdministratorSeam(root)) {
+    SetError(rc, root, "remove", t.parent);
+    return 0;
+  }
+  Key parent;
+  LONG rc = OpenKey(RootOf(root), t.parent, KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS, parent);
+  if (rc != ERROR_SUCCESS) {
+    if (rc != ERROR_FILE_NOT_FOUND) SetError(rc, root, "open", t.parent);
+    return 0;
+  }
+  DWORD subKeys = 0;
+  if ((rc = SubKeyCount(parent.Get(), subKeys)) != ERROR_SUCCESS) {
+    SetError(rc, root, "query", t.parent);
+    return 0;
+  }
+  Key own;
+  if (subKeys > 0 && OpenKey(parent.Get(), t.leaf, KEY_QUERY_VALUE, own) == ERROR_SUCCESS) --subKeys;
+  if (subKeys > 0) {
+    SetError(ERROR_ACCESS_DENIED, root, "remove (it still holds other keys)", t.parent);
+    return 0;
+  }
+  t.removeParent = true;
+  return 1;
+}
+
+int Clr(VELRootKey root, const char* keyPath) {
+  if (!keyPath) return 0;
+  const std::wstring path = KeyPath(keyPath);
+  if (path.empty()) return 0;  // never the root itself
+  BatchState& b = BatchOf(root);
+  if (b.depth > 0 && b.target.enabled) {
+    std::wstring rest;
+    const Relation r = Relate(b.target, path, &rest);
+    if (r != Relation::kNone && b.target.broken != ERROR_SUCCESS) return 0;
+    if (r == Relation::kSame) return ClrTarget(root, b);
+    if (r == Relation::kBelow) {
+      if (!EnsureStaged(root, b)) return 0;
+      return ClrReal(root, StagingPath(b.target) + L"\\" + rest);
+    }
+    if (SameName(path, b.target.parent)) return ClrTargetParent(root, b);
+  }
+  return ClrReal(root, path);
 }
 
 // Each call goes through the record of changes of the thread, when one is active.
@@ -331,30 +998,37 @@ int VELRegistryRead(VELRootKey root, const char* name, const char** value) {
   return VEL_REGISTRY_FAILED;
 }
 
+// For the tests only, through GetProcAddress (no header declares it): the registry calls this
+// process has made so far.
+extern "C" __declspec(dllexport) unsigned long long VELTestRegistryCalls() {
+  return g_registryCalls.load(std::memory_order_relaxed);
+}
+
 // ---------------------------------------------------------------------------------------------
 // VELRegistry
 
 struct VELRegistry::Impl {
   VELRootKey root;
   std::wstring path;
-  mutable bool failed = false;  // opening or reading the key failed (not: it is not there)
   bool loaded = false;
   std::vector<std::pair<std::string, std::string>> values;
   size_t next = 0;
   bool keysLoaded = false;
   std::vector<std::string> keys;
   size_t nextKey = 0;
+  mutable bool failed = false;  // opening or reading the key failed (not: it is not there)
 
-  UniqueKey Open(REGSAM access) const {
-    UniqueKey key;
-    if (path.empty()) return key;
-    LONG rc = ::RegOpenKeyExW(RootOf(root), path.c_str(), 0, access | kView, key.Put());
-    if (rc != ERROR_SUCCESS) {
-      if (rc != ERROR_FILE_NOT_FOUND) {
-        SetError(rc, root, "open", path);
-        failed = true;
-      }
-      key.Release();
+  // The key where this thread's batch has it (its staging key), or at its path.
+  Key Open(REGSAM access) const {
+    Key key;
+    std::wstring real;
+    if (path.empty() || !ReadPath(root, path, real)) return key;
+    LONG rc = OpenKey(RootOf(root), real, access, key);
+    if (rc == ERROR_FILE_NOT_FOUND && FinishedMoveOf(root, real))
+      rc = OpenKey(RootOf(root), real, access, key);
+    if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) {
+      SetError(rc, root, "open", path);
+      failed = true;
     }
     return key;
   }
@@ -399,9 +1073,13 @@ int VELRegistry::Enum(char* name, int nameSize, char* data, int dataSize, int) {
     // The values as they are when the enumeration starts, in the registry's index order; so
     // removing values while enumerating skips none.
     r.loaded = true;
-    UniqueKey key = r.Open(KEY_QUERY_VALUE);
+    Key key = r.Open(KEY_QUERY_VALUE);
+    const BatchState& b = BatchOf(r.root);
+    const bool noted = b.depth > 0 && !b.target.staged && !b.target.deleted.empty() &&
+                       Relate(b.target, r.path) == Relation::kSame;
     if (key) {
       DWORD maxName = 0, maxData = 0;
+      Counted();
       ::RegQueryInfoKeyW(key.Get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                          &maxName, &maxData, nullptr, nullptr);
       std::wstring valueName(maxName + 1, L'\0');
@@ -410,6 +1088,7 @@ int VELRegistry::Enum(char* name, int nameSize, char* data, int dataSize, int) {
         DWORD nameLength = static_cast<DWORD>(valueName.size());
         DWORD size = static_cast<DWORD>(buffer.size());
         DWORD type = 0;
+        Counted();
         LONG rc = ::RegEnumValueW(key.Get(), index, valueName.data(), &nameLength, nullptr, &type,
                                   buffer.data(), &size);
         if (rc == ERROR_MORE_DATA) {
@@ -427,14 +1106,15 @@ int VELRegistry::Enum(char* name, int nameSize, char* data, int dataSize, int) {
           }
           break;
         }
+        ++index;
+        const std::wstring_view valueText(valueName.data(), nameLength);
+        if (noted && NotedAsRemoved(b.target, std::wstring(valueText))) continue;
         std::wstring text;
         if (type == REG_SZ || type == REG_EXPAND_SZ) {
           text.assign(reinterpret_cast<const wchar_t*>(buffer.data()), size / sizeof(wchar_t));
           while (!text.empty() && text.back() == L'\0') text.pop_back();
         }
-        r.values.emplace_back(Narrow(std::wstring_view(valueName.data(), nameLength)),
-                              Narrow(text));
-        ++index;
+        r.values.emplace_back(Narrow(valueText), Narrow(text));
       }
     }
   }
@@ -452,24 +1132,66 @@ int VELRegistry::EnumKey(char* name, int nameSize) {
   Impl& r = *impl_;
   if (!r.keysLoaded) {
     r.keysLoaded = true;
-    UniqueKey key = r.Open(KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE);
-    if (key) {
+    std::vector<std::wstring> names;
+    bool staging = false;
+    auto load = [&] {
+      names.clear();
+      staging = false;
+      Key key = r.Open(KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE);
+      if (!key) return;
       std::wstring keyName(256, L'\0');  // key names have at most 255 characters
       for (DWORD index = 0;; ++index) {
         DWORD length = static_cast<DWORD>(keyName.size());
+        Counted();
         LONG rc = ::RegEnumKeyExW(key.Get(), index, keyName.data(), &length, nullptr, nullptr,
                                   nullptr, nullptr);
         if (rc != ERROR_SUCCESS) {
           if (rc != ERROR_NO_MORE_ITEMS) {
             SetError(rc, r.root, "enumerate", r.path);
             r.failed = true;
-            r.keys.clear();
+            names.clear();
           }
           break;
         }
-        r.keys.push_back(Narrow(std::wstring_view(keyName.data(), length)));
+        std::wstring found(keyName.data(), length);
+        if (IsStagingName(found)) {
+          staging = true;
+          continue;
+        }
+        names.push_back(std::move(found));
+      }
+      // The value of a move that a dead batch finished all but for the value itself.
+      if (!staging) staging = ValueExists(key.Get(), kMoveValue) == ERROR_SUCCESS;
+    };
+    load();
+    BatchState& b = BatchOf(r.root);
+    const bool ownParent = b.depth > 0 && b.target.enabled && SameName(r.path, b.target.parent);
+    if (staging && !ownParent) {
+      // What a batch that died left here is finished or taken back, unless a batch of the
+      // scope runs right now (then it may be that batch's own).
+      LONG error = 0;
+      if (b.depth == 0 && Lock(r.root, b, 0, error)) {
+        const LONG rc = Recover(r.root, r.path);
+        Unlock(b);
+        if (rc == ERROR_SUCCESS) load();
       }
     }
+    if (ownParent) {
+      // This thread's batch: its key is there as the batch has it.
+      const Target& t = b.target;
+      std::vector<std::wstring> kept;
+      bool listed = false;
+      for (std::wstring& n : names) {
+        if (SameName(n, t.leaf)) {
+          if (t.removed && !t.staged) continue;
+          listed = true;
+        }
+        kept.push_back(std::move(n));
+      }
+      if (t.staged && !listed) kept.push_back(t.leaf);
+      names = std::move(kept);
+    }
+    for (const std::wstring& n : names) r.keys.push_back(Narrow(n));
   }
   if (r.nextKey == 0 && vel::changes::Planning())
     vel::changes::PlannedKeys(r.root, GetKeyPath().Text(), r.keys);
@@ -488,44 +1210,89 @@ struct VELRegistryBatch::Impl {
   bool planned = false;  // the batch of a plan
 };
 
-VELRegistryBatch::VELRegistryBatch(VELRootKey root, const char*) : impl_(std::make_unique<Impl>()) {
+VELRegistryBatch::VELRegistryBatch(VELRootKey root, const char* keyPath)
+    : impl_(std::make_unique<Impl>()) {
   impl_->root = root;
+  impl_->active = true;
   // A plan changes nothing: its batch holds no key, and is there as the real one would be.
   if (vel::changes::Planning()) {
     impl_->planned = true;
-    impl_->active = true;
     return;
   }
-  ++BatchOf(root).depth;
-  impl_->active = true;
+  BatchState& b = BatchOf(root);
+  // A batch inside another one belongs to it; only the outer one's key is changed as one.
+  if (++b.depth > 1) return;
+  b.failAt = FailingChangeSetting();
+  b.changes = 0;
+  b.changed = false;
+  Target& t = b.target;
+  t.path = KeyPath(keyPath ? keyPath : "");
+  const size_t cut = t.path.rfind(L'\\');
+  t.enabled = cut != std::wstring::npos && cut > 0 && cut + 1 < t.path.size();
+  if (t.enabled) {
+    t.folded = Folded(t.path);
+    t.parent = t.path.substr(0, cut);
+    t.leaf = t.path.substr(cut + 1);
+  }
+  LONG error = 0;
+  b.locked = Lock(root, b, kLockWaitMs, error);
+  if (!b.locked) {
+    t.broken = error;
+    SetError(error, root, "wait for the other changes of", t.parent);
+    return;
+  }
+  if (t.enabled) {
+    if (LONG rc = Recover(root, t.parent); rc != ERROR_SUCCESS) {
+      t.broken = rc;
+      SetError(rc, root, "finish an earlier change below", t.parent);
+    }
+  }
 }
 
 VELRegistryBatch::~VELRegistryBatch() {
   if (!impl_->active || impl_->planned) return;
-  // Without Commit the writes stay all the same: the registry cannot take them back.
-  BatchState& batch = BatchOf(impl_->root);
-  if (--batch.depth == 0) batch.keys.clear();
+  BatchState& b = BatchOf(impl_->root);
+  // Without Commit nothing of the batch's key changes.
+  if (--b.depth == 0) EndBatch(impl_->root, b);
 }
 
 int VELRegistryBatch::IsActive() const { return impl_->active ? 1 : 0; }
 
 int VELRegistryBatch::Commit() {
   if (!impl_->active) return 0;
-  if (impl_->planned) {
-    impl_->active = false;
-    return 1;
-  }
   impl_->active = false;
-  BatchState& batch = BatchOf(impl_->root);
-  if (--batch.depth > 0) return 1;  // the outer batch decides
-  int ok = 1;
-  for (auto& [path, key] : batch.keys) {
-    LONG rc = ::RegFlushKey(key.Get());
-    if (rc != ERROR_SUCCESS) {
-      SetError(rc, impl_->root, "flush", path);
-      ok = 0;
+  if (impl_->planned) return 1;
+  const VELRootKey root = impl_->root;
+  BatchState& b = BatchOf(root);
+  Target& t = b.target;
+  if (b.depth > 1) {
+    --b.depth;
+    return t.broken == ERROR_SUCCESS ? 1 : 0;  // the outer batch decides
+  }
+  // The batch still counts as running while it commits: the commit's changes are its own.
+  bool ok = t.broken == ERROR_SUCCESS;
+  if (ok && t.enabled) {
+    if (!t.staged && !t.deleted.empty() && !t.removed) ok = EnsureStaged(root, b);
+    if (ok && t.staged) {
+      ok = MoveIntoPlace(root, t);
+    } else if (ok && t.removed) {
+      ok = RemoveTarget(root, t);
+    } else if (ok && b.changed) {
+      if (LONG rc = FlushKey(RootOf(root)); rc != ERROR_SUCCESS) {
+        SetError(rc, root, "flush", t.parent);
+        ok = false;
+      }
+    }
+  } else if (ok && b.changed) {
+    if (LONG rc = FlushKey(RootOf(root)); rc != ERROR_SUCCESS) {
+      SetError(rc, root, "flush", t.path);
+      ok = false;
     }
   }
-  batch.keys.clear();
-  return ok;
+  // What the commit put in place stays, with the levels made for it (a commit that failed
+  // before the move has taken nothing out of them).
+  if (ok) t.madeLevels.clear();
+  b.depth = 0;
+  EndBatch(root, b);
+  return ok ? 1 : 0;
 }

@@ -84,7 +84,7 @@ std::string Full(const vel::platform::ShellPath& path, size_t count) {
 // Whether one of the first count levels below the shell folder is a reparse point.
 bool ReparsePointOnTheWay(const vel::platform::ShellPath& path, size_t count) {
   for (size_t i = 1; i <= count && i <= path.names.size(); ++i) {
-    const DWORD attributes = ::GetFileAttributesW(Wide(Full(path, i)).c_str());
+    const DWORD attributes = ::GetFileAttributesW(WidePath(Full(path, i)).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
       return true;
   }
@@ -93,6 +93,15 @@ bool ReparsePointOnTheWay(const vel::platform::ShellPath& path, size_t count) {
 
 bool LevelsAbovePassable(const vel::platform::ShellPath& path) {
   return !path.names.empty() && !ReparsePointOnTheWay(path, path.names.size() - 1);
+}
+
+// Test seam: a process that counts as no administrator (VELTestAdministrator=0) changes nothing
+// in the all-users folders, as the access-control lists of those folders on Windows let only
+// administrators change them. (Wine's prefix lets anyone change them.)
+bool AllUsersRefused(const vel::platform::ShellPath& path) {
+  if (!path.machine || !TestDeniesAdministrator()) return false;
+  errno = EACCES;
+  return true;
 }
 
 }  // namespace
@@ -152,6 +161,7 @@ bool FindShellPath(const std::string& given, ShellPath& below) {
 }
 
 int MakeDirectoryBelow(const ShellPath& path) {
+  if (AllUsersRefused(path)) return -1;
   if (!LevelsAbovePassable(path)) {
     errno = ELOOP;
     return -1;
@@ -160,11 +170,11 @@ int MakeDirectoryBelow(const ShellPath& path) {
 }
 
 bool RemoveDirectoryBelow(const ShellPath& path) {
-  return LevelsAbovePassable(path) && RemoveDirectory(Full(path, path.names.size()));
+  return !AllUsersRefused(path) && LevelsAbovePassable(path) && RemoveDirectory(Full(path, path.names.size()));
 }
 
 bool DeleteFileBelow(const ShellPath& path) {
-  return LevelsAbovePassable(path) && DeleteFile(Full(path, path.names.size()));
+  return !AllUsersRefused(path) && LevelsAbovePassable(path) && DeleteFile(Full(path, path.names.size()));
 }
 
 int AccessBelow(const ShellPath& path, int mode) {
@@ -173,6 +183,10 @@ int AccessBelow(const ShellPath& path, int mode) {
 }
 
 bool WriteFileBelow(const ShellPath& path, std::string_view content, int* error) {
+  if (AllUsersRefused(path)) {
+    if (error) *error = EACCES;
+    return false;
+  }
   if (ReparsePointOnTheWay(path, path.names.size())) {
     if (error) *error = ELOOP;
     return false;

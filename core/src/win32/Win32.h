@@ -132,11 +132,21 @@ HRESULT HresultFromError(DWORD error);
 // The system's text for an OS error code, without the trailing line break.
 std::string ErrorText(DWORD error);
 
+// A file path in the form the W file functions take whatever its length: a path of MAX_PATH or
+// more (less the room CreateDirectoryW keeps for a file name) is made full and given the "\\?\"
+// form, without which Windows refuses it unless long paths are turned on for the whole system.
+// (Wine takes long paths in either form.)
+std::wstring WidePath(std::string_view path);
+
 // GetFileAttributesW; INVALID_FILE_ATTRIBUTES when the path does not exist.
 DWORD Attributes(const std::string& path);
 // Whether the path lies below a shell folder with a reparse point on the way there, the last
 // level included (ShellTree.cpp).
 bool ReparsePointBelowShellFolder(const std::string& path);
+
+// Test seam: the setting VELTestAdministrator=0, which only the tests set, makes the process
+// count as no administrator (Wine runs every process as one). It can only take rights away.
+bool TestDeniesAdministrator();
 
 }  // namespace vel::win32
 

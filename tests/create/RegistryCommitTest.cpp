@@ -1,0 +1,153 @@
+// VELInitEnv on the Windows registry: a creation is all or nothing there too, though the
+// registry has no transaction (the backend writes into a staging key and moves it into place),
+// and it costs one registry call per value plus a constant, fresh or over an existing
+// environment.
+#include "CreationFixture.h"
+
+#ifdef _WIN32
+
+#include <windows.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+namespace kt4test {
+namespace {
+
+class RegistryCommit : public CreationTest {
+ protected:
+  // A user creation of the installation, messages off.
+  int Create(const std::string& env, const std::string& paths) {
+    VELUnicodeString name(env.c_str()), install(paths.c_str()), storage("C:\\Storage"), option(""),
+        os(""), unused(""), newOption(""), type("interractif");
+    return VELInitEnv(name, install, storage, option, os, unused, newOption, type, 0);
+  }
+  std::string WithVariables(int count, const std::string& value) {
+    std::string text;
+    for (int i = 0; i < count; ++i)
+      text += "\\Reference Variables\\V" + std::to_string(i) + "=\"" + value + "\"\n";
+    return Installation(UniqueName("inst"), "FileTreeRegistryDescriptor", text);
+  }
+  using Values = std::map<std::string, std::string>;
+  Values Current(const std::string& env) const {
+    Values out;
+    for (const auto& [name, data] : Stored(VEL_HKEY_CURRENT_USER, env)) out[name] = data;
+    return out;
+  }
+  // Whether the registry holds anything of a batch below the environments' key: a staging key
+  // ("|" after U+FFFF) or the value of a move. Read with the registry's own calls.
+  static bool BatchTraces() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\MORVANE\\VELVariables", 0,
+                      KEY_READ | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS)
+      return false;
+    HKEY staging = nullptr;
+    const bool traces =
+        RegOpenKeyExW(key, L"\xFFFF|staging", 0, KEY_READ, &staging) == ERROR_SUCCESS ||
+        RegQueryValueExW(key, L"|staging", nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+    if (staging) RegCloseKey(staging);
+    RegCloseKey(key);
+    return traces;
+  }
+};
+
+// The registry calls the process has made, from the backend's counter for the tests.
+unsigned long long RegistryCalls() {
+  using Counter = unsigned long long (*)();
+  static const Counter counter = reinterpret_cast<Counter>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"KT4GROUP.dll"), "VELTestRegistryCalls")));
+  return counter ? counter() : 0;
+}
+
+// Every change a creation makes fails in turn (the setting VELTestFailRegistryWrite, read only
+// by the backend, fails the Nth change of a batch, as a full or damaged hive would): each failed
+// creation gives 1 and leaves the environment exactly as it was before, the next one that gets
+// through stores it whole, and no staging key or move value is left behind at any point.
+TEST_F(RegistryCommit, ACreationThatFailsAtAnyChangeLeavesTheEarlierState) {
+  const std::string oldInstall = WithVariables(3, "old");
+  std::string text = "\\Reference Variables\\V0=\"new\"\n\\Reference Variables\\V1=\"new\"\n";
+  text += "\\Reference Variables\\NEW1=\"new\"\n\\Reference Variables\\NEW2=\"new\"\n";
+  const std::string newInstall = Installation(UniqueName("inst"), "FileTreeRegistryDescriptor", text);
+  for (bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "over an existing environment" : "a fresh environment");
+    const std::string env = NewEnv();
+    Values before;
+    if (existing) {
+      ASSERT_EQ(Create(env, oldInstall), 0);
+      before = Current(env);
+      ASSERT_EQ(before.size(), 4u);
+    }
+    Values whole = before;
+    whole[env] = newInstall;
+    for (const char* name : {"V0", "V1", "NEW1", "NEW2"}) whole[name] = "new";
+
+    int failures = 0;
+    bool stored = false;
+    for (int n = 1; n <= 40 && !stored; ++n) {
+      SCOPED_TRACE("change " + std::to_string(n) + " fails");
+      int result = -1;
+      {
+        ScopedSetting fail("VELTestFailRegistryWrite", std::to_string(n).c_str());
+        result = Create(env, newInstall);
+      }
+      EXPECT_FALSE(BatchTraces());
+      if (result == 0) {
+        stored = true;
+        EXPECT_EQ(Current(env), whole);
+      } else {
+        ++failures;
+        EXPECT_EQ(result, 1);
+        EXPECT_EQ(Current(env), before);
+        EXPECT_EQ(VELRegistry(VEL_HKEY_CURRENT_USER, EnvKey(env).c_str()).IsOpen(), existing ? 1 : 0);
+      }
+    }
+    EXPECT_TRUE(stored) << "the creation never got through";
+    // The copy of the old key, the staging key, the values, the move: several steps each.
+    EXPECT_GE(failures, existing ? 9 : 8);
+  }
+}
+
+// One registry call per value plus a constant: the calls of a creation of 1,000 values exceed
+// those of 100 values by exactly 900, for a fresh environment and over an existing one alike,
+// and the constant is small.
+TEST_F(RegistryCommit, ACreationCostsOneRegistryCallPerValuePlusAConstant) {
+  ASSERT_NE(RegistryCalls(), 0u) << "the backend's counter is missing";
+  // An environment that is there all along, so that neither creation makes the common key.
+  ASSERT_EQ(Create(NewEnv(), WithVariables(1, "x")), 0);
+  struct Cost {
+    long long fresh = 0, again = 0;
+  };
+  std::map<int, Cost> costs;
+  for (int count : {100, 1000}) {
+    const std::string install = WithVariables(count, "C:\\Suite\\value");
+    const std::string env = NewEnv();
+    unsigned long long start = RegistryCalls();
+    ASSERT_EQ(Create(env, install), 0);
+    // The environment entry is one more value.
+    costs[count].fresh = static_cast<long long>(RegistryCalls() - start) - (count + 1);
+    ASSERT_EQ(Stored(VEL_HKEY_CURRENT_USER, env).size(), static_cast<size_t>(count + 1));
+    start = RegistryCalls();
+    ASSERT_EQ(Create(env, install), 0);
+    costs[count].again = static_cast<long long>(RegistryCalls() - start) - (count + 1);
+  }
+  EXPECT_EQ(costs[1000].fresh, costs[100].fresh);
+  EXPECT_EQ(costs[1000].again, costs[100].again);
+  EXPECT_GT(costs[100].fresh, 0);
+  EXPECT_LE(costs[100].fresh, 30);
+  EXPECT_LE(costs[100].again, 30);
+  std::printf("registry calls beyond one per value: %lld fresh, %lld over an existing one\n",
+              costs[100].fresh, costs[100].again);
+}
+
+}  // namespace
+}  // namespace kt4test
+
+#else
+
+TEST(RegistryCommit, RunsOnlyInTheWindowsBuild) {
+  GTEST_SKIP() << "the staging key of a creation is the Windows registry's; the POSIX store has "
+                  "a transaction (CreationTransaction)";
+}
+
+#endif
