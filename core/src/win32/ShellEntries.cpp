@@ -43,6 +43,8 @@ struct Shell32 {
 struct Ole32 {
   SystemModule module{L"ole32.dll"};
   decltype(&::CoInitialize) initialize = module.Entry<decltype(&::CoInitialize)>("CoInitialize");
+  decltype(&::CoInitializeEx) initializeEx =
+      module.Entry<decltype(&::CoInitializeEx)>("CoInitializeEx");
   decltype(&::CoUninitialize) uninitialize =
       module.Entry<decltype(&::CoUninitialize)>("CoUninitialize");
   decltype(&::CoCreateInstance) createInstance =
@@ -76,6 +78,12 @@ HRESULT ComInitialize(void* reserved) {
   Ole32& ole = Ole();
   if (!ole.initialize) return ole.module.Error();
   return ole.initialize(reserved);
+}
+
+HRESULT ComInitializeEx(void* reserved, DWORD model) {
+  Ole32& ole = Ole();
+  if (!ole.initializeEx) return ole.module.Error();
+  return ole.initializeEx(reserved, model);
 }
 
 void ComUninitialize() {

@@ -14,9 +14,10 @@ namespace vel::win32 {
 
 // SHGetFolderPathW (shell32).
 HRESULT ShellGetFolderPath(HWND window, int folder, HANDLE token, DWORD flags, wchar_t* path);
-// CoInitialize, CoUninitialize, CoCreateInstance (ole32). ComUninitialize does nothing when ole32
-// was never loaded: nothing was initialised through it.
+// CoInitialize, CoInitializeEx, CoUninitialize, CoCreateInstance (ole32). ComUninitialize does
+// nothing when ole32 was never loaded: nothing was initialised through it.
 HRESULT ComInitialize(void* reserved);
+HRESULT ComInitializeEx(void* reserved, DWORD model);
 void ComUninitialize();
 HRESULT ComCreateInstance(REFCLSID classId, IUnknown* outer, DWORD context, REFIID interfaceId,
                           void** object);

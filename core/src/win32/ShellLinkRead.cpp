@@ -2,6 +2,7 @@
 // link information may hold the target in the code page only (Wine writes it so); the shell
 // gives it whole, in Unicode.
 #include "Win32.h"
+#include "ShellEntries.h"
 
 #include <objbase.h>
 #include <objidl.h>
@@ -22,14 +23,14 @@ constexpr int kRoom = 32768;  // the longest path the W functions take
 class ComForCall {
  public:
   ComForCall() {
-    const HRESULT hr = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    const HRESULT hr = ComInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     // S_FALSE: initialised already, and counted once more; RPC_E_CHANGED_MODE: the thread has
     // the other apartment, which serves as well.
     ours_ = hr == S_OK || hr == S_FALSE;
     usable_ = ours_ || hr == RPC_E_CHANGED_MODE;
   }
   ~ComForCall() {
-    if (ours_) ::CoUninitialize();
+    if (ours_) ComUninitialize();
   }
   ComForCall(const ComForCall&) = delete;
   ComForCall& operator=(const ComForCall&) = delete;
@@ -55,8 +56,8 @@ int VELReadShellLinkTarget(const char* path, VELShellLinkTarget& link) {
   ComForCall com;
   if (!com.Usable()) return 1;
   ComPtr<IShellLinkW> shell;
-  if (FAILED(::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
-                                reinterpret_cast<void**>(shell.Put()))) ||
+  if (FAILED(ComCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                               reinterpret_cast<void**>(shell.Put()))) ||
       !shell)
     return 1;
   ComPtr<IPersistFile> file;
