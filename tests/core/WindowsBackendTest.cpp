@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <map>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -1032,6 +1033,86 @@ TEST_F(WindowsShell, ALinkThatCannotHoldItsWholeTargetFails) {
     DeleteFileW(Wide(kt4test::Join(Programs(), "KT4LongTarget.lnk")).c_str());
     VELCoUninitialize();
   }).join();
+}
+
+// Within a shortcut batch one shell-link object serves link after link: each link must come out
+// byte for byte as from a fresh object, whatever the link before it was given (a field the next
+// one does not give, a target the shell did not take) and with the same results.
+TEST_F(WindowsShell, LinksOfABatchAreTheBytesOfFreshObjects) {
+  const std::string folder = Work("batch targets");
+  kt4test::MakeDirs(folder);
+  const std::string first = kt4test::Join(folder, "VELSTART.EXE");
+  const std::string second = kt4test::Join(folder, "TOOL.EXE");
+  kt4test::WriteFile(first, "");
+  kt4test::WriteFile(second, "");
+  struct Link {
+    const char* name;
+    std::string target;
+    const char* arguments;    // null: not given
+    std::string icon;         // empty: not given
+    int show;                 // -1: not given
+    const char* description;  // null: not given
+  } const links[] = {
+      {"every field", first, " -run A.EXE -env E", second, SW_HIDE, "first"},
+      {"the target alone", second, nullptr, "", -1, nullptr},
+      {"a target that does not exist", kt4test::Join(folder, "MISSING.EXE"), " -x", "", SW_HIDE,
+       nullptr},
+      {"after the failed target", first, " -run B.EXE", first, SW_HIDE, nullptr},
+      {"empty arguments and another show", second, "", "", SW_SHOWMINIMIZED, ""},
+      {"the tool form again", first, " -run C.EXE -env E", second, SW_HIDE, nullptr},
+  };
+  struct Result {
+    VELHRESULT path = 0, saved = 0;
+  };
+  // Writes every link into the folder, in a batch or each from a fresh object.
+  auto write = [&](const std::string& into, bool batch, std::vector<Result>& results) {
+    kt4test::MakeDirs(into);
+    std::thread([&] {
+      ASSERT_EQ(VELCoInitialize(nullptr), VEL_S_OK);
+      {
+        std::optional<VELShortcutBatch> scope;
+        if (batch) scope.emplace();
+        for (const Link& l : links) {
+          Result r;
+          IVELShellLink* link = nullptr;
+          ASSERT_EQ(VELCoCreateShellLink(&link), VEL_S_OK);
+          IVELPersistFile* persist = nullptr;
+          ASSERT_EQ(link->QueryPersistFile(&persist), VEL_S_OK);
+          const VELUnicodeString target(l.target.c_str());
+          r.path = link->SetPath(target.ConvertToUCChar());
+          if (l.arguments) link->SetArguments(VELUnicodeString(l.arguments).ConvertToUCChar());
+          if (!l.icon.empty())
+            link->SetIconLocation(VELUnicodeString(l.icon.c_str()).ConvertToUCChar(), 0);
+          if (l.show >= 0) link->SetShowCmd(l.show);
+          if (l.description)
+            link->SetDescription(VELUnicodeString(l.description).ConvertToUCChar());
+          const std::string file = kt4test::Join(into, std::string(l.name) + ".lnk");
+          r.saved = persist->Save(VELUnicodeString(file.c_str()).ConvertToUCChar(), 1);
+          persist->Release();
+          link->Release();
+          results.push_back(r);
+        }
+      }
+      VELCoUninitialize();
+    }).join();
+  };
+  std::vector<Result> fresh, batched;
+  write(Work("fresh"), false, fresh);
+  write(Work("batch"), true, batched);
+  ASSERT_EQ(fresh.size(), std::size(links));
+  ASSERT_EQ(batched.size(), std::size(links));
+  for (size_t i = 0; i < std::size(links); ++i) {
+    SCOPED_TRACE(links[i].name);
+    EXPECT_EQ(batched[i].path, fresh[i].path);
+    EXPECT_EQ(batched[i].saved, fresh[i].saved);
+    const std::string name = std::string(links[i].name) + ".lnk";
+    const std::string expected = kt4test::ReadFile(kt4test::Join(Work("fresh"), name));
+    EXPECT_FALSE(expected.empty());
+    EXPECT_TRUE(kt4test::ReadFile(kt4test::Join(Work("batch"), name)) == expected)
+        << "the link differs from a fresh object's";
+  }
+  // The failed target is a failure in both, and the link is saved all the same.
+  EXPECT_TRUE(VEL_FAILED(fresh[2].path));
 }
 
 // The target, arguments and icon of a saved shortcut, read back as the shell reads the file.

@@ -23,6 +23,16 @@ int VELSHGetFolderPathW(void* window, int folder, void* token, unsigned flags,
   // folder is a failed lookup.
   const bool create = (folder & VEL_CSIDL_FLAG_NO_CREATE) == 0;
   const int id = folder & ~VEL_CSIDL_FLAG_NO_CREATE;
+  // Within a shortcut batch a folder that was found stays found: the shortcuts of one run are
+  // not each worth two lookups (and the folder checks behind them). Only the caller's own token
+  // is looked up once; the flags choose the current or the default path.
+  const bool once = !token && flags <= 1;
+  const int key = (folder & 0x1FFFF) | static_cast<int>(flags << 17);
+  std::wstring known;
+  if (once && vel::win32::BatchShellFolder(key, known)) {
+    path.BuildFromWChar(reinterpret_cast<const VELUnicodeChar*>(known.c_str()));
+    return 0;
+  }
   HRESULT hr = S_OK;
   if (vel::changes::Active()) {
     // Under a record of changes the folder is found without being made; the record makes what
@@ -55,13 +65,18 @@ int VELSHGetFolderPathW(void* window, int folder, void* token, unsigned flags,
     if (error == 0) error = ERROR_PATH_NOT_FOUND;
     return hr == S_FALSE ? 1 : static_cast<int>(hr);
   }
+  if (once) vel::win32::RememberBatchShellFolder(key, buffer);
   path.BuildFromWChar(reinterpret_cast<const VELUnicodeChar*>(buffer));
   return 0;
 }
 
 VELHRESULT VELCoInitialize(void* reserved) { return ComInitialize(reserved); }
 
-void VELCoUninitialize() { ComUninitialize(); }
+void VELCoUninitialize() {
+  // A link object kept for the next shortcut does not outlive the COM it was made with.
+  vel::win32::DropKeptShellLink();
+  ComUninitialize();
+}
 
 unsigned VELExpandEnvironmentStringsW(const VELUnicodeChar* source, VELUnicodeChar* destination,
                                       unsigned size) {

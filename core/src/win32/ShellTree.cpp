@@ -1,7 +1,8 @@
 // Windows backend of the folders below the shell folders: a level below a shell folder that is a
 // reparse point (a junction or a symbolic link) is refused before anything is made, written or
 // deleted through it. A file or folder that is itself a link is deleted as the link; a shortcut is
-// never saved over one. Within a shortcut batch the shell folders are looked up once.
+// never saved over one. Within a shortcut batch the shell folders are looked up once, and the
+// folders on the way to its shortcuts are checked and made once.
 #include "Win32.h"
 #include "ShellEntries.h"
 
@@ -9,6 +10,8 @@
 
 #include <cerrno>
 #include <string>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "../Platform.h"
@@ -22,6 +25,19 @@ struct Batch {
   int depth = 0;
   bool foldersKnown = false;
   std::vector<vel::platform::ShellPath> folders;
+  // The lookups of VELSHGetFolderPathW that found their folder, by id and flags.
+  std::vector<std::pair<int, std::wstring>> lookups;
+  // Folders below a shell folder found in this batch to be folders and no reparse points.
+  std::unordered_set<std::string> passable;
+  // Folders below a shell folder that this batch made or found there: made again, each gives
+  // EEXIST without asking the system.
+  std::unordered_set<std::string> made;
+
+  // A removal below a shell folder may take a folder the batch knows.
+  void ForgetFolders() {
+    passable.clear();
+    made.clear();
+  }
 };
 
 thread_local Batch t_batch;
@@ -81,12 +97,24 @@ std::string Full(const vel::platform::ShellPath& path, size_t count) {
   return out;
 }
 
-// Whether one of the first count levels below the shell folder is a reparse point.
+// Whether one of the first count levels below the shell folder is a reparse point. In a batch a
+// folder on the way that was found to be none is not asked about again; the last level (the
+// file or folder itself) always is.
 bool ReparsePointOnTheWay(const vel::platform::ShellPath& path, size_t count) {
+  const bool batch = t_batch.depth > 0;
   for (size_t i = 1; i <= count && i <= path.names.size(); ++i) {
-    const DWORD attributes = ::GetFileAttributesW(WidePath(Full(path, i)).c_str());
+    const bool onTheWay = i < path.names.size();
+    std::string level;
+    if (batch && onTheWay) {
+      level = Full(path, i);
+      if (t_batch.passable.count(level)) continue;
+    }
+    const DWORD attributes = ::GetFileAttributesW(WidePath(batch && onTheWay ? level : Full(path, i)).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
       return true;
+    if (batch && onTheWay && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_DIRECTORY))
+      t_batch.passable.insert(std::move(level));
   }
   return false;
 }
@@ -112,6 +140,25 @@ bool ReparsePointBelowShellFolder(const std::string& path) {
   vel::platform::ShellPath below;
   return vel::platform::FindShellPath(path, below) &&
          ReparsePointOnTheWay(below, below.names.size());
+}
+
+bool InShortcutBatch() { return t_batch.depth > 0; }
+
+bool BatchShellFolder(int key, std::wstring& path) {
+  if (t_batch.depth == 0) return false;
+  for (const auto& [k, p] : t_batch.lookups) {
+    if (k == key) {
+      path = p;
+      return true;
+    }
+  }
+  return false;
+}
+
+void RememberBatchShellFolder(int key, const std::wstring& path) {
+  if (t_batch.depth == 0) return;
+  std::wstring known;
+  if (!BatchShellFolder(key, known)) t_batch.lookups.emplace_back(key, path);
 }
 
 }  // namespace vel::win32
@@ -162,18 +209,37 @@ bool FindShellPath(const std::string& given, ShellPath& below) {
 
 int MakeDirectoryBelow(const ShellPath& path) {
   if (AllUsersRefused(path)) return -1;
+  const bool batch = t_batch.depth > 0;
+  const std::string full = Full(path, path.names.size());
+  if (batch && t_batch.made.count(full)) {
+    errno = EEXIST;
+    return -1;
+  }
   if (!LevelsAbovePassable(path)) {
     errno = ELOOP;
     return -1;
   }
-  return MakeDirectory(Full(path, path.names.size()));
+  const int made = MakeDirectory(full);
+  if (batch) {
+    const int code = errno;
+    const DWORD attributes = made == 0 || code == EEXIST ? ::GetFileAttributesW(WidePath(full).c_str())
+                                                         : INVALID_FILE_ATTRIBUTES;
+    // Only a folder that is no reparse point: anything else is asked about each time.
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+        !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+      t_batch.made.insert(full);
+    errno = code;
+  }
+  return made;
 }
 
 bool RemoveDirectoryBelow(const ShellPath& path) {
+  t_batch.ForgetFolders();
   return !AllUsersRefused(path) && LevelsAbovePassable(path) && RemoveDirectory(Full(path, path.names.size()));
 }
 
 bool DeleteFileBelow(const ShellPath& path) {
+  t_batch.ForgetFolders();
   return !AllUsersRefused(path) && LevelsAbovePassable(path) && DeleteFile(Full(path, path.names.size()));
 }
 
@@ -206,8 +272,12 @@ void BeginShortcutBatch() { ++t_batch.depth; }
 void EndShortcutBatch() {
   if (t_batch.depth == 0) return;
   if (--t_batch.depth == 0) {
+    // The kept link object first, while the batch's COM is surely still initialised.
+    vel::win32::DropKeptShellLink();
     t_batch.foldersKnown = false;
     t_batch.folders.clear();
+    t_batch.lookups.clear();
+    t_batch.ForgetFolders();
   }
 }
 

@@ -144,6 +144,16 @@ DWORD Attributes(const std::string& path);
 // level included (ShellTree.cpp).
 bool ReparsePointBelowShellFolder(const std::string& path);
 
+// Within a shortcut batch on this thread (ShellTree.cpp), what does not change between its
+// shortcuts is found once: the shell folders a lookup gave, keyed by the folder id and the
+// lookup's flags; InShortcutBatch tells whether one is open.
+bool InShortcutBatch();
+bool BatchShellFolder(int key, std::wstring& path);
+void RememberBatchShellFolder(int key, const std::wstring& path);
+// The shell-link object a batch keeps for its next link (ShellLinkObject.cpp), released when the
+// batch ends and before COM is uninitialised on the thread.
+void DropKeptShellLink();
+
 // Test seam: the setting VELTestAdministrator=0, which only the tests set, makes the process
 // count as no administrator (Wine runs every process as one). It can only take rights away.
 bool TestDeniesAdministrator();
