@@ -104,12 +104,9 @@ bool ReparsePointOnTheWay(const vel::platform::ShellPath& path, size_t count) {
   const bool batch = t_batch.depth > 0;
   for (size_t i = 1; i <= count && i <= path.names.size(); ++i) {
     const bool onTheWay = i < path.names.size();
-    std::string level;
-    if (batch && onTheWay) {
-      level = Full(path, i);
-      if (t_batch.passable.count(level)) continue;
-    }
-    const DWORD attributes = ::GetFileAttributesW(WidePath(batch && onTheWay ? level : Full(path, i)).c_str());
+    std::string level = Full(path, i);
+    if (batch && onTheWay && t_batch.passable.count(level)) continue;
+    const DWORD attributes = ::GetFileAttributesW(WidePath(level).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
       return true;
     if (batch && onTheWay && attributes != INVALID_FILE_ATTRIBUTES &&
@@ -222,8 +219,9 @@ int MakeDirectoryBelow(const ShellPath& path) {
   const int made = MakeDirectory(full);
   if (batch) {
     const int code = errno;
-    const DWORD attributes = made == 0 || code == EEXIST ? ::GetFileAttributesW(WidePath(full).c_str())
-                                                         : INVALID_FILE_ATTRIBUTES;
+    const DWORD attributes = made == 0 || code == EEXIST
+                                 ? ::GetFileAttributesW(WidePath(full).c_str())
+                                 : INVALID_FILE_ATTRIBUTES;
     // Only a folder that is no reparse point: anything else is asked about each time.
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
         !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
