@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -767,10 +768,27 @@ int VELRegistry::Enum(char* name, int nameSize, char* data, int dataSize, int) {
 
 int VELRegistry::DeleteRemaining(VELRootKey from) {
   Impl& r = *impl_;
-  // Values of the same names in the other scope, or a plan (whose values are the plan's, not the
-  // store's rows): one by one, as the exported removal of the scope does it.
-  if (from != r.root || vel::changes::Planning()) return vel::registry::DeleteOneByOne(*this, from);
-  // Planning is false here, so only a record that applies its changes reads what they held.
+  // Values of the same names in the other scope: one by one, as the exported removal of that
+  // scope does it.
+  if (from != r.root) return vel::registry::DeleteOneByOne(*this, from);
+  // The values from first on, for the record: moved out of the enumeration, which ends.
+  auto going = [&r](size_t first) {
+    std::vector<std::pair<std::string, std::string>> values(
+        std::make_move_iterator(r.values.begin() + static_cast<std::ptrdiff_t>(first)),
+        std::make_move_iterator(r.values.end()));
+    r.next = r.values.size();
+    return values;
+  };
+  if (vel::changes::Planning()) {
+    // A plan removes nothing: the values it sees (the store's, as the plan changed them, as an
+    // enumeration gives them) are recorded as removed.
+    if (!r.loaded) r.Load();
+    if (r.next == 0) vel::changes::PlannedValues(r.root, GetKeyPath().Text(), r.values);
+    if (r.failed || r.next >= r.values.size()) return 0;
+    return vel::changes::RecordedDeleteValues(r.root, GetKeyPath().Text(), going(r.next),
+                                              [](size_t) { return false; });
+  }
+  // Only a record reads what the values held.
   const bool recording = vel::changes::Active();
   if (!r.loaded && recording) r.Load();
   if (r.failed) return 0;
@@ -811,12 +829,11 @@ int VELRegistry::DeleteRemaining(VELRootKey from) {
     end();
     return removed;
   }
-  const std::vector<std::pair<std::string, std::string>> going(
-      r.values.begin() + static_cast<std::ptrdiff_t>(first), r.values.end());
   const std::vector<sqlite3_int64> rows(r.ids.begin() + static_cast<std::ptrdiff_t>(first),
                                         r.ids.end());
+  std::vector<std::pair<std::string, std::string>> values = going(first);
   end();
-  return vel::changes::RecordedDeleteValues(r.root, GetKeyPath().Text(), going, [&](size_t skip) {
+  return vel::changes::RecordedDeleteValues(r.root, GetKeyPath().Text(), values, [&](size_t skip) {
     return remove(skip < rows.size() ? rows[skip] : 0);
   });
 }
