@@ -788,6 +788,9 @@ int VELRegistry::DeleteRemaining(VELRootKey from) {
     return vel::changes::RecordedDeleteValues(r.root, GetKeyPath().Text(), going(r.next),
                                               [](size_t) { return false; });
   }
+  // An enumeration that a plan changed (the object outlived the plan) has values that are no
+  // rows of the store: those go by name.
+  if (r.loaded && r.ids.size() != r.values.size()) return vel::registry::DeleteOneByOne(*this, from);
   // Only a record reads what the values held.
   const bool recording = vel::changes::Active();
   if (!r.loaded && recording) r.Load();
