@@ -2,7 +2,9 @@
 // (409,600 bytes, about 8,000 entries of about 6,000 variables, two installation roots):
 //
 // 1. In process: VELInitEnv against the same final values written with RegSetValueExW into one
-//    key opened once. Goal: at most 1.5 times as long.
+//    key opened once. Goal: at most 1.5 times as long. Beside it, without a goal of its own:
+//    VELInitEnv over the environment it made (a re-creation), and both under a record of
+//    changes, as envadm runs them, with the registry round trips each one made.
 // 2. As whole processes: "envadm create" against "reg import" of the same values as a .reg file,
 //    fresh and over the environment of the last run (a re-creation); "envadm -h" beside an empty
 //    process ("cmd /c exit") shows what starting envadm costs alone. Goal: envadm create, fresh
@@ -12,6 +14,9 @@
 // same run, repeated, and the medians and their ratio are printed.
 //
 //   bench_create_win [repetitions]      (default 15; the processes run a third as often)
+//   bench_create_win trace              one creation of each kind (in process, and envadm create
+//                                       fresh and over it), each between two named events, so
+//                                       that WINEDEBUG=+server shows the server requests of each
 #include <windows.h>
 
 #include <algorithm>
@@ -20,6 +25,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -89,6 +95,24 @@ int Create(const std::string& env, const std::string& installation) {
   VELUnicodeString name(env.c_str()), paths(installation.c_str()), storage("C:\\storage"),
       option("no"), os("bench"), unused, replace("yes"), type("interractif");
   return VELInitEnv(name, paths, storage, option, os, unused, replace, type, 0);
+}
+
+// The same under a record of changes, as envadm create runs it.
+int CreateRecorded(const std::string& env, const std::string& installation) {
+  VELChangeRecord record(VELChangeRecord::Apply);
+  record.Start();
+  const int result = Create(env, installation);
+  record.Stop();
+  return result;
+}
+
+// The registry round trips this process has made so far, from the backend's counter for the
+// tests (no header declares it); 0 when the backend has none.
+unsigned long long RegistryCalls() {
+  using Counter = unsigned long long (*)();
+  static const Counter counter = reinterpret_cast<Counter>(reinterpret_cast<void*>(
+      ::GetProcAddress(::GetModuleHandleW(L"KT4GROUP.dll"), "VELTestRegistryCalls")));
+  return counter ? counter() : 0;
 }
 
 // The fastest way to the same values: one key, opened once, every value set on it; with flush,
@@ -208,8 +232,14 @@ void PrintRatio(const char* label, const Side& measured, const Side& baseline, d
 
 }  // namespace
 
+// A mark in a trace of the Wine server's requests: the creation of a named event.
+void Mark(const wchar_t* name) {
+  if (HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, name)) ::CloseHandle(event);
+}
+
 int main(int argc, char** argv) {
-  const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
+  const bool trace = argc > 1 && std::string(argv[1]) == "trace";
+  const int repetitions = argc > 1 && !trace ? std::max(1, std::atoi(argv[1])) : 15;
   kt4bench::Sandbox sandbox;
   // The descriptor lies below the operating-system folder "bench", which VELInitEnv is given and
   // envadm takes from VELOS: both store the same values.
@@ -221,6 +251,32 @@ int main(int argc, char** argv) {
   if (Create("BENCH", installation) != 0) Fail("VELInitEnv failed");
   const Entries entries = ValuesOf(kLibraryKey);
   if (entries.empty()) Fail("VELInitEnv stored nothing");
+  const std::wstring folder = ProgramFolder();
+  const std::wstring envadm = L"\"" + folder + L"envadm.exe\"";
+  const std::wstring createLine = envadm + L" create -e BENCHP -p \"" + Wide(installation) +
+                                  L"\" -d C:\\storage -desktop no -menu no";
+  if (trace) {
+    const std::vector<std::pair<const wchar_t*, std::function<int()>>> steps = {
+        {L"kt4 VELInitEnv fresh", [&] { return Create("BENCH", installation); }},
+        {L"kt4 VELInitEnv existing", [&] { return Create("BENCH", installation); }},
+        {L"kt4 recorded fresh", [&] { return CreateRecorded("BENCH", installation); }},
+        {L"kt4 recorded existing", [&] { return CreateRecorded("BENCH", installation); }},
+        {L"kt4 envadm create fresh", [&] { return static_cast<int>(RunProcess(createLine)); }},
+        {L"kt4 envadm create existing", [&] { return static_cast<int>(RunProcess(createLine)); }},
+    };
+    for (const auto& [name, step] : steps) {
+      if (std::wstring(name).find(L"fresh") != std::wstring::npos) {
+        DeleteTree(kLibraryKey);
+        DeleteTree(kProcessKey);
+      }
+      Mark((std::wstring(name) + L" begin").c_str());
+      if (step() != 0) Fail("a creation failed");
+      Mark((std::wstring(name) + L" end").c_str());
+    }
+    DeleteTree(kLibraryKey);
+    DeleteTree(kProcessKey);
+    return 0;
+  }
   SYSTEM_INFO system{};
   ::GetNativeSystemInfo(&system);
   std::printf("Creation, Windows backend: %zu values (%lu processors)\n\n", entries.size(),
@@ -237,18 +293,49 @@ int main(int argc, char** argv) {
        [&] { WriteBaseline(entries); }, {}},
       {"the same, then RegFlushKey (as a commit does)", [] { DeleteTree(kBaselineRoot); },
        [&] { WriteBaseline(entries, true); }, {}},
+      // The first side left the environment in place. left the environment in place.
+      {"VELInitEnv, the environment existing", [] {},
+       [&] {
+         if (Create("BENCH", installation) != 0) Fail("VELInitEnv failed");
+       },
+       {}},
+      {"VELInitEnv under a record of changes", [] { DeleteTree(kLibraryKey); },
+       [&] {
+         if (CreateRecorded("BENCH", installation) != 0) Fail("VELInitEnv failed");
+       },
+       {}},
+      {"the same, the environment existing", [] {},
+       [&] {
+         if (CreateRecorded("BENCH", installation) != 0) Fail("VELInitEnv failed");
+       },
+       {}},
   };
   Compare(inProcess, repetitions);
   PrintRatio("VELInitEnv / RegSetValueExW", inProcess[0], inProcess[1], 1.5);
   PrintRatio("VELInitEnv / RegSetValueExW and RegFlushKey", inProcess[0], inProcess[2], 1.5);
+  PrintRatio("VELInitEnv, re-creation / RegSetValueExW", inProcess[3], inProcess[1], 0);
+  PrintRatio("VELInitEnv under a record / without", inProcess[4], inProcess[0], 0);
+  PrintRatio("the same, re-creation / without a record", inProcess[5], inProcess[3], 0);
+
+  // The round trips to the registry (the Wine server) of one creation of each kind.
+  std::printf("\nRegistry round trips of one creation (%zu values):\n", entries.size());
+  for (const auto& [label, fresh, recorded] :
+       {std::tuple{"VELInitEnv, fresh", true, false},
+        std::tuple{"VELInitEnv, the environment existing", false, false},
+        std::tuple{"under a record of changes, fresh", true, true},
+        std::tuple{"under a record of changes, the environment existing", false, true}}) {
+    if (fresh) DeleteTree(kLibraryKey);
+    const unsigned long long before = RegistryCalls();
+    if ((recorded ? CreateRecorded("BENCH", installation) : Create("BENCH", installation)) != 0)
+      Fail("VELInitEnv failed");
+    const unsigned long long calls = RegistryCalls() - before;
+    std::printf("  %-52s %8llu  (%.2f per value)\n", label, calls,
+                static_cast<double>(calls) / static_cast<double>(entries.size()));
+  }
   if (ValuesOf(kBaselineKey).size() != entries.size()) Fail("the baseline key differs");
 
-  const std::wstring folder = ProgramFolder();
-  const std::wstring envadm = L"\"" + folder + L"envadm.exe\"";
   const std::string regFile = sandbox / "values.reg";
   WriteRegFile(regFile, entries);
-  const std::wstring createLine = envadm + L" create -e BENCHP -p \"" + Wide(installation) +
-                                  L"\" -d C:\\storage -desktop no -menu no";
   const std::wstring importLine = L"reg.exe import \"" + Wide(regFile) + L"\"";
 
   std::printf("\nWhole processes:\n");
