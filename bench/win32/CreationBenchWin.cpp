@@ -3,11 +3,15 @@
 //
 // 1. In process: VELInitEnv against the same final values written with RegSetValueExW into one
 //    key opened once. Goal: at most 1.5 times as long. Beside it, without a goal of its own:
-//    VELInitEnv over the environment it made (a re-creation), and both under a record of
-//    changes, as envadm runs them, with the registry round trips each one made.
+//    VELInitEnv over the environment it made (a re-creation), against the same writes and
+//    against them with an enumeration of the key (what a re-creation cannot do without: the old
+//    values read once, one request each), and both creations under a record of changes, as
+//    envadm runs them; then the registry requests (round trips to the Wine server) of each.
 // 2. As whole processes: "envadm create" against "reg import" of the same values as a .reg file,
-//    fresh and over the environment of the last run (a re-creation); "envadm -h" beside an empty
-//    process ("cmd /c exit") shows what starting envadm costs alone. Goal: envadm create, fresh
+//    fresh (neither the environment nor its manifest there) and over the environment of the last
+//    run (a re-creation); "envadm -h" beside an empty process ("cmd /c exit") shows what
+//    starting envadm costs alone, and "envadm --version" the same start with one line of output
+//    instead of the usage text. Goal: envadm create, fresh
 //    or over an existing environment, takes at most 0.8 times as long as reg import.
 //
 // Google Benchmark is not built for Windows here: both sides of each pair run alternately in the
@@ -41,6 +45,8 @@ using Entries = std::vector<std::pair<std::wstring, std::wstring>>;
 
 const wchar_t* const kLibraryKey = L"Software\\MORVANE\\VELVariables\\BENCH";
 const wchar_t* const kProcessKey = L"Software\\MORVANE\\VELVariables\\BENCHP";
+// What envadm create keeps of the environment besides its values: a fresh creation has none.
+const wchar_t* const kProcessManifest = L"Software\\MORVANE\\VELManifests\\BENCHP";
 const wchar_t* const kBaselineRoot = L"Software\\MORVANE\\BenchBaseline";
 const wchar_t* const kBaselineKey = L"Software\\MORVANE\\BenchBaseline\\BENCH";
 const wchar_t* const kImportRoot = L"Software\\MORVANE\\BenchImport";
@@ -89,6 +95,31 @@ Entries ValuesOf(const wchar_t* path) {
   }
   ::RegCloseKey(key);
   return entries;
+}
+
+// The number of values of a key, each read whole (name and data) in one request to the
+// registry: ntdll's NtEnumerateValueKey with a buffer that holds any of them (RegEnumValueW asks
+// Wine's server twice for every value of more than about a hundred characters).
+size_t EnumeratedValues(const wchar_t* path) {
+  using Enumerate = LONG(WINAPI*)(HANDLE, ULONG, int, void*, ULONG, ULONG*);
+  static const Enumerate enumerate = reinterpret_cast<Enumerate>(reinterpret_cast<void*>(
+      ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtEnumerateValueKey")));
+  HKEY key = nullptr;
+  if (!enumerate || ::RegOpenKeyExW(HKEY_CURRENT_USER, path, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY,
+                                    &key) != ERROR_SUCCESS)
+    return 0;
+  std::vector<BYTE> buffer(1 << 16);
+  size_t count = 0;
+  constexpr int kKeyValueFullInformation = 1;
+  for (ULONG index = 0;; ++index) {
+    ULONG size = 0;
+    if (enumerate(key, index, kKeyValueFullInformation, buffer.data(),
+                  static_cast<ULONG>(buffer.size()), &size) != 0)
+      break;
+    ++count;
+  }
+  ::RegCloseKey(key);
+  return count;
 }
 
 int Create(const std::string& env, const std::string& installation) {
@@ -268,6 +299,7 @@ int main(int argc, char** argv) {
       if (std::wstring(name).find(L"fresh") != std::wstring::npos) {
         DeleteTree(kLibraryKey);
         DeleteTree(kProcessKey);
+        DeleteTree(kProcessManifest);
       }
       Mark((std::wstring(name) + L" begin").c_str());
       if (step() != 0) Fail("a creation failed");
@@ -275,6 +307,7 @@ int main(int argc, char** argv) {
     }
     DeleteTree(kLibraryKey);
     DeleteTree(kProcessKey);
+    DeleteTree(kProcessManifest);
     return 0;
   }
   SYSTEM_INFO system{};
@@ -293,6 +326,12 @@ int main(int argc, char** argv) {
        [&] { WriteBaseline(entries); }, {}},
       {"the same, then RegFlushKey (as a commit does)", [] { DeleteTree(kBaselineRoot); },
        [&] { WriteBaseline(entries, true); }, {}},
+      // What a re-creation cannot do without: the old key read once, one request a value.
+      {"the values enumerated, one request each", [] {},
+       [&] {
+         if (EnumeratedValues(kBaselineKey) != entries.size()) Fail("the enumeration differs");
+       },
+       {}},
       // The first side left the environment in place. left the environment in place.
       {"VELInitEnv, the environment existing", [] {},
        [&] {
@@ -313,9 +352,13 @@ int main(int argc, char** argv) {
   Compare(inProcess, repetitions);
   PrintRatio("VELInitEnv / RegSetValueExW", inProcess[0], inProcess[1], 1.5);
   PrintRatio("VELInitEnv / RegSetValueExW and RegFlushKey", inProcess[0], inProcess[2], 1.5);
-  PrintRatio("VELInitEnv, re-creation / RegSetValueExW", inProcess[3], inProcess[1], 0);
-  PrintRatio("VELInitEnv under a record / without", inProcess[4], inProcess[0], 0);
-  PrintRatio("the same, re-creation / without a record", inProcess[5], inProcess[3], 0);
+  PrintRatio("VELInitEnv, re-creation / RegSetValueExW", inProcess[4], inProcess[1], 0);
+  // The floor of a re-creation: the old key read once and every value written.
+  std::printf("  %-52s ratio %6.2f\n", "VELInitEnv, re-creation / enumeration and RegSetValueExW",
+              Median(inProcess[4].times) /
+                  (Median(inProcess[3].times) + Median(inProcess[1].times)));
+  PrintRatio("VELInitEnv under a record / without", inProcess[5], inProcess[0], 0);
+  PrintRatio("the same, re-creation / without a record", inProcess[6], inProcess[4], 0);
 
   // The round trips to the registry (the Wine server) of one creation of each kind.
   std::printf("\nRegistry round trips of one creation (%zu values):\n", entries.size());
@@ -340,7 +383,11 @@ int main(int argc, char** argv) {
 
   std::printf("\nWhole processes:\n");
   std::vector<Side> processes = {
-      {"envadm create", [] { DeleteTree(kProcessKey); },
+      {"envadm create",
+       [] {
+         DeleteTree(kProcessKey);
+         DeleteTree(kProcessManifest);
+       },
        [&] {
          if (RunProcess(createLine) != 0) Fail("envadm create failed");
        },
@@ -361,6 +408,12 @@ int main(int argc, char** argv) {
          if (RunProcess(envadm + L" -h") != 0) Fail("envadm -h failed");
        },
        {}},
+      // The same start with one short line of output, which shows what -h's usage text costs.
+      {"envadm --version (a start, one line of output)", [] {},
+       [&] {
+         if (RunProcess(envadm + L" --version") != 0) Fail("envadm --version failed");
+       },
+       {}},
       {"cmd /c exit (an empty process)", [] {},
        [&] {
          if (RunProcess(L"cmd.exe /c exit") != 0) Fail("cmd /c exit failed");
@@ -371,7 +424,8 @@ int main(int argc, char** argv) {
   PrintRatio("envadm create / reg import", processes[0], processes[2], 0.8);
   PrintRatio("envadm create, re-creation / reg import", processes[1], processes[2], 0.8);
   // Started from this Wine process, not from Linux: bench_wine_start measures that, with the goal.
-  PrintRatio("envadm -h / cmd /c exit, started within Wine", processes[3], processes[4], 0);
+  PrintRatio("envadm -h / cmd /c exit, started within Wine", processes[3], processes[5], 0);
+  PrintRatio("envadm --version / cmd /c exit, started within Wine", processes[4], processes[5], 0);
   const size_t imported = ValuesOf(L"Software\\MORVANE\\BenchImport\\BENCH").size();
   if (imported != entries.size())
     std::printf("  (reg import stored %zu of the %zu values)\n", imported, entries.size());
@@ -381,6 +435,7 @@ int main(int argc, char** argv) {
 
   DeleteTree(kLibraryKey);
   DeleteTree(kProcessKey);
+  DeleteTree(kProcessManifest);
   DeleteTree(kBaselineRoot);
   DeleteTree(kImportRoot);
   return 0;
