@@ -37,17 +37,17 @@
 // (RegCopyTreeW, RegDeleteTreeW of a key's values) is used.
 #include "Win32.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cwchar>
 #include <map>
 #include <memory>
 #include <set>
-#include <unordered_map>
-#include <unordered_set>
-#include <algorithm>
-#include <cwchar>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "../CaseFold.h"
