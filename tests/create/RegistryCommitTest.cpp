@@ -166,6 +166,45 @@ TEST_F(RegistryCommit, ACreationCostsOneRegistryCallPerValuePlusAConstant) {
               costs[100].fresh, costs[100].again, costs[100].recorded, costs[100].fewer);
 }
 
+// A removal of an environment reads its key once, name and data of a value in one request, and
+// removes it in one call at the commit: one registry request per value plus a constant, with or
+// without a record of changes (which asks what each removal takes away).
+TEST_F(RegistryCommit, ARemovalCostsOneRegistryCallPerValuePlusAConstant) {
+  ASSERT_NE(RegistryCalls(), 0u) << "the backend's counter is missing";
+  // An environment that is there all along, so that no removal takes the common key.
+  ASSERT_EQ(Create(NewEnv(), WithVariables(1, "x")), 0);
+  auto remove = [](const std::string& env) {
+    VELUnicodeString name(env.c_str()), option(""), unused("");
+    return VELDelEnv(name, option, unused, 0);
+  };
+  std::map<int, std::pair<long long, long long>> costs;  // without and with a record
+  for (int count : {100, 1000}) {
+    const std::string install = WithVariables(count, "C:\\Suite\\value");
+    for (bool recorded : {false, true}) {
+      const std::string env = NewEnv();
+      ASSERT_EQ(Create(env, install), 0);
+      VELChangeRecord record(VELChangeRecord::Apply);
+      if (recorded) record.Start();
+      const unsigned long long start = RegistryCalls();
+      EXPECT_EQ(remove(env), 0);
+      const long long beyond = static_cast<long long>(RegistryCalls() - start) - (count + 1);
+      if (recorded) {
+        record.Stop();
+        EXPECT_GE(record.Changes().size(), static_cast<size_t>(count + 1));
+      }
+      (recorded ? costs[count].second : costs[count].first) = beyond;
+      EXPECT_TRUE(Stored(VEL_HKEY_CURRENT_USER, env).empty());
+      EXPECT_EQ(VELRegistry(VEL_HKEY_CURRENT_USER, EnvKey(env).c_str()).IsOpen(), 0);
+    }
+  }
+  EXPECT_EQ(costs[1000], costs[100]);
+  EXPECT_LE(costs[100].first, 30);
+  // The record asks besides whether the key and its parent hold other keys and values.
+  EXPECT_LE(costs[100].second, 50);
+  std::printf("registry calls of a removal beyond one per value: %lld, %lld under a record\n",
+              costs[100].first, costs[100].second);
+}
+
 }  // namespace
 }  // namespace kt4test
 

@@ -1456,21 +1456,49 @@ int VELRegistry::Enum(char* name, int nameSize, char* data, int dataSize, int) {
       r.failed = true;
       return 0;
     }
-    Key key = r.Open(KEY_QUERY_VALUE);
-    const bool noted = own && !b.target.staged && !b.target.deleted.empty();
+    Target& t = b.target;
+    if (own && !t.staged && t.oldRead) {
+      // K as the batch has it is what the batch read of it, less what it removed: the store
+      // holds K unchanged until the commit.
+      for (const OldValue& value : t.old) {
+        if (!value.live) continue;
+        std::wstring text;
+        if (value.type == REG_SZ || value.type == REG_EXPAND_SZ)
+          text = StringOf(reinterpret_cast<const BYTE*>(value.data.data()), value.data.size());
+        r.values.emplace_back(Narrow(value.name), Narrow(text));
+      }
+    }
+    Key key = own && !t.staged && t.oldRead ? Key() : r.Open(KEY_QUERY_VALUE);
+    const bool noted = own && !t.staged && !t.deleted.empty();
+    // The batch's own reading of K, when it has none yet, is this one (see ReadOld): a removal
+    // that enumerates K and then removes each value asks the registry once a value.
+    const bool keep = own && !t.staged && !t.oldRead;
     if (key) {
-      const LONG rc = EnumerateValues(
-          key.Get(), [&](std::wstring_view name, DWORD type, const BYTE* data, DWORD size) {
-            if (noted && NotedAsRemoved(b.target, std::wstring(name))) return;
-            std::wstring text;
-            if (type == REG_SZ || type == REG_EXPAND_SZ) text = StringOf(data, size);
-            r.values.emplace_back(Narrow(name), Narrow(text));
-          });
+      LONG rc = keep ? SubKeyCount(key.Get(), t.oldKeys) : ERROR_SUCCESS;
+      if (rc == ERROR_SUCCESS)
+        rc = EnumerateValues(
+            key.Get(), [&](std::wstring_view name, DWORD type, const BYTE* data, DWORD size) {
+              if (noted && NotedAsRemoved(t, std::wstring(name))) return;
+              std::wstring text;
+              if (type == REG_SZ || type == REG_EXPAND_SZ) text = StringOf(data, size);
+              r.values.emplace_back(Narrow(name), Narrow(text));
+              if (keep) {
+                t.oldIndex.emplace(Folded(name), t.old.size());
+                t.old.push_back({std::wstring(name), type,
+                                 std::string(reinterpret_cast<const char*>(data), size), true});
+              }
+            });
       if (rc != ERROR_SUCCESS) {
         // A part of the values is no answer: none is given.
         SetError(rc, r.root, "enumerate", r.path);
         r.failed = true;
         r.values.clear();
+        if (keep) {
+          t.old.clear();
+          t.oldIndex.clear();
+        }
+      } else if (keep) {
+        t.oldRead = true;
       }
     }
   }
