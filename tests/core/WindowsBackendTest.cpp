@@ -1113,8 +1113,12 @@ TEST_F(WindowsShell, LinksOfABatchAreTheBytesOfFreshObjects) {
   kt4test::MakeDirs(folder);
   const std::string first = kt4test::Join(folder, "VELSTART.EXE");
   const std::string second = kt4test::Join(folder, "TOOL.EXE");
-  kt4test::WriteFile(first, "");
-  kt4test::WriteFile(second, "");
+  kt4test::WriteFile(first, "launcher");
+  kt4test::WriteFile(second, "tool");
+  // A link holds its target's times, and the first read of a new file moves its access time
+  // (relatime): read now, the targets keep their times through both runs below.
+  kt4test::ReadFile(first);
+  kt4test::ReadFile(second);
   struct Link {
     const char* name;
     std::string target;
@@ -1176,10 +1180,14 @@ TEST_F(WindowsShell, LinksOfABatchAreTheBytesOfFreshObjects) {
     EXPECT_EQ(batched[i].path, fresh[i].path);
     EXPECT_EQ(batched[i].saved, fresh[i].saved);
     const std::string name = std::string(links[i].name) + ".lnk";
-    const std::string expected = kt4test::ReadFile(kt4test::Join(Work("fresh"), name));
-    EXPECT_FALSE(expected.empty());
-    EXPECT_TRUE(kt4test::ReadFile(kt4test::Join(Work("batch"), name)) == expected)
-        << "the link differs from a fresh object's";
+    std::string expected = kt4test::ReadFile(kt4test::Join(Work("fresh"), name));
+    std::string found = kt4test::ReadFile(kt4test::Join(Work("batch"), name));
+    ASSERT_GT(expected.size(), 0x4Cu);
+    // The header's copy of the target's creation, access and write times is the file system's,
+    // not the link's: on a file system that moves access times on every read it may differ.
+    for (std::string* bytes : {&expected, &found})
+      if (bytes->size() >= 0x34) std::fill(bytes->begin() + 0x1C, bytes->begin() + 0x34, '\0');
+    EXPECT_TRUE(found == expected) << "the link differs from a fresh object's";
   }
   // The failed target is a failure in both, and the link is saved all the same.
   EXPECT_TRUE(VEL_FAILED(fresh[2].path));
