@@ -112,6 +112,24 @@ class TextArena {
   size_t room_ = 0;
 };
 
+// FNV-1a, 64 bits, of the bytes: enough to tell data that changed from the data written.
+uint64_t Fnv1a(std::string_view bytes) {
+  uint64_t hash = 0xcbf29ce484222325ULL;
+  for (unsigned char c : bytes) {
+    hash ^= c;
+    hash *= 0x100000001b3ULL;
+  }
+  return hash;
+}
+
+// The digest as a change gives it: "fnv1a64:" and 16 hex digits.
+std::string DigestText(uint64_t hash) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out = "fnv1a64:";
+  for (int shift = 60; shift >= 0; shift -= 4) out.push_back(digits[(hash >> shift) & 0xF]);
+  return out;
+}
+
 struct Recorder {
   VELChangeRecord::Mode mode = VELChangeRecord::Apply;
   bool active = false;
@@ -126,10 +144,12 @@ struct Recorder {
   // and no allocation a value; the full list is built when it is asked for.
   struct CompactSet {
     uint64_t nameAt, dataAt, oldAt;
-    uint32_t key;  // in keyPaths
+    uint64_t digest;  // with digested: the digest of the data, which is not kept
+    uint32_t key;     // in keyPaths
     uint32_t nameSize, dataSize, oldSize;
     VELRootKey root;
     bool replaced;
+    bool digested;
   };
   static constexpr uint32_t kCompact = 0x80000000u;
   std::vector<std::string> keyPaths;
@@ -172,6 +192,13 @@ struct Recorder {
   }
   size_t AddSet(VELRootKey root, uint32_t key, std::string_view name, std::string_view data,
                 const std::string* old);
+  // A value set of a kept record known by the digest of its data only.
+  size_t AddDigestedSet(VELRootKey root, uint32_t key, std::string_view name, uint64_t digest) {
+    const size_t at = AddSet(root, key, name, std::string_view(), nullptr);
+    sets.back().digested = true;
+    sets.back().digest = digest;
+    return at;
+  }
   uint32_t PathIndex(const std::string& keyPath) {
     // A record names a handful of keys: the last ones first.
     for (size_t i = keyPaths.size(); i-- > 0;)
@@ -181,6 +208,8 @@ struct Recorder {
   }
 
   bool IsSet(size_t at) const { return (order[at] & kCompact) != 0; }
+  // A value set whose data is not kept, only its digest.
+  bool Digested(size_t at) const { return IsSet(at) && sets[order[at] & ~kCompact].digested; }
   std::string_view NameOf(size_t at) const {
     if (!IsSet(at)) return others[order[at]].name;
     const CompactSet& c = sets[order[at] & ~kCompact];
@@ -210,6 +239,7 @@ struct Recorder {
     change.data.assign(texts.View(c.dataAt, c.dataSize));
     change.replaced = c.replaced ? 1 : 0;
     if (c.replaced) change.old.assign(texts.View(c.oldAt, c.oldSize));
+    if (c.digested) change.digest = DigestText(c.digest);
     f(change);
   }
 
@@ -232,6 +262,11 @@ struct Recorder {
       return;
     }
     const CompactSet& c = other.sets[entry & ~kCompact];
+    if (c.digested) {
+      AddDigestedSet(c.root, PathIndex(other.keyPaths[c.key]),
+                     other.texts.View(c.nameAt, c.nameSize), c.digest);
+      return;
+    }
     const std::string old(c.replaced ? other.texts.View(c.oldAt, c.oldSize) : std::string_view());
     AddSet(c.root, other.keyPaths[c.key], other.texts.View(c.nameAt, c.nameSize),
            other.texts.View(c.dataAt, c.dataSize), c.replaced ? &old : nullptr);
@@ -504,6 +539,7 @@ int KnownValue(const Recorder& r, const KeyModel& key, std::string_view name, ui
   if (key.state == KeyModel::Absent) return 0;
   if (const ValueIndex::Value* value = key.values.Find(r, name, hash)) {
     if (!value->present) return 0;
+    if (r.Digested(value->change)) return -1;  // the store holds what it is
     data.assign(r.DataOf(value->change));
     return 1;
   }
@@ -1429,7 +1465,12 @@ Json ChangeJson(const VELChange& c, bool replaced) {
   switch (c.kind) {
     case VEL_CHANGE_SET_VALUE:
       j["name"] = c.name;
-      j["data"] = c.data;
+      // A value set of a kept record's compact text is known by its digest only.
+      if (c.digest.empty()) {
+        j["data"] = c.data;
+      } else {
+        j["digest"] = c.digest;
+      }
       if (c.replaced && replaced) j["replaced"] = c.old;
       break;
     case VEL_CHANGE_DELETE_VALUE:
@@ -1462,6 +1503,11 @@ bool Text(const Json& j, const char* name, std::string& out, bool required) {
   if (!it->is_string()) return false;
   out = it->get<std::string>();
   return true;
+}
+
+bool IsDigest(std::string_view text) {
+  if (text.size() != 24 || text.substr(0, 8) != "fnv1a64:") return false;
+  return text.find_first_not_of("0123456789abcdef", 8) == std::string_view::npos;
 }
 
 bool Number(const Json& j, const char* name, long long& out) {
@@ -1510,7 +1556,11 @@ bool ChangeFrom(const Json& j, VELChange& c) {
     case VEL_CHANGE_SET_VALUE:
     case VEL_CHANGE_DELETE_VALUE: {
       if (!Text(j, "name", c.name, true)) return false;
-      if (c.kind == VEL_CHANGE_SET_VALUE && !Text(j, "data", c.data, true)) return false;
+      if (c.kind == VEL_CHANGE_SET_VALUE) {
+        // The data, or for a value set of a kept record, the digest of the data.
+        if (!Text(j, "digest", c.digest, false)) return false;
+        if (c.digest.empty() ? !Text(j, "data", c.data, true) : !IsDigest(c.digest)) return false;
+      }
       if (j.contains("replaced")) {
         if (!Text(j, "replaced", c.old, true)) return false;
         c.replaced = 1;
@@ -1771,7 +1821,7 @@ int VELChangeRecord::FromJson(const std::string& text, VELChangeRecord& record) 
     VELChange c;
     if (!ChangeFrom(parsed, c)) {
       bad = true;
-    } else if (c.kind == VEL_CHANGE_SET_VALUE && !c.failed) {
+    } else if (c.kind == VEL_CHANGE_SET_VALUE && !c.failed && c.digest.empty()) {
       // Value sets, the bulk of a kept record, are kept compact as a run keeps them.
       r.AddSet(c.root, c.key, c.name, c.data, c.replaced ? &c.old : nullptr);
     } else {
@@ -1785,6 +1835,179 @@ int VELChangeRecord::FromJson(const std::string& text, VELChangeRecord& record) 
   r.order.resize(order);
   r.others.resize(others);
   r.sets.resize(sets);
+  r.failed = failed;
+  r.viewValid = false;
+  return -1;
+}
+
+namespace {
+
+// The fields of a kept record's line: a byte below 0x20, 0x7F and '%' as '%' and two hex digits,
+// so that no name or key breaks its line or its fields.
+void AppendEscaped(std::string& out, std::string_view text) {
+  static const char digits[] = "0123456789ABCDEF";
+  for (const char ch : text) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7F || c == '%') {
+      out.push_back('%');
+      out.push_back(digits[c >> 4]);
+      out.push_back(digits[c & 0xF]);
+    } else {
+      out.push_back(ch);
+    }
+  }
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool Unescape(std::string_view text, std::string& out) {
+  out.clear();
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out.push_back(text[i]);
+      continue;
+    }
+    if (i + 2 >= text.size()) return false;
+    const int high = HexDigit(text[i + 1]), low = HexDigit(text[i + 2]);
+    if (high < 0 || low < 0) return false;
+    out.push_back(static_cast<char>(high * 16 + low));
+    i += 2;
+  }
+  return true;
+}
+
+// 16 lowercase hex digits, as the digest's text ends.
+bool ParseDigest(std::string_view text, uint64_t& digest) {
+  if (text.size() != 16) return false;
+  digest = 0;
+  for (const char c : text) {
+    const int d = HexDigit(c);
+    if (d < 0 || (c >= 'A' && c <= 'F')) return false;
+    digest = digest << 4 | static_cast<uint64_t>(d);
+  }
+  return true;
+}
+
+}  // namespace
+
+void VELChangeRecord::ForEachKeptLine(void (*sink)(void*, const char*, size_t),
+                                      void* context) const {
+  const Recorder& r = impl_->recorder;
+  static const char digits[] = "0123456789abcdef";
+  std::string line;
+  bool keyed = false;
+  VELRootKey lastRoot = VEL_HKEY_CURRENT_USER;
+  std::string_view lastKey;
+  // A value set: the key line when the key is another than the last one's, then its own line.
+  auto set = [&](VELRootKey root, std::string_view key, std::string_view name, uint64_t digest) {
+    line.clear();
+    if (!keyed || root != lastRoot || key != lastKey) {
+      line += "K\t";
+      line += RootName(root);
+      line.push_back('\t');
+      AppendEscaped(line, key);
+      line.push_back('\n');
+      keyed = true;
+      lastRoot = root;
+      lastKey = key;
+    }
+    line += "V\t";
+    AppendEscaped(line, name);
+    line.push_back('\t');
+    for (int shift = 60; shift >= 0; shift -= 4) line.push_back(digits[(digest >> shift) & 0xF]);
+    line.push_back('\n');
+    sink(context, line.data(), line.size());
+  };
+  for (size_t at = 0; at < r.order.size(); ++at) {
+    const uint32_t entry = r.order[at];
+    if (entry & Recorder::kCompact) {
+      const Recorder::CompactSet& c = r.sets[entry & ~Recorder::kCompact];
+      set(c.root, r.keyPaths[c.key], r.texts.View(c.nameAt, c.nameSize),
+          c.digested ? c.digest : vel::changes::Fnv1a(r.texts.View(c.dataAt, c.dataSize)));
+      continue;
+    }
+    const VELChange& c = r.others[entry];
+    if (c.failed) continue;
+    uint64_t digest = 0;
+    if (c.kind == VEL_CHANGE_SET_VALUE &&
+        (c.digest.empty() ? (digest = vel::changes::Fnv1a(c.data), true)
+                          : ParseDigest(std::string_view(c.digest).substr(8), digest))) {
+      set(c.root, c.key, c.name, digest);
+      continue;
+    }
+    // Texts that are not UTF-8 (never made by the core, which converts) get U+FFFD.
+    line = ChangeJson(c, false).dump(-1, ' ', false, Json::error_handler_t::replace);
+    line.push_back('\n');
+    sink(context, line.data(), line.size());
+  }
+}
+
+int VELChangeRecord::FromKeptText(std::string_view text, VELChangeRecord& record) {
+  Recorder& r = record.impl_->recorder;
+  const size_t order = r.order.size(), others = r.others.size(), sets = r.sets.size();
+  const size_t keyPaths = r.keyPaths.size();
+  const int failed = r.failed;
+  bool keyed = false, bad = false;
+  VELRootKey root = VEL_HKEY_CURRENT_USER;
+  uint32_t key = 0;
+  std::string field, name;
+  for (size_t at = 0; at < text.size() && !bad;) {
+    size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(at, end - at);
+    at = end + 1;
+    if (!line.empty() && line[0] == '{') {
+      VELChange c;
+      const Json j = Json::parse(line, nullptr, false);
+      if (j.is_discarded() || !ChangeFrom(j, c)) {
+        bad = true;
+      } else if (c.kind == VEL_CHANGE_SET_VALUE && !c.failed && c.digest.empty()) {
+        r.AddSet(c.root, c.key, c.name, c.data, nullptr);
+      } else {
+        r.Add(std::move(c));
+      }
+      continue;
+    }
+    const size_t tab = line.find('\t', 2);
+    if (line.size() < 2 || line[1] != '\t' || tab == std::string_view::npos ||
+        line.find('\t', tab + 1) != std::string_view::npos) {
+      bad = true;
+    } else if (line[0] == 'K') {
+      const std::string_view rootName = line.substr(2, tab - 2);
+      if (rootName == "HKEY_LOCAL_MACHINE") {
+        root = VEL_HKEY_LOCAL_MACHINE;
+      } else if (rootName == "HKEY_CURRENT_USER") {
+        root = VEL_HKEY_CURRENT_USER;
+      } else {
+        bad = true;
+      }
+      if (!bad && Unescape(line.substr(tab + 1), field) && !field.empty()) {
+        key = r.PathIndex(field);
+        keyed = true;
+      } else {
+        bad = true;
+      }
+    } else if (line[0] == 'V' && keyed) {
+      uint64_t digest = 0;
+      if (Unescape(line.substr(2, tab - 2), name) && ParseDigest(line.substr(tab + 1), digest)) {
+        r.AddDigestedSet(root, key, name, digest);
+      } else {
+        bad = true;
+      }
+    } else {
+      bad = true;
+    }
+  }
+  if (!bad) return 0;
+  r.order.resize(order);
+  r.others.resize(others);
+  r.sets.resize(sets);
+  r.keyPaths.resize(keyPaths);
   r.failed = failed;
   r.viewValid = false;
   return -1;
@@ -1809,7 +2032,7 @@ std::vector<VELChangeDifference> VELChangeRecord::Compare() const {
       } else if (there == 0) {
         d.what = VELChangeDifference::Missing;
         d.detail = "the value is missing";
-      } else if (d.found != c.data) {
+      } else if (!VELChangeStored(c, d.found)) {
         d.what = VELChangeDifference::Changed;
         d.detail = "the value holds other data";
       } else {
@@ -1876,7 +2099,7 @@ int VELChangeRecord::TakeBack(std::vector<VELChangeDifference>& left, int keys) 
         if (there == 0) break;
         if (there < 0) {
           leave(c, VELChangeDifference::Unreadable, "the value cannot be read: left");
-        } else if (found != c.data) {
+        } else if (!VELChangeStored(c, found)) {
           leave(c, VELChangeDifference::Changed, "the value holds other data: left");
         } else if (!DeleteIn(c.root, EntryName(c))) {
           leave(c, VELChangeDifference::Kept, "the value could not be removed");
@@ -1914,17 +2137,13 @@ int VELChangeRecord::TakeBack(std::vector<VELChangeDifference>& left, int keys) 
   return static_cast<int>(left.size() - before);
 }
 
-std::string VELChangeDigest(const std::string& bytes) {
-  // FNV-1a, 64 bits: enough to tell a file that changed from the one written.
-  std::uint64_t hash = 0xcbf29ce484222325ULL;
-  for (unsigned char c : bytes) {
-    hash ^= c;
-    hash *= 0x100000001b3ULL;
-  }
-  static const char digits[] = "0123456789abcdef";
-  std::string out = "fnv1a64:";
-  for (int shift = 60; shift >= 0; shift -= 4) out.push_back(digits[(hash >> shift) & 0xF]);
-  return out;
+std::string VELChangeDigest(std::string_view bytes) {
+  return vel::changes::DigestText(vel::changes::Fnv1a(bytes));
+}
+
+int VELChangeStored(const VELChange& change, std::string_view data) {
+  if (change.digest.empty()) return data == change.data ? 1 : 0;
+  return VELChangeDigest(data) == change.digest ? 1 : 0;
 }
 
 int VELReadLinkFields(const char* path, VELLinkFields& fields) {
