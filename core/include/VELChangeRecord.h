@@ -130,6 +130,12 @@ class KT4GROUP_API VELChangeRecord {
   // it, without being made; 0 turns the seam off.
   void FailChange(int n);
 
+  // Asked before the record starts: an applied record then keeps of each value set the digest of
+  // its data (in digest) instead of the data, as a manifest keeps it: for a run whose record is
+  // kept to tell what was made rather than printed with its data. What a value replaced is kept
+  // whole, for Undo.
+  void KeepDigests(int on);
+
   // Takes the changes back in reverse (recording suspended meanwhile), restoring what each one
   // replaced: values, keys, files, folders. The number of changes that could not be taken back,
   // 0 when the system is as it was before them.

@@ -34,8 +34,8 @@ struct Recorder;
 class ValueIndex {
  public:
   struct Value {
+    uint32_t change = 0;  // the record's last change of the value
     bool present = false;
-    size_t change = 0;  // the record's last change of the value
   };
   const Value* Find(const Recorder& r, std::string_view name, uint64_t hash) const;
   void Put(const Recorder& r, std::string_view name, uint64_t hash, Value value);
@@ -50,10 +50,11 @@ class ValueIndex {
   }
 
  private:
+  // 16 bytes: a creation's key holds thousands of values.
   struct Slot {
     uint64_t hash = 0;
-    bool used = false;
     Value value;
+    bool used = false;
   };
   // The slot of the name, or the free one where it goes.
   size_t Probe(const Recorder& r, std::string_view name, uint64_t hash) const;
@@ -137,14 +138,16 @@ struct Recorder {
   int failed = 0;
   int attempts = 0;
   int failAt = 0;
+  // Value sets keep the digest of their data, not the data (KeepDigests).
+  bool digests = false;
 
   // The changes, in their order. A value set, the bulk of a creation, is kept compact: its texts
   // in an arena, its key by number, and the data it replaced not again when it is the data
   // stored. A creation of thousands of values then costs the record little more than their texts
   // and no allocation a value; the full list is built when it is asked for.
   struct CompactSet {
-    uint64_t nameAt, dataAt, oldAt;
-    uint64_t digest;  // with digested: the digest of the data, which is not kept
+    uint64_t nameAt, oldAt;
+    uint64_t dataAt;  // or, digested, the digest of the data, which is not kept
     uint32_t key;     // in keyPaths
     uint32_t nameSize, dataSize, oldSize;
     VELRootKey root;
@@ -196,7 +199,7 @@ struct Recorder {
   size_t AddDigestedSet(VELRootKey root, uint32_t key, std::string_view name, uint64_t digest) {
     const size_t at = AddSet(root, key, name, std::string_view(), nullptr);
     sets.back().digested = true;
-    sets.back().digest = digest;
+    sets.back().dataAt = digest;
     return at;
   }
   uint32_t PathIndex(const std::string& keyPath) {
@@ -239,7 +242,7 @@ struct Recorder {
     change.data.assign(texts.View(c.dataAt, c.dataSize));
     change.replaced = c.replaced ? 1 : 0;
     if (c.replaced) change.old.assign(texts.View(c.oldAt, c.oldSize));
-    if (c.digested) change.digest = DigestText(c.digest);
+    if (c.digested) change.digest = DigestText(c.dataAt);
     f(change);
   }
 
@@ -263,8 +266,14 @@ struct Recorder {
     }
     const CompactSet& c = other.sets[entry & ~kCompact];
     if (c.digested) {
-      AddDigestedSet(c.root, PathIndex(other.keyPaths[c.key]),
-                     other.texts.View(c.nameAt, c.nameSize), c.digest);
+      const size_t at = AddDigestedSet(c.root, PathIndex(other.keyPaths[c.key]),
+                                       other.texts.View(c.nameAt, c.nameSize), c.dataAt);
+      if (c.replaced) {
+        CompactSet& set = sets[order[at] & ~kCompact];
+        set.replaced = true;
+        set.oldSize = c.oldSize;
+        set.oldAt = texts.Add(other.texts.View(c.oldAt, c.oldSize));
+      }
       return;
     }
     const std::string old(c.replaced ? other.texts.View(c.oldAt, c.oldSize) : std::string_view());
@@ -280,13 +289,18 @@ size_t Recorder::AddSet(VELRootKey root, uint32_t key, std::string_view name, st
   set.root = root;
   set.nameSize = static_cast<uint32_t>(name.size());
   set.nameAt = texts.Add(name);
-  set.dataSize = static_cast<uint32_t>(data.size());
-  set.dataAt = texts.Add(data);
+  if (digests && mode == VELChangeRecord::Apply) {
+    set.digested = true;
+    set.dataAt = Fnv1a(data);
+  } else {
+    set.dataSize = static_cast<uint32_t>(data.size());
+    set.dataAt = texts.Add(data);
+  }
   if (old) {
     set.replaced = true;
     set.oldSize = static_cast<uint32_t>(old->size());
     // A value stored again with the data it held (a creation run again) keeps it once.
-    set.oldAt = *old == data ? set.dataAt : texts.Add(*old);
+    set.oldAt = !set.digested && *old == data ? set.dataAt : texts.Add(*old);
   }
   sets.push_back(set);
   order.push_back(kCompact | static_cast<uint32_t>(sets.size() - 1));
@@ -909,7 +923,7 @@ const char* RecordedPut(const RegistryCalls& calls, VELRootKey root, const char*
     level->values.Clear();
   }
   const size_t at = r.AddSet(root, key, valueName, value, known == 1 ? &old : nullptr);
-  if (tracked) key.values.Put(r, valueName, hash, {true, at});
+  if (tracked) key.values.Put(r, valueName, hash, {static_cast<uint32_t>(at), true});
   return result;
 }
 
@@ -943,7 +957,7 @@ int RecordedDelete(const RegistryCalls& calls, VELRootKey root, const char* name
     return 0;
   }
   const size_t at = r.Add(std::move(change));
-  if (tracked) key.values.Put(r, valueName, hash, {false, at});
+  if (tracked) key.values.Put(r, valueName, hash, {static_cast<uint32_t>(at), false});
   return 1;
 }
 
@@ -1702,6 +1716,8 @@ int VELChangeRecord::FailedCount() const { return impl_->recorder.failed; }
 
 void VELChangeRecord::FailChange(int n) { impl_->recorder.failAt = n > 0 ? n : 0; }
 
+void VELChangeRecord::KeepDigests(int on) { impl_->recorder.digests = on != 0; }
+
 void VELChangeRecord::Add(const VELChange& change) {
   VELChange copy = change;
   impl_->recorder.Add(std::move(copy));
@@ -1928,7 +1944,7 @@ void VELChangeRecord::ForEachKeptLine(void (*sink)(void*, const char*, size_t),
     if (entry & Recorder::kCompact) {
       const Recorder::CompactSet& c = r.sets[entry & ~Recorder::kCompact];
       set(c.root, r.keyPaths[c.key], r.texts.View(c.nameAt, c.nameSize),
-          c.digested ? c.digest : vel::changes::Fnv1a(r.texts.View(c.dataAt, c.dataSize)));
+          c.digested ? c.dataAt : vel::changes::Fnv1a(r.texts.View(c.dataAt, c.dataSize)));
       continue;
     }
     const VELChange& c = r.others[entry];

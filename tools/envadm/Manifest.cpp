@@ -327,7 +327,7 @@ std::vector<VELChange> EffectiveChanges(const VELChangeRecord& record) {
   std::vector<VELChange> out;
   for (const VELChange& c : record.Changes()) {
     if (c.failed) continue;
-    if (c.kind == VEL_CHANGE_SET_VALUE && c.replaced && c.old == c.data) continue;
+    if (c.kind == VEL_CHANGE_SET_VALUE && c.replaced && VELChangeStored(c, c.old)) continue;
     if (c.kind == VEL_CHANGE_WRITE_FILE && c.replaced && !c.digest.empty() &&
         VELChangeDigest(c.old) == c.digest)
       continue;
