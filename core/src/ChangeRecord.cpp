@@ -113,6 +113,32 @@ class TextArena {
   size_t room_ = 0;
 };
 
+// A list that grows a block at a time: what it holds never moves, and growing it copies nothing
+// (a creation records thousands of value sets, which a vector would copy each time it doubles,
+// holding both copies meanwhile).
+template <typename T, size_t kBlockItems = 1024>
+class BlockList {
+ public:
+  size_t size() const { return size_; }
+  T& operator[](size_t i) { return blocks_[i / kBlockItems][i % kBlockItems]; }
+  const T& operator[](size_t i) const { return blocks_[i / kBlockItems][i % kBlockItems]; }
+  T& back() { return (*this)[size_ - 1]; }
+  void push_back(const T& item) {
+    if (size_ == blocks_.size() * kBlockItems) blocks_.emplace_back(new T[kBlockItems]);
+    (*this)[size_++] = item;
+  }
+  // Drops the items from n on.
+  void resize(size_t n) {
+    if (n >= size_) return;
+    size_ = n;
+    blocks_.resize((n + kBlockItems - 1) / kBlockItems);
+  }
+
+ private:
+  std::vector<std::unique_ptr<T[]>> blocks_;
+  size_t size_ = 0;
+};
+
 // FNV-1a, 64 bits, of the bytes: enough to tell data that changed from the data written.
 uint64_t Fnv1a(std::string_view bytes) {
   uint64_t hash = 0xcbf29ce484222325ULL;
@@ -157,7 +183,7 @@ struct Recorder {
   static constexpr uint32_t kCompact = 0x80000000u;
   std::vector<std::string> keyPaths;
   TextArena texts;
-  std::vector<CompactSet> sets;
+  BlockList<CompactSet> sets;
   std::vector<VELChange> others;
   std::vector<uint32_t> order;  // kCompact and an index of sets, or an index of others
   std::vector<VELChange> view;  // the full list, built from the above
@@ -1862,16 +1888,18 @@ namespace {
 // so that no name or key breaks its line or its fields.
 void AppendEscaped(std::string& out, std::string_view text) {
   static const char digits[] = "0123456789ABCDEF";
-  for (const char ch : text) {
-    const unsigned char c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c == 0x7F || c == '%') {
-      out.push_back('%');
-      out.push_back(digits[c >> 4]);
-      out.push_back(digits[c & 0xF]);
-    } else {
-      out.push_back(ch);
-    }
+  size_t plain = 0;  // where the bytes not yet appended start
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != 0x7F && c != '%') continue;
+    // A run of bytes that need no escape goes in at once.
+    out.append(text.data() + plain, i - plain);
+    out.push_back('%');
+    out.push_back(digits[c >> 4]);
+    out.push_back(digits[c & 0xF]);
+    plain = i + 1;
   }
+  out.append(text.data() + plain, text.size() - plain);
 }
 
 int HexDigit(char c) {
