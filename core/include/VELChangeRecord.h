@@ -169,8 +169,8 @@ class KT4GROUP_API VELChangeRecord {
   // changes that failed, and what the changes replaced, are left out; a value set keeps only its
   // name and the digest of its data, and its key is written once for the values set in it one
   // after the other; every other change is its JSON object, as ToJson(2) gives it. sink gets the
-  // text a line at a time (with its line end), so that a large record is written out without
-  // being held twice. FromKeptText gives 0 and appends the changes (value sets with their digest
+  // text some kilobytes at a time, in whole lines (each with its line end), so that a large
+  // record is written out without being held twice. FromKeptText gives 0 and appends the changes (value sets with their digest
   // in place of their data), or non-zero (appending nothing) when the text is not such a record.
   void ForEachKeptLine(void (*sink)(void* context, const char* line, size_t size),
                        void* context) const;

@@ -1943,29 +1943,38 @@ void VELChangeRecord::ForEachKeptLine(void (*sink)(void*, const char*, size_t),
                                       void* context) const {
   const Recorder& r = impl_->recorder;
   static const char digits[] = "0123456789abcdef";
-  std::string line;
+  // Lines are handed on some kilobytes at a time, not one by one.
+  constexpr size_t kPiece = 16384;
+  std::string text;
+  text.reserve(kPiece + 512);
+  auto flush = [&](size_t above) {
+    if (text.size() <= above) return;
+    sink(context, text.data(), text.size());
+    text.clear();
+  };
   bool keyed = false;
   VELRootKey lastRoot = VEL_HKEY_CURRENT_USER;
   std::string_view lastKey;
   // A value set: the key line when the key is another than the last one's, then its own line.
   auto set = [&](VELRootKey root, std::string_view key, std::string_view name, uint64_t digest) {
-    line.clear();
     if (!keyed || root != lastRoot || key != lastKey) {
-      line += "K\t";
-      line += RootName(root);
-      line.push_back('\t');
-      AppendEscaped(line, key);
-      line.push_back('\n');
+      text += "K\t";
+      text += RootName(root);
+      text.push_back('\t');
+      AppendEscaped(text, key);
+      text.push_back('\n');
       keyed = true;
       lastRoot = root;
       lastKey = key;
     }
-    line += "V\t";
-    AppendEscaped(line, name);
-    line.push_back('\t');
-    for (int shift = 60; shift >= 0; shift -= 4) line.push_back(digits[(digest >> shift) & 0xF]);
-    line.push_back('\n');
-    sink(context, line.data(), line.size());
+    text += "V\t";
+    AppendEscaped(text, name);
+    char tail[18];
+    tail[0] = '\t';
+    for (int i = 0; i < 16; ++i) tail[1 + i] = digits[(digest >> (60 - 4 * i)) & 0xF];
+    tail[17] = '\n';
+    text.append(tail, sizeof tail);
+    flush(kPiece);
   };
   for (size_t at = 0; at < r.order.size(); ++at) {
     const uint32_t entry = r.order[at];
@@ -1985,10 +1994,11 @@ void VELChangeRecord::ForEachKeptLine(void (*sink)(void*, const char*, size_t),
       continue;
     }
     // Texts that are not UTF-8 (never made by the core, which converts) get U+FFFD.
-    line = ChangeJson(c, false).dump(-1, ' ', false, Json::error_handler_t::replace);
-    line.push_back('\n');
-    sink(context, line.data(), line.size());
+    text += ChangeJson(c, false).dump(-1, ' ', false, Json::error_handler_t::replace);
+    text.push_back('\n');
+    flush(kPiece);
   }
+  flush(0);
 }
 
 int VELChangeRecord::FromKeptText(std::string_view text, VELChangeRecord& record) {
