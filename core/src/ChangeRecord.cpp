@@ -1891,7 +1891,9 @@ void AppendEscaped(std::string& out, std::string_view text) {
   size_t plain = 0;  // where the bytes not yet appended start
   for (size_t i = 0; i < text.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != 0x7F && c != '%') continue;
+    // One test for the common byte: printable ASCII but '%' and 0x7F, or any byte of UTF-8 above.
+    if (static_cast<unsigned char>(c - 0x20) < 0x5F && c != '%') continue;
+    if (c >= 0x80) continue;
     // A run of bytes that need no escape goes in at once.
     out.append(text.data() + plain, i - plain);
     out.push_back('%');
@@ -1956,8 +1958,13 @@ void VELChangeRecord::ForEachKeptLine(void (*sink)(void*, const char*, size_t),
   VELRootKey lastRoot = VEL_HKEY_CURRENT_USER;
   std::string_view lastKey;
   // A value set: the key line when the key is another than the last one's, then its own line.
+  // The key paths of the compact sets are the record's own, one string a key: the same string
+  // is the same key, without comparing its text.
   auto set = [&](VELRootKey root, std::string_view key, std::string_view name, uint64_t digest) {
-    if (!keyed || root != lastRoot || key != lastKey) {
+    const bool same = keyed && root == lastRoot &&
+                      ((key.data() == lastKey.data() && key.size() == lastKey.size()) ||
+                       key == lastKey);
+    if (!same) {
       text += "K\t";
       text += RootName(root);
       text.push_back('\t');
