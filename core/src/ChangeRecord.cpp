@@ -141,11 +141,18 @@ class BlockList {
 
 // FNV-1a, 64 bits, of the bytes: enough to tell data that changed from the data written.
 uint64_t Fnv1a(std::string_view bytes) {
+  constexpr uint64_t kPrime = 0x100000001b3ULL;
   uint64_t hash = 0xcbf29ce484222325ULL;
-  for (unsigned char c : bytes) {
-    hash ^= c;
-    hash *= 0x100000001b3ULL;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  size_t n = bytes.size();
+  // Four bytes a turn: the same digest, with a quarter of the loop's own steps.
+  for (; n >= 4; p += 4, n -= 4) {
+    hash = (hash ^ p[0]) * kPrime;
+    hash = (hash ^ p[1]) * kPrime;
+    hash = (hash ^ p[2]) * kPrime;
+    hash = (hash ^ p[3]) * kPrime;
   }
+  for (; n > 0; ++p, --n) hash = (hash ^ *p) * kPrime;
   return hash;
 }
 

@@ -333,6 +333,11 @@ TEST_F(ChangeRecordTest, KeptTextKeepsWhatWasMadeByDigest) {
   for (const char* gone : {"K\\50%", "L\\C", "K\\Kept"}) EXPECT_EQ(Value(Key(gone)), "<none>");
   EXPECT_FALSE(Exists(Path(folder_, {"made", "a.lnk"})));
 
+  // The digest is FNV-1a of 64 bits, which other tools can compute: its published values.
+  EXPECT_EQ(VELChangeDigest(""), "fnv1a64:cbf29ce484222325");
+  EXPECT_EQ(VELChangeDigest("a"), "fnv1a64:af63dc4c8601ec8c");
+  EXPECT_EQ(VELChangeDigest("foobar"), "fnv1a64:85944171f73967e8");
+
   // Names with any byte but a line end or a field's end, escaped.
   VELChangeRecord escaped;
   ASSERT_EQ(VELChangeRecord::FromKeptText(
