@@ -425,19 +425,39 @@ std::string Fold(std::string_view text) {
   return out;
 }
 
+// Eight bytes a step, each with its 0x20 bit set: that makes the two cases of an ASCII letter one,
+// and other bytes that become one so only share a hash (SameFolded tells them apart). Two names
+// that fold alike hash alike. false, without a hash, for a text that is not ASCII.
+bool AsciiFoldedHash(std::string_view text, uint64_t& hash) {
+  constexpr uint64_t kCase = 0x2020202020202020ULL, kHigh = 0x8080808080808080ULL;
+  constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ULL;
+  uint64_t h = 0xcbf29ce484222325ULL ^ (text.size() * kMultiplier);
+  const char* p = text.data();
+  size_t n = text.size();
+  for (;; p += 8, n -= 8) {
+    uint64_t word = 0;
+    if (n > 0) std::memcpy(&word, p, n < 8 ? n : 8);
+    if (word & kHigh) return false;
+    h = (h ^ (word | kCase)) * kMultiplier;
+    h ^= h >> 29;
+    if (n <= 8) break;
+  }
+  h ^= h >> 32;
+  h *= 0xBF58476D1CE4E5B9ULL;
+  hash = h ^ (h >> 31);
+  return true;
+}
+
 uint64_t FoldedHash(std::string_view text) {
-  uint64_t hash = 0xcbf29ce484222325ULL;
-  for (unsigned char c : text) {
-    if (c >= 0x80) {
-      hash = 0xcbf29ce484222325ULL;
-      for (unsigned char f : Fold(text)) {
-        hash ^= f;
-        hash *= 0x100000001b3ULL;
-      }
-      return hash;
-    }
-    if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + 32);
-    hash ^= c;
+  uint64_t hash = 0;
+  if (AsciiFoldedHash(text, hash)) return hash;
+  // Not ASCII: the hash of the folded form, which may be ASCII again (KELVIN SIGN folds to "k").
+  const std::string folded = Fold(text);
+  if (AsciiFoldedHash(folded, hash)) return hash;
+  // The bytes of UTF-8 above ASCII: folded already, each byte as it is.
+  hash = 0xcbf29ce484222325ULL;
+  for (unsigned char f : folded) {
+    hash ^= f;
     hash *= 0x100000001b3ULL;
   }
   return hash;

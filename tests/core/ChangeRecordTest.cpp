@@ -361,6 +361,39 @@ TEST_F(ChangeRecordTest, KeptTextKeepsWhatWasMadeByDigest) {
   }
 }
 
+// A plan knows a value by its name whatever its case, as the registry does, and only so: names
+// that differ otherwise (even where only the case bit of a byte that is no letter differs) are
+// two values.
+TEST_F(ChangeRecordTest, AValueIsOneWhateverTheCaseOfItsName) {
+  struct Case {
+    const char* set;
+    const char* other;
+    bool same;
+  };
+  const Case cases[] = {
+      {"Mixed", "mIXED", true},
+      {"Zürich", "ZÜRICH", true},
+      {"A_NAME_LONGER_THAN_EIGHT_BYTES_1", "a_name_longer_than_eight_bytes_1", true},
+      {"A@", "a`", false},
+      {"NAME[1]", "name{1}", false},
+      {"LONGER_THAN_EIGHT_A", "LONGER_THAN_EIGHT_B", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.set);
+    VELChangeRecord plan(VELChangeRecord::Plan);
+    plan.Start();
+    MVPutEnv(Key(std::string("K\\") + c.set).c_str(), "1");
+    const char* read = MVGetEnv(Key(std::string("K\\") + c.other).c_str());
+    MVPutEnv(Key(std::string("K\\") + c.other).c_str(), "2");
+    plan.Stop();
+    EXPECT_EQ(read ? std::string(read) : "<none>", c.same ? "1" : "<none>");
+    ASSERT_FALSE(plan.Changes().empty());
+    const VELChange& last = plan.Changes().back();
+    EXPECT_EQ(last.replaced, c.same ? 1 : 0);
+    if (c.same) EXPECT_EQ(last.old, "1");
+  }
+}
+
 // A kept record compared with the system names what is no longer as it was made; TakeBack
 // removes what is still as it was made and leaves the rest, saying why.
 TEST_F(ChangeRecordTest, CompareAndTakeBackGoByWhatWasMade) {
