@@ -389,9 +389,30 @@ void BM_Remove(benchmark::State& state) {
   }
 }
 
+// The removal as envadm remove runs it: under a record of changes, which keeps what each removed
+// value held.
+void BM_RemoveRecorded(benchmark::State& state) {
+  Sandbox sandbox;
+  const int count = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    WriteVariables("BENCH", count);
+    state.ResumeTiming();
+    VELChangeRecord record;
+    record.Start();
+    const int result = Remove("BENCH");
+    record.Stop();
+    if (result != 0 || record.Changes().size() < static_cast<size_t>(count)) {
+      state.SkipWithError("VELDelEnv under a record failed");
+      break;
+    }
+  }
+}
+
 BENCHMARK(BM_CreateByWriter)
     ->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Remove)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RemoveRecorded)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
@@ -414,6 +435,8 @@ int main(int argc, char** argv) {
        "BM_Remove/1000/real_time", 12},
       {"VELDelEnv 100,000 / 10,000 variables", "BM_Remove/100000/real_time",
        "BM_Remove/10000/real_time", 12},
+      {"VELDelEnv of 100,000 variables under a record / without",
+       "BM_RemoveRecorded/100000/real_time", "BM_Remove/100000/real_time", 0},
   };
   return kt4bench::RunWithRatios(argc, argv, ratios);
 }

@@ -13,7 +13,16 @@ enum VELStream { VEL_STDOUT = 1, VEL_STDERR = 2 };
 // Writes size bytes of UTF-8 text to the stream, after what the C runtime holds for it. 0 when
 // all of it was written, -1 otherwise.
 KT4GROUP_API int VELConsoleWrite(VELStream stream, const char* text, size_t size);
-// The zero-terminated text and a line feed.
+// The zero-terminated text and a line feed, in one write.
 KT4GROUP_API int VELConsoleLine(VELStream stream, const char* text);
+// Writes what the stream holds (the C runtime's buffer, and on Windows the text held for a
+// console): before the process reads or waits on anything, and wherever a text must be seen at
+// once. 0 when all of it was written, -1 otherwise.
+KT4GROUP_API int VELConsoleFlush(VELStream stream);
+// Non-zero: from now on, text for a console is held and written in large pieces (Windows; each
+// write to a console is a round trip to its host), until VELConsoleFlush, a write to the other
+// stream, the end of the process, or VELConsoleHold(0), which writes what is held. A file or a
+// pipe is buffered by the C runtime in any case.
+KT4GROUP_API void VELConsoleHold(int hold);
 
 #endif

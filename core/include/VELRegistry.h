@@ -71,6 +71,13 @@ class KT4GROUP_API VELRegistry {
   int Enum(char* name, int nameSize, char* data, int dataSize, int flag);
   // Next sub-key of the key, by name. Non-zero when delivered, 0 when none is left.
   int EnumKey(char* name, int nameSize);
+  // Removes the values that the enumeration has not delivered yet (all of them when it has not
+  // started) from the scope of from, as MVDelEnv (HKEY_CURRENT_USER) or MVADMDelEnv
+  // (HKEY_LOCAL_MACHINE) on each name would, the last one first, and ends the enumeration. A
+  // value that cannot be removed stays. POSIX removes the values of the key's own scope with one
+  // statement, and reads what they hold only for a record of changes, in the same pass. The
+  // number of values removed.
+  int DeleteRemaining(VELRootKey from);
 
   struct Impl;
 

@@ -60,6 +60,16 @@ inline int ClearKey(const RegistryCalls& calls, VELRootKey root, const char* key
   return t_active ? RecordedClear(calls, root, keyPath) : calls.clr(root, keyPath);
 }
 
+// VELRegistry::DeleteRemaining in the scope of the key: the values that go, in the order of the
+// enumeration, with what each holds (as the store or, in a plan, the plan has them), read in one
+// pass. They are recorded as removals of one value each, the last one first; remove(skip)
+// removes them all in one change of the store, but for the one at index skip (npos: none) whose
+// removal the test seam fails, and gives true when the store did. A plan removes nothing. The
+// number of values removed (in a plan: that would be).
+int RecordedDeleteValues(VELRootKey root, const std::string& keyPath,
+                         const std::vector<std::pair<std::string, std::string>>& values,
+                         const std::function<bool(size_t skip)>& remove);
+
 // VELRegistry's reads while a plan is active (Planning()): whether the key exists, its values
 // and its sub-keys, as the backend found them, changed into what they are with the plan made.
 // The key path is given as the backend's GetKeyPath gives it.

@@ -1014,6 +1014,47 @@ int RecordedDelete(const RegistryCalls& calls, VELRootKey root, const char* name
   return 1;
 }
 
+int RecordedDeleteValues(VELRootKey root, const std::string& keyPath,
+                         const std::vector<std::pair<std::string, std::string>>& values,
+                         const std::function<bool(size_t skip)>& remove) {
+  Recorder& r = *t_active;
+  Suspend suspend;
+  KeyModel& key = KeyOf(r, root, keyPath);
+  const bool tracked = r.Planning() || key.fresh;
+  // The changes as removals one by one would make them, the last value first; at most one is
+  // failed by the test seam, and that value stays.
+  const size_t none = static_cast<size_t>(-1);
+  size_t skip = none;
+  for (size_t i = values.size(); i-- > 0;)
+    if (r.NextFails()) skip = skip == none ? i : skip;
+  bool done = true;
+  if (!values.empty()) {
+    if (r.Planning())
+      done = !(root == VEL_HKEY_LOCAL_MACHINE && !vel::platform::IsAdministrator());
+    else if (!(skip != none && values.size() == 1))
+      done = remove(skip);
+  }
+  int removed = 0;
+  for (size_t i = values.size(); i-- > 0;) {
+    VELChange change;
+    change.kind = VEL_CHANGE_DELETE_VALUE;
+    change.root = root;
+    change.key = key.path;
+    change.name = values[i].first;
+    change.replaced = 1;
+    change.old = values[i].second;
+    if (!done || i == skip) {
+      change.failed = 1;
+      r.Add(std::move(change));
+      continue;
+    }
+    const size_t at = r.Add(std::move(change));
+    if (tracked) key.values.Put(r, values[i].first, FoldedHash(values[i].first), {false, at});
+    ++removed;
+  }
+  return removed;
+}
+
 namespace {
 
 // A plan's sub-keys of the key: the system's, less those the plan removed, with those it made.

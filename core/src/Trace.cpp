@@ -32,7 +32,7 @@ VELTrace::VELTrace(const char* name, const char*, int, const char* output, int)
       active_(VELDevelopmentStage(0) != 0) {}
 
 VELTrace::~VELTrace() {
-  if (active_ && (output_ == "STDOUT")) std::fflush(stdout);
+  if (active_ && (output_ == "STDOUT")) VELConsoleFlush(VEL_STDOUT);
 }
 
 int VELTrace::IsActive() const { return active_ ? 1 : 0; }

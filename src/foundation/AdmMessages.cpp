@@ -121,7 +121,7 @@ int VELEnvDisplayErrorMsg(VELSysEnvManager::ReturnCode code, const char* catalog
                                           VELUnicodeString(text));
   }
   VELConsoleLine(VEL_STDOUT, message.ConvertToChar());
-  std::fflush(stdout);
+  VELConsoleFlush(VEL_STDOUT);
   VELSysLog::Write(VELUnicodeString(message));
   return 0;
 }

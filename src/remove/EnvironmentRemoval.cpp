@@ -11,28 +11,23 @@ namespace {
 AdmMessageVariables g_messages;
 
 constexpr const char* kParentKey = "Software\\MORVANE\\VELVariables";
-constexpr int kBufferSize = 2048;
 
 // The operations of one registry scope.
 struct Scope {
   VELRootKey root;
   int (*removeFollowing)(VELRegistry&, VELUnicodeString&);
-  int (*removeValue)(const char*);
   int (*removeKey)(const char*);
   const char* failureKey;
   const char* failureText;
   int failureResult;
 };
 
-int RemoveUserValue(const char* entry) { return MVDelEnv(entry); }
-int RemoveAdministratorValue(const char* entry) { return MVADMDelEnv(entry, nullptr); }
 int RemoveUserKey(const char* path) { return MVClrEnv(path); }
 int RemoveAdministratorKey(const char* path) { return MVADMClrEnv(path, nullptr); }
 
-const Scope kAdministrator{VEL_HKEY_LOCAL_MACHINE, VELADMDelReg, RemoveAdministratorValue,
-                           RemoveAdministratorKey, "ErrMessage47.Text",
-                           "Can Not Remove Administrator Environment: ", 2};
-const Scope kUser{VEL_HKEY_CURRENT_USER, VELDelReg, RemoveUserValue, RemoveUserKey,
+const Scope kAdministrator{VEL_HKEY_LOCAL_MACHINE, VELADMDelReg, RemoveAdministratorKey,
+                           "ErrMessage47.Text", "Can Not Remove Administrator Environment: ", 2};
+const Scope kUser{VEL_HKEY_CURRENT_USER, VELDelReg, RemoveUserKey,
                   "ErrMessage48.Text", "Can Not Remove User Environment: ", 3};
 
 }  // namespace
@@ -68,16 +63,11 @@ int VELDelEnv(VELUnicodeString& envName, VELUnicodeString& installOption,
     VELRegistryBatch batch(scope.root, keyPath.c_str());
     const bool batched = batch.IsActive() != 0;
 
-    char name[kBufferSize];
-    char data[kBufferSize];
-    if (key.Enum(name, kBufferSize, data, kBufferSize, 0)) {
-      VELUnicodeString firstName(name);
-      scope.removeFollowing(key, firstName);
-      std::string entry = keyPath;
-      entry.push_back('\\');
-      entry += name;
-      scope.removeValue(entry.c_str());
-    }
+    // Every value of the key, the last one first, as removals one by one would go (the first
+    // value last): handed to the removal of the following values before the enumeration has
+    // started, so the core takes them all in one go instead of the first one apart.
+    VELUnicodeString noName;
+    scope.removeFollowing(key, noName);
     // A key whose values could not be read is not "a key without values".
     storeFailed = key.Failed() != 0;
     removed = scope.removeKey(keyPath.c_str());

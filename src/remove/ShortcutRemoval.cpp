@@ -25,7 +25,7 @@ void PrintCatalogMessage(const char* key, const char* defaultText) {
   const VELUnicodeString message = VELMsgCatalog::BuildMessage(
       VELString(kCatalog), VELString(key), nullptr, 0, VELUnicodeString(defaultText));
   VELConsoleLine(VEL_STDOUT, message.ConvertToChar());
-  std::fflush(stdout);
+  VELConsoleFlush(VEL_STDOUT);
 }
 
 // The shell folder, with its environment strings expanded; false when it cannot be had. It is

@@ -65,7 +65,7 @@ int VELInitEnvUser(VELUnicodeString& envName, VELUnicodeString& envPath,
     g_messages.AdmMsgParameterCount = 0;
     g_messages.AdmMsgDefault = "Environment Variable Computing Failed.";
     ReportAdmMessage(g_messages, "ErrMessage19.Text");
-    std::fflush(stdout);
+    VELConsoleFlush(VEL_STDOUT);
     trace.Print("#INTUSRENV# WARNING - Unable to get the RTV concatenation\n");
     codeBinPaths.Reset();
   }

@@ -98,33 +98,92 @@ TEST_F(EnvironmentRemoval, AdmDelRegWorksInTheAdministratorScopeOnly) {
             (std::vector<std::string>{"A", "B", "C"}));
 }
 
-// The store of the POSIX backend is an SQLite file: a trigger planted in it records the order in
-// which the values go.
+// The order of removal is what the record of changes sees: a value removal each, the last value
+// first, with the data each value held, whole (the core removes the run of values in one go).
 TEST_F(EnvironmentRemoval, ValuesAreRemovedLastReadFirst) {
-  if (IsWindows()) GTEST_SKIP() << "the Windows registry keeps no record of the order of removals";
-  const std::string sqlite = "/usr/bin/sqlite3";
-  if (!Exists(sqlite)) GTEST_SKIP() << "the sqlite3 program is not installed";
   const std::string env = NewEnv(), kept = NewEnv();
   Make(VEL_HKEY_CURRENT_USER, env, {"A", "B", "C"});
   Make(VEL_HKEY_CURRENT_USER, kept, {"X"});
-  const std::string store = Join(UserRoot(), "registry.db");
-  ASSERT_TRUE(Exists(store));
-  std::string out;
-  ASSERT_EQ(kt4test::Run(sqlite, {store,
-                         "CREATE TABLE removed(name TEXT);"
-                         "CREATE TRIGGER record_removal AFTER DELETE ON vals BEGIN "
-                         "INSERT INTO removed(name) VALUES(old.name); END;"},
-                &out),
-            0)
-      << out;
+  // Longer than any buffer of an enumeration: the record keeps it whole.
+  const std::string longData(100000, 'd');
+  ASSERT_TRUE(Put(VEL_HKEY_CURRENT_USER, EnvKey(env) + "\\B", longData));
 
-  ASSERT_EQ(Remove(env, "no"), 0);
-  ASSERT_EQ(kt4test::Run(sqlite, {store, "SELECT name FROM removed ORDER BY rowid;"}, &out), 0);
-  EXPECT_EQ(out, "C\nB\nA\n");
+  // What the record holds: each removal of a value as "name=data", in its order, and the values
+  // of each key removal after a "|".
+  auto removals = [&env](const VELChangeRecord& record) {
+    std::vector<std::string> out;
+    for (const VELChange& c : record.Changes()) {
+      if (c.kind == VEL_CHANGE_DELETE_VALUE)
+        out.push_back((c.failed ? "failed " : "") + c.name + "=" + c.old.substr(0, 10));
+      if (c.kind == VEL_CHANGE_REMOVE_KEY && c.key == EnvKey(env)) {
+        std::string left = "|";
+        for (const auto& [name, data] : c.values) left += name + ";";
+        out.push_back(left);
+      }
+    }
+    return out;
+  };
+  const std::vector<std::string> expected = {"C=value of C", "B=dddddddddd", "A=value of A", "|"};
+  {
+    // A plan removes nothing and tells the same order.
+    VELChangeRecord plan(VELChangeRecord::Plan);
+    plan.Start();
+    ASSERT_EQ(Remove(env, "no"), 0);
+    plan.Stop();
+    EXPECT_EQ(removals(plan), expected);
+    EXPECT_EQ(Names(KeyValues(VEL_HKEY_CURRENT_USER, EnvKey(env))),
+              (std::vector<std::string>{"A", "B", "C"}));
+  }
+  {
+    VELChangeRecord record;
+    record.Start();
+    ASSERT_EQ(Remove(env, "no"), 0);
+    record.Stop();
+    EXPECT_EQ(removals(record), expected);
+    size_t longOld = 0;
+    for (const VELChange& c : record.Changes())
+      if (c.kind == VEL_CHANGE_DELETE_VALUE && c.name == "B") longOld = c.old.size();
+    EXPECT_EQ(longOld, longData.size());
+    EXPECT_FALSE(KeyExists(VEL_HKEY_CURRENT_USER, EnvKey(env)));
+    EXPECT_EQ(Names(KeyValues(VEL_HKEY_CURRENT_USER, EnvKey(kept))), std::vector<std::string>{"X"});
+    // Taken back, the values are there again with what they held.
+    EXPECT_EQ(record.Undo(), 0);
+    EXPECT_EQ(Names(KeyValues(VEL_HKEY_CURRENT_USER, EnvKey(env))),
+              (std::vector<std::string>{"A", "B", "C"}));
+    const char* b = MVGetEnv((EnvKey(env) + "\\B").c_str());
+    EXPECT_EQ(b ? std::string(b) : std::string(), longData);
+  }
+  {
+    // A value whose removal fails stays, and goes with its key; the others go as before.
+    VELChangeRecord record;
+    record.FailChange(2);
+    record.Start();
+    ASSERT_EQ(Remove(env, "no"), 0);
+    record.Stop();
+    EXPECT_EQ(removals(record), (std::vector<std::string>{"C=value of C", "failed B=dddddddddd",
+                                                          "A=value of A", "|B;"}));
+    EXPECT_FALSE(KeyExists(VEL_HKEY_CURRENT_USER, EnvKey(env)));
+  }
 
   // VELDelReg alone: the values after the one read, the last one first.
   Make(VEL_HKEY_CURRENT_USER, env, {"P", "Q", "R", "S"});
-  ASSERT_EQ(kt4test::Run(sqlite, {store, "DELETE FROM removed;"}, &out), 0);
+  {
+    VELChangeRecord record;
+    record.Start();
+    VELRegistry key(VEL_HKEY_CURRENT_USER, EnvKey(env).c_str());
+    char name[2048], data[2048];
+    ASSERT_TRUE(key.Enum(name, sizeof name, data, sizeof data, 0));
+    VELUnicodeString first(name);
+    VELDelReg(key, first);
+    // The enumeration is over.
+    EXPECT_EQ(key.Enum(name, sizeof name, data, sizeof data, 0), 0);
+    record.Stop();
+    EXPECT_EQ(removals(record),
+              (std::vector<std::string>{"S=value of S", "R=value of R", "Q=value of Q"}));
+  }
+  EXPECT_EQ(Names(KeyValues(VEL_HKEY_CURRENT_USER, EnvKey(env))), std::vector<std::string>{"P"});
+  // Without a record, the same values go.
+  Make(VEL_HKEY_CURRENT_USER, env, {"Q", "R"});
   {
     VELRegistry key(VEL_HKEY_CURRENT_USER, EnvKey(env).c_str());
     char name[2048], data[2048];
@@ -132,8 +191,7 @@ TEST_F(EnvironmentRemoval, ValuesAreRemovedLastReadFirst) {
     VELUnicodeString first(name);
     VELDelReg(key, first);
   }
-  ASSERT_EQ(kt4test::Run(sqlite, {store, "SELECT name FROM removed ORDER BY rowid;"}, &out), 0);
-  EXPECT_EQ(out, "S\nR\nQ\n");
+  EXPECT_EQ(Names(KeyValues(VEL_HKEY_CURRENT_USER, EnvKey(env))), std::vector<std::string>{"P"});
 }
 
 TEST_F(EnvironmentRemoval, AKeyOfOneHundredThousandValuesIsRemoved) {

@@ -75,8 +75,13 @@ void Note(const char* format, ...) {
 }
 
 void Line(const std::string& text) {
-  VELConsoleWrite(VEL_STDOUT, text.data(), text.size());
-  VELConsoleWrite(VEL_STDOUT, "\n", 1);
+  // One write a line: on Windows each write asks for the stream's buffer and, on a console, for
+  // its conversion.
+  std::string line;
+  line.reserve(text.size() + 1);
+  line += text;
+  line.push_back('\n');
+  VELConsoleWrite(VEL_STDOUT, line.data(), line.size());
 }
 
 }  // namespace envadm
@@ -298,7 +303,9 @@ int Run() {
 
 int main() {
   envadm::IgnoreFileSizeSignal();
+  // A listing goes to a console in large pieces, not a round trip to it a line.
+  VELConsoleHold(1);
   const int status = Run();
-  std::fflush(stdout);
+  VELConsoleHold(0);
   return status;
 }

@@ -20,8 +20,10 @@
 #include <cerrno>
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -30,6 +32,7 @@
 #include "../CaseFold.h"
 #include "../ChangeHooks.h"
 #include "../Platform.h"
+#include "../RegistryRemoval.h"
 #include "../Settings.h"
 #include "VELRegistry.h"
 #include "VELUnicodeString.h"
@@ -314,7 +317,7 @@ class Store {
   }
 
   Statement findKey_, insertKey_, getValue_, putValue_, delValue_, childCount_, delKeyValues_,
-      delKey_, listValues_, listKeys_;
+      delKey_, listValues_, listKeys_, delValueRange_;
   int batchDepth_ = 0;
   bool batchLost_ = false;
   std::string cachedPath_;
@@ -379,7 +382,11 @@ class Store {
            childCount_.Prepare(db_, "SELECT count(*) FROM keys WHERE parent=?1") &&
            delKeyValues_.Prepare(db_, "DELETE FROM vals WHERE key=?1") &&
            delKey_.Prepare(db_, "DELETE FROM keys WHERE id=?1") &&
-           listValues_.Prepare(db_, "SELECT name, data FROM vals WHERE key=?1 ORDER BY id") &&
+           listValues_.Prepare(db_, "SELECT name, data, id FROM vals WHERE key=?1 ORDER BY id") &&
+           // The values of a key past a point of its enumeration (all of them from 0), but for
+           // one (?4, 0 for none): row ids grow in the order values are first stored.
+           delValueRange_.Prepare(
+               db_, "DELETE FROM vals WHERE key=?1 AND id>?2 AND id<=?3 AND id<>?4") &&
            listKeys_.Prepare(db_, "SELECT name FROM keys WHERE parent=?1 ORDER BY path");
       if (!ok) Fail(sqlite3_errcode(db_));
     }
@@ -422,7 +429,7 @@ class Store {
   // Drops an inherited connection without closing it (closing would disturb the parent's locks).
   void Abandon() {
     for (Statement* s : {&findKey_, &insertKey_, &getValue_, &putValue_, &delValue_, &childCount_,
-                         &delKeyValues_, &delKey_, &listValues_, &listKeys_})
+                         &delKeyValues_, &delKey_, &listValues_, &listKeys_, &delValueRange_})
       s->Abandon();
     db_ = nullptr;
     path_.clear();
@@ -435,7 +442,7 @@ class Store {
 
   void Close() {
     for (Statement* s : {&findKey_, &insertKey_, &getValue_, &putValue_, &delValue_, &childCount_,
-                         &delKeyValues_, &delKey_, &listValues_, &listKeys_})
+                         &delKeyValues_, &delKey_, &listValues_, &listKeys_, &delValueRange_})
       s->Finalize();
     if (db_) sqlite3_close(db_);
     db_ = nullptr;
@@ -669,6 +676,7 @@ struct VELRegistry::Impl {
   mutable bool failed = false;  // a read of the key failed (not: the key is not there)
   bool loaded = false;
   std::vector<std::pair<std::string, std::string>> values;
+  std::vector<sqlite3_int64> ids;  // the row of each value, as the store gave them
   size_t next = 0;
   bool keysLoaded = false;
   std::vector<std::string> keys;
@@ -685,6 +693,28 @@ struct VELRegistry::Impl {
     const sqlite3_int64 id = s.FindKey(FoldedPath(parts, parts.size()));
     if (id < 0) failed = true;
     return id > 0 ? id : 0;
+  }
+
+  // The values as they are when the enumeration starts, in the order they were first stored.
+  void Load() {
+    loaded = true;
+    if (sqlite3_int64 key = Key()) {
+      Store& s = StoreOf(root);
+      Use q(s.listValues_);
+      q.Int(1, key);
+      int rc;
+      while ((rc = q.Step()) == SQLITE_ROW) {
+        values.emplace_back(q.ColumnText(0), q.ColumnText(1));
+        ids.push_back(q.ColumnInt(2));
+      }
+      if (rc != SQLITE_DONE) {
+        // A part of the values is no answer: none is given.
+        s.Fail(rc);
+        failed = true;
+        values.clear();
+        ids.clear();
+      }
+    }
   }
 };
 
@@ -725,23 +755,7 @@ void CopyOut(const std::string& text, char* buffer, int size) {
 
 int VELRegistry::Enum(char* name, int nameSize, char* data, int dataSize, int) {
   Impl& r = *impl_;
-  if (!r.loaded) {
-    // The values as they are when the enumeration starts, in the order they were first stored.
-    r.loaded = true;
-    if (sqlite3_int64 key = r.Key()) {
-      Store& s = StoreOf(r.root);
-      Use q(s.listValues_);
-      q.Int(1, key);
-      int rc;
-      while ((rc = q.Step()) == SQLITE_ROW) r.values.emplace_back(q.ColumnText(0), q.ColumnText(1));
-      if (rc != SQLITE_DONE) {
-        // A part of the values is no answer: none is given.
-        s.Fail(rc);
-        r.failed = true;
-        r.values.clear();
-      }
-    }
-  }
+  if (!r.loaded) r.Load();
   // A plan sees its own values (applied again on a later call while none was given: no change).
   if (r.next == 0 && vel::changes::Planning())
     vel::changes::PlannedValues(r.root, GetKeyPath().Text(), r.values);
@@ -750,6 +764,81 @@ int VELRegistry::Enum(char* name, int nameSize, char* data, int dataSize, int) {
   CopyOut(r.values[r.next].second, data, dataSize);
   ++r.next;
   return 1;
+}
+
+int VELRegistry::DeleteRemaining(VELRootKey from) {
+  Impl& r = *impl_;
+  // Values of the same names in the other scope: one by one, as the exported removal of that
+  // scope does it.
+  if (from != r.root) return vel::registry::DeleteOneByOne(*this, from);
+  // The values from first on, for the record: moved out of the enumeration, which ends.
+  auto going = [&r](size_t first) {
+    std::vector<std::pair<std::string, std::string>> values(
+        std::make_move_iterator(r.values.begin() + static_cast<std::ptrdiff_t>(first)),
+        std::make_move_iterator(r.values.end()));
+    r.next = r.values.size();
+    return values;
+  };
+  if (vel::changes::Planning()) {
+    // A plan removes nothing: the values it sees (the store's, as the plan changed them, as an
+    // enumeration gives them) are recorded as removed.
+    if (!r.loaded) r.Load();
+    if (r.next == 0) vel::changes::PlannedValues(r.root, GetKeyPath().Text(), r.values);
+    if (r.failed || r.next >= r.values.size()) return 0;
+    return vel::changes::RecordedDeleteValues(r.root, GetKeyPath().Text(), going(r.next),
+                                              [](size_t) { return false; });
+  }
+  // An enumeration that a plan changed (the object outlived the plan) has values that are no
+  // rows of the store: those go by name.
+  if (r.loaded && r.ids.size() != r.values.size()) return vel::registry::DeleteOneByOne(*this, from);
+  // Only a record reads what the values held.
+  const bool recording = vel::changes::Active();
+  if (!r.loaded && recording) r.Load();
+  if (r.failed) return 0;
+  // The rows past the point the enumeration reached: (after, last].
+  sqlite3_int64 after = 0, last = INT64_MAX;
+  if (r.loaded) {
+    if (r.next >= r.values.size()) return 0;
+    after = r.next > 0 ? r.ids[r.next - 1] : 0;
+    last = r.ids.back();
+  }
+  const size_t first = r.next;
+  // Ends the enumeration, whatever becomes of the removal.
+  auto end = [&] {
+    r.loaded = true;
+    r.next = r.values.size();
+  };
+  const sqlite3_int64 key = r.Key();
+  if (!key) {
+    end();
+    return 0;
+  }
+  Store& s = StoreOf(r.root);
+  int removed = 0;
+  auto remove = [&](sqlite3_int64 kept) {
+    return s.Write([&] {
+      Use del(s.delValueRange_);
+      del.Int(1, key).Int(2, after).Int(3, last).Int(4, kept);
+      if (int rc = del.Step(); rc != SQLITE_DONE) {
+        s.Fail(rc);
+        return false;
+      }
+      removed = sqlite3_changes(s.Db());
+      return true;
+    });
+  };
+  if (!recording) {
+    remove(0);
+    end();
+    return removed;
+  }
+  const std::vector<sqlite3_int64> rows(r.ids.begin() + static_cast<std::ptrdiff_t>(first),
+                                        r.ids.end());
+  std::vector<std::pair<std::string, std::string>> values = going(first);
+  end();
+  return vel::changes::RecordedDeleteValues(r.root, GetKeyPath().Text(), values, [&](size_t skip) {
+    return remove(skip < rows.size() ? rows[skip] : 0);
+  });
 }
 
 int VELRegistry::EnumKey(char* name, int nameSize) {

@@ -40,6 +40,7 @@
 
 #include "../CaseFold.h"
 #include "../ChangeHooks.h"
+#include "VELConsole.h"
 #include "VELRegistry.h"
 
 namespace {
@@ -385,6 +386,8 @@ bool Lock(VELRootKey root, BatchState& b, DWORD waitMs, LONG& error) {
       return false;
     }
   }
+  // The wait may be long: what the process printed so far is seen meanwhile.
+  VELConsoleFlush(VEL_STDOUT);
   const DWORD got = ::WaitForSingleObject(b.mutex.Get(), waitMs);
   // WAIT_ABANDONED: the holder died; its staging key is left for the recovery.
   if (got == WAIT_OBJECT_0 || got == WAIT_ABANDONED) return true;

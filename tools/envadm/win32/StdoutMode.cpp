@@ -6,11 +6,13 @@
 #include <cstdio>
 
 #include "EnvAdm.h"
+#include "VELConsole.h"
 
 namespace envadm {
 
 void SetBinaryStdout() {
-  std::fflush(stdout);
+  // What is held for the stream goes before the bytes, in its mode.
+  VELConsoleFlush(VEL_STDOUT);
   _setmode(_fileno(stdout), _O_BINARY);
 }
 
