@@ -34,8 +34,11 @@ struct Recorder;
 class ValueIndex {
  public:
   struct Value {
+    Value() = default;
+    Value(bool isPresent, size_t at) : change(static_cast<uint32_t>(at)), present(isPresent) {}
     uint32_t change = 0;  // the record's last change of the value
     bool present = false;
+    bool used = false;  // the index's own: its slot holds a value
   };
   const Value* Find(const Recorder& r, std::string_view name, uint64_t hash) const;
   void Put(const Recorder& r, std::string_view name, uint64_t hash, Value value);
@@ -46,7 +49,7 @@ class ValueIndex {
   template <typename F>
   void ForEach(F&& f) const {
     for (const Slot& slot : slots_)
-      if (slot.used) f(slot.value);
+      if (slot.value.used) f(slot.value);
   }
 
  private:
@@ -54,8 +57,8 @@ class ValueIndex {
   struct Slot {
     uint64_t hash = 0;
     Value value;
-    bool used = false;
   };
+  static_assert(sizeof(Slot) == 16);
   // The slot of the name, or the free one where it goes.
   size_t Probe(const Recorder& r, std::string_view name, uint64_t hash) const;
   std::vector<Slot> slots_;
@@ -354,7 +357,7 @@ size_t ValueIndex::Probe(const Recorder& r, std::string_view name, uint64_t hash
   const size_t mask = slots_.size() - 1;
   for (size_t i = hash & mask;; i = (i + 1) & mask) {
     const Slot& slot = slots_[i];
-    if (!slot.used) return i;
+    if (!slot.value.used) return i;
     if (slot.hash == hash && SameFolded(r.NameOf(slot.value.change), name)) return i;
   }
 }
@@ -363,7 +366,7 @@ const ValueIndex::Value* ValueIndex::Find(const Recorder& r, std::string_view na
                                           uint64_t hash) const {
   if (slots_.empty()) return nullptr;
   const Slot& slot = slots_[Probe(r, name, hash)];
-  return slot.used ? &slot.value : nullptr;
+  return slot.value.used ? &slot.value : nullptr;
 }
 
 void ValueIndex::Put(const Recorder& r, std::string_view name, uint64_t hash, Value value) {
@@ -372,18 +375,18 @@ void ValueIndex::Put(const Recorder& r, std::string_view name, uint64_t hash, Va
     std::vector<Slot> old = std::move(slots_);
     slots_.assign(old.empty() ? 16 : old.size() * 2, Slot());
     for (const Slot& slot : old) {
-      if (!slot.used) continue;
+      if (!slot.value.used) continue;
       const size_t mask = slots_.size() - 1;
       size_t i = slot.hash & mask;
-      while (slots_[i].used) i = (i + 1) & mask;
+      while (slots_[i].value.used) i = (i + 1) & mask;
       slots_[i] = slot;
     }
   }
   Slot& slot = slots_[Probe(r, name, hash)];
-  if (!slot.used) ++used_;
-  slot.used = true;
+  if (!slot.value.used) ++used_;
   slot.hash = hash;
   slot.value = value;
+  slot.value.used = true;
 }
 
 thread_local Recorder* t_active = nullptr;
@@ -976,7 +979,7 @@ const char* RecordedPut(const RegistryCalls& calls, VELRootKey root, const char*
     level->values.Clear();
   }
   const size_t at = r.AddSet(root, key, valueName, value, known == 1 ? &old : nullptr);
-  if (tracked) key.values.Put(r, valueName, hash, {static_cast<uint32_t>(at), true});
+  if (tracked) key.values.Put(r, valueName, hash, {true, at});
   return result;
 }
 
@@ -1010,7 +1013,7 @@ int RecordedDelete(const RegistryCalls& calls, VELRootKey root, const char* name
     return 0;
   }
   const size_t at = r.Add(std::move(change));
-  if (tracked) key.values.Put(r, valueName, hash, {static_cast<uint32_t>(at), false});
+  if (tracked) key.values.Put(r, valueName, hash, {false, at});
   return 1;
 }
 
