@@ -2,16 +2,25 @@
 // (409,600 bytes, about 8,000 entries of about 6,000 variables, two installation roots):
 //
 // 1. In process: VELInitEnv against the same final values written with RegSetValueExW into one
-//    key opened once. Goal: at most 1.5 times as long.
+//    key opened once. Goal: at most 1.5 times as long. Beside it, without a goal of its own:
+//    VELInitEnv over the environment it made (a re-creation), against the same writes and
+//    against them with an enumeration of the key (what a re-creation cannot do without: the old
+//    values read once, one request each), and both creations under a record of changes, as
+//    envadm runs them; then the registry requests (round trips to the Wine server) of each.
 // 2. As whole processes: "envadm create" against "reg import" of the same values as a .reg file,
-//    fresh and over the environment of the last run (a re-creation); "envadm -h" beside an empty
-//    process ("cmd /c exit") shows what starting envadm costs alone. Goal: envadm create, fresh
+//    fresh (neither the environment nor its manifest there) and over the environment of the last
+//    run (a re-creation); "envadm -h" beside an empty process ("cmd /c exit") shows what
+//    starting envadm costs alone, and "envadm --version" the same start with one line of output
+//    instead of the usage text. Goal: envadm create, fresh
 //    or over an existing environment, takes at most 0.8 times as long as reg import.
 //
 // Google Benchmark is not built for Windows here: both sides of each pair run alternately in the
 // same run, repeated, and the medians and their ratio are printed.
 //
 //   bench_create_win [repetitions]      (default 15; the processes run a third as often)
+//   bench_create_win trace              one creation of each kind (in process, and envadm create
+//                                       fresh and over it), each between two named events, so
+//                                       that WINEDEBUG=+server shows the server requests of each
 #include <windows.h>
 
 #include <algorithm>
@@ -20,6 +29,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -35,6 +45,8 @@ using Entries = std::vector<std::pair<std::wstring, std::wstring>>;
 
 const wchar_t* const kLibraryKey = L"Software\\MORVANE\\VELVariables\\BENCH";
 const wchar_t* const kProcessKey = L"Software\\MORVANE\\VELVariables\\BENCHP";
+// What envadm create keeps of the environment besides its values: a fresh creation has none.
+const wchar_t* const kProcessManifest = L"Software\\MORVANE\\VELManifests\\BENCHP";
 const wchar_t* const kBaselineRoot = L"Software\\MORVANE\\BenchBaseline";
 const wchar_t* const kBaselineKey = L"Software\\MORVANE\\BenchBaseline\\BENCH";
 const wchar_t* const kImportRoot = L"Software\\MORVANE\\BenchImport";
@@ -85,10 +97,53 @@ Entries ValuesOf(const wchar_t* path) {
   return entries;
 }
 
+// The number of values of a key, each read whole (name and data) in one request to the
+// registry: ntdll's NtEnumerateValueKey with a buffer that holds any of them (RegEnumValueW asks
+// Wine's server twice for every value of more than about a hundred characters).
+size_t EnumeratedValues(const wchar_t* path) {
+  using Enumerate = LONG(WINAPI*)(HANDLE, ULONG, int, void*, ULONG, ULONG*);
+  static const Enumerate enumerate = reinterpret_cast<Enumerate>(reinterpret_cast<void*>(
+      ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtEnumerateValueKey")));
+  HKEY key = nullptr;
+  if (!enumerate || ::RegOpenKeyExW(HKEY_CURRENT_USER, path, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY,
+                                    &key) != ERROR_SUCCESS)
+    return 0;
+  std::vector<BYTE> buffer(1 << 16);
+  size_t count = 0;
+  constexpr int kKeyValueFullInformation = 1;
+  for (ULONG index = 0;; ++index) {
+    ULONG size = 0;
+    if (enumerate(key, index, kKeyValueFullInformation, buffer.data(),
+                  static_cast<ULONG>(buffer.size()), &size) != 0)
+      break;
+    ++count;
+  }
+  ::RegCloseKey(key);
+  return count;
+}
+
 int Create(const std::string& env, const std::string& installation) {
   VELUnicodeString name(env.c_str()), paths(installation.c_str()), storage("C:\\storage"),
       option("no"), os("bench"), unused, replace("yes"), type("interractif");
   return VELInitEnv(name, paths, storage, option, os, unused, replace, type, 0);
+}
+
+// The same under a record of changes, as envadm create runs it.
+int CreateRecorded(const std::string& env, const std::string& installation) {
+  VELChangeRecord record(VELChangeRecord::Apply);
+  record.Start();
+  const int result = Create(env, installation);
+  record.Stop();
+  return result;
+}
+
+// The registry round trips this process has made so far, from the backend's counter for the
+// tests (no header declares it); 0 when the backend has none.
+unsigned long long RegistryCalls() {
+  using Counter = unsigned long long (*)();
+  static const Counter counter = reinterpret_cast<Counter>(reinterpret_cast<void*>(
+      ::GetProcAddress(::GetModuleHandleW(L"KT4GROUP.dll"), "VELTestRegistryCalls")));
+  return counter ? counter() : 0;
 }
 
 // The fastest way to the same values: one key, opened once, every value set on it; with flush,
@@ -208,8 +263,14 @@ void PrintRatio(const char* label, const Side& measured, const Side& baseline, d
 
 }  // namespace
 
+// A mark in a trace of the Wine server's requests: the creation of a named event.
+void Mark(const wchar_t* name) {
+  if (HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, name)) ::CloseHandle(event);
+}
+
 int main(int argc, char** argv) {
-  const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
+  const bool trace = argc > 1 && std::string(argv[1]) == "trace";
+  const int repetitions = argc > 1 && !trace ? std::max(1, std::atoi(argv[1])) : 15;
   kt4bench::Sandbox sandbox;
   // The descriptor lies below the operating-system folder "bench", which VELInitEnv is given and
   // envadm takes from VELOS: both store the same values.
@@ -221,6 +282,34 @@ int main(int argc, char** argv) {
   if (Create("BENCH", installation) != 0) Fail("VELInitEnv failed");
   const Entries entries = ValuesOf(kLibraryKey);
   if (entries.empty()) Fail("VELInitEnv stored nothing");
+  const std::wstring folder = ProgramFolder();
+  const std::wstring envadm = L"\"" + folder + L"envadm.exe\"";
+  const std::wstring createLine = envadm + L" create -e BENCHP -p \"" + Wide(installation) +
+                                  L"\" -d C:\\storage -desktop no -menu no";
+  if (trace) {
+    const std::vector<std::pair<const wchar_t*, std::function<int()>>> steps = {
+        {L"kt4 VELInitEnv fresh", [&] { return Create("BENCH", installation); }},
+        {L"kt4 VELInitEnv existing", [&] { return Create("BENCH", installation); }},
+        {L"kt4 recorded fresh", [&] { return CreateRecorded("BENCH", installation); }},
+        {L"kt4 recorded existing", [&] { return CreateRecorded("BENCH", installation); }},
+        {L"kt4 envadm create fresh", [&] { return static_cast<int>(RunProcess(createLine)); }},
+        {L"kt4 envadm create existing", [&] { return static_cast<int>(RunProcess(createLine)); }},
+    };
+    for (const auto& [name, step] : steps) {
+      if (std::wstring(name).find(L"fresh") != std::wstring::npos) {
+        DeleteTree(kLibraryKey);
+        DeleteTree(kProcessKey);
+        DeleteTree(kProcessManifest);
+      }
+      Mark((std::wstring(name) + L" begin").c_str());
+      if (step() != 0) Fail("a creation failed");
+      Mark((std::wstring(name) + L" end").c_str());
+    }
+    DeleteTree(kLibraryKey);
+    DeleteTree(kProcessKey);
+    DeleteTree(kProcessManifest);
+    return 0;
+  }
   SYSTEM_INFO system{};
   ::GetNativeSystemInfo(&system);
   std::printf("Creation, Windows backend: %zu values (%lu processors)\n\n", entries.size(),
@@ -237,23 +326,68 @@ int main(int argc, char** argv) {
        [&] { WriteBaseline(entries); }, {}},
       {"the same, then RegFlushKey (as a commit does)", [] { DeleteTree(kBaselineRoot); },
        [&] { WriteBaseline(entries, true); }, {}},
+      // What a re-creation cannot do without: the old key read once, one request a value.
+      {"the values enumerated, one request each", [] {},
+       [&] {
+         if (EnumeratedValues(kBaselineKey) != entries.size()) Fail("the enumeration differs");
+       },
+       {}},
+      // The first side left the environment in place. left the environment in place.
+      {"VELInitEnv, the environment existing", [] {},
+       [&] {
+         if (Create("BENCH", installation) != 0) Fail("VELInitEnv failed");
+       },
+       {}},
+      {"VELInitEnv under a record of changes", [] { DeleteTree(kLibraryKey); },
+       [&] {
+         if (CreateRecorded("BENCH", installation) != 0) Fail("VELInitEnv failed");
+       },
+       {}},
+      {"the same, the environment existing", [] {},
+       [&] {
+         if (CreateRecorded("BENCH", installation) != 0) Fail("VELInitEnv failed");
+       },
+       {}},
   };
   Compare(inProcess, repetitions);
   PrintRatio("VELInitEnv / RegSetValueExW", inProcess[0], inProcess[1], 1.5);
   PrintRatio("VELInitEnv / RegSetValueExW and RegFlushKey", inProcess[0], inProcess[2], 1.5);
+  PrintRatio("VELInitEnv, re-creation / RegSetValueExW", inProcess[4], inProcess[1], 0);
+  // The floor of a re-creation: the old key read once and every value written.
+  std::printf("  %-52s ratio %6.2f\n", "VELInitEnv, re-creation / enumeration and RegSetValueExW",
+              Median(inProcess[4].times) /
+                  (Median(inProcess[3].times) + Median(inProcess[1].times)));
+  PrintRatio("VELInitEnv under a record / without", inProcess[5], inProcess[0], 0);
+  PrintRatio("the same, re-creation / without a record", inProcess[6], inProcess[4], 0);
+
+  // The round trips to the registry (the Wine server) of one creation of each kind.
+  std::printf("\nRegistry round trips of one creation (%zu values):\n", entries.size());
+  for (const auto& [label, fresh, recorded] :
+       {std::tuple{"VELInitEnv, fresh", true, false},
+        std::tuple{"VELInitEnv, the environment existing", false, false},
+        std::tuple{"under a record of changes, fresh", true, true},
+        std::tuple{"under a record of changes, the environment existing", false, true}}) {
+    if (fresh) DeleteTree(kLibraryKey);
+    const unsigned long long before = RegistryCalls();
+    if ((recorded ? CreateRecorded("BENCH", installation) : Create("BENCH", installation)) != 0)
+      Fail("VELInitEnv failed");
+    const unsigned long long calls = RegistryCalls() - before;
+    std::printf("  %-52s %8llu  (%.2f per value)\n", label, calls,
+                static_cast<double>(calls) / static_cast<double>(entries.size()));
+  }
   if (ValuesOf(kBaselineKey).size() != entries.size()) Fail("the baseline key differs");
 
-  const std::wstring folder = ProgramFolder();
-  const std::wstring envadm = L"\"" + folder + L"envadm.exe\"";
   const std::string regFile = sandbox / "values.reg";
   WriteRegFile(regFile, entries);
-  const std::wstring createLine = envadm + L" create -e BENCHP -p \"" + Wide(installation) +
-                                  L"\" -d C:\\storage -desktop no -menu no";
   const std::wstring importLine = L"reg.exe import \"" + Wide(regFile) + L"\"";
 
   std::printf("\nWhole processes:\n");
   std::vector<Side> processes = {
-      {"envadm create", [] { DeleteTree(kProcessKey); },
+      {"envadm create",
+       [] {
+         DeleteTree(kProcessKey);
+         DeleteTree(kProcessManifest);
+       },
        [&] {
          if (RunProcess(createLine) != 0) Fail("envadm create failed");
        },
@@ -274,6 +408,12 @@ int main(int argc, char** argv) {
          if (RunProcess(envadm + L" -h") != 0) Fail("envadm -h failed");
        },
        {}},
+      // The same start with one short line of output, which shows what -h's usage text costs.
+      {"envadm --version (a start, one line of output)", [] {},
+       [&] {
+         if (RunProcess(envadm + L" --version") != 0) Fail("envadm --version failed");
+       },
+       {}},
       {"cmd /c exit (an empty process)", [] {},
        [&] {
          if (RunProcess(L"cmd.exe /c exit") != 0) Fail("cmd /c exit failed");
@@ -284,7 +424,8 @@ int main(int argc, char** argv) {
   PrintRatio("envadm create / reg import", processes[0], processes[2], 0.8);
   PrintRatio("envadm create, re-creation / reg import", processes[1], processes[2], 0.8);
   // Started from this Wine process, not from Linux: bench_wine_start measures that, with the goal.
-  PrintRatio("envadm -h / cmd /c exit, started within Wine", processes[3], processes[4], 0);
+  PrintRatio("envadm -h / cmd /c exit, started within Wine", processes[3], processes[5], 0);
+  PrintRatio("envadm --version / cmd /c exit, started within Wine", processes[4], processes[5], 0);
   const size_t imported = ValuesOf(L"Software\\MORVANE\\BenchImport\\BENCH").size();
   if (imported != entries.size())
     std::printf("  (reg import stored %zu of the %zu values)\n", imported, entries.size());
@@ -294,6 +435,7 @@ int main(int argc, char** argv) {
 
   DeleteTree(kLibraryKey);
   DeleteTree(kProcessKey);
+  DeleteTree(kProcessManifest);
   DeleteTree(kBaselineRoot);
   DeleteTree(kImportRoot);
   return 0;

@@ -268,14 +268,19 @@ std::map<std::string, std::string> RawValues(HKEY root, const std::string& key) 
   std::map<std::string, std::string> out;
   HKEY h = nullptr;
   if (RegOpenKeyExW(root, Wide(key).c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &h) != 0) return out;
+  std::vector<BYTE> data(4096);
   for (DWORD i = 0;; ++i) {
     wchar_t name[512];
     DWORD nameLength = 512;
-    BYTE data[4096];
-    DWORD size = sizeof data;
-    if (RegEnumValueW(h, i, name, &nameLength, nullptr, nullptr, data, &size) != ERROR_SUCCESS)
-      break;
-    std::wstring text(reinterpret_cast<const wchar_t*>(data), size / 2);
+    DWORD size = static_cast<DWORD>(data.size());
+    const LONG rc = RegEnumValueW(h, i, name, &nameLength, nullptr, nullptr, data.data(), &size);
+    if (rc == ERROR_MORE_DATA) {
+      data.resize(size + 2);
+      --i;
+      continue;
+    }
+    if (rc != ERROR_SUCCESS) break;
+    std::wstring text(reinterpret_cast<const wchar_t*>(data.data()), size / 2);
     while (!text.empty() && text.back() == 0) text.pop_back();
     out[Narrow(std::wstring(name, nameLength))] = Narrow(text);
   }
@@ -353,6 +358,71 @@ TEST_F(WindowsRegistry, ABatchChangesItsKeyAllAtOnceOrNotAtAll) {
     EXPECT_EQ(keys, std::vector<std::string>{"ENV"});
     EXPECT_FALSE(RawKeyExists(c.raw, key_ + "\\" + kStaging));
     EXPECT_TRUE(RawValues(c.raw, key_).empty());
+  }
+}
+
+// A batch reads its key's old values once and writes into the staging key only what it changes;
+// at the commit every value it neither wrote nor removed is there as it was, with its type and
+// its whole data, and so are keys below it. Reads in between (the batch's own, an enumeration)
+// see the key as the batch has it.
+TEST_F(WindowsRegistry, ABatchKeepsWhatItDoesNotWriteWithItsTypeAndData) {
+  const std::string env = key_ + "\\ENV";
+  const std::string longText(10000, 'x');  // beyond the first answer buffer of every read
+  for (bool enumerate : {false, true}) {
+    SCOPED_TRACE(enumerate ? "enumerated in the batch" : "not enumerated");
+    RegDeleteTreeW(HKEY_CURRENT_USER, Wide(env).c_str());
+    RawPut(HKEY_CURRENT_USER, env, "KEPT", "old");
+    RawPut(HKEY_CURRENT_USER, env, "CHANGED", "old");
+    RawPut(HKEY_CURRENT_USER, env, "GONE", "old");
+    RawPut(HKEY_CURRENT_USER, env, "LONG", longText);
+    RawPut(HKEY_CURRENT_USER, env + "\\SUB", "INNER", "below");
+    const DWORD number = 42;
+    ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, Wide(env).c_str(), L"NUMBER", REG_DWORD, &number,
+                              sizeof number),
+              ERROR_SUCCESS);
+    {
+      VELRegistryBatch batch(VEL_HKEY_CURRENT_USER, env.c_str());
+      ASSERT_NE(batch.IsActive(), 0);
+      EXPECT_STREQ(MVGetEnv((env + "\\LONG").c_str()), longText.c_str());
+      ASSERT_NE(MVPutEnv((env + "\\changed").c_str(), "new"), nullptr);
+      ASSERT_NE(MVPutEnv((env + "\\ADDED").c_str(), "new"), nullptr);
+      EXPECT_EQ(MVDelEnv((env + "\\GONE").c_str()), 1);
+      EXPECT_EQ(MVDelEnv((env + "\\GONE").c_str()), 0);
+      EXPECT_EQ(MVDelEnv((env + "\\NEVER").c_str()), 0);
+      EXPECT_STREQ(MVGetEnv((env + "\\KEPT").c_str()), "old");
+      EXPECT_STREQ(MVGetEnv((env + "\\CHANGED").c_str()), "new");
+      EXPECT_EQ(MVGetEnv((env + "\\GONE").c_str()), nullptr);
+      EXPECT_EQ(MVGetEnv((env + "\\NUMBER").c_str()), nullptr);  // not a string
+      EXPECT_STREQ(MVGetEnv((env + "\\SUB\\INNER").c_str()), "below");
+      if (enumerate) {
+        VELRegistry key(VEL_HKEY_CURRENT_USER, env.c_str());
+        std::vector<char> name(64), data(20000);
+        Values seen;
+        while (key.Enum(name.data(), 64, data.data(), 20000, 0)) seen[name.data()] = data.data();
+        EXPECT_EQ(seen, (Values{{"KEPT", "old"}, {"changed", "new"}, {"ADDED", "new"},
+                                {"LONG", longText}, {"NUMBER", ""}}));
+        // Removed after the enumeration: the value is gone from the staging key as well.
+        EXPECT_EQ(MVDelEnv((env + "\\KEPT").c_str()), 1);
+        EXPECT_EQ(MVGetEnv((env + "\\KEPT").c_str()), nullptr);
+      }
+      // Nothing of it is seen outside before the commit.
+      std::wstring raw;
+      ASSERT_TRUE(RawValue(HKEY_CURRENT_USER, env, "GONE", raw));
+      EXPECT_NE(batch.Commit(), 0);
+    }
+    Values expected{{"changed", "new"}, {"ADDED", "new"}, {"LONG", longText}, {"NUMBER", "*"}};
+    if (!enumerate) expected["KEPT"] = "old";
+    Values after = RawValues(HKEY_CURRENT_USER, env);
+    if (after.count("NUMBER")) after["NUMBER"] = "*";  // its bytes, compared below
+    EXPECT_EQ(after, expected);
+    DWORD type = 0, read = 0, size = sizeof read;
+    EXPECT_EQ(RegGetValueW(HKEY_CURRENT_USER, Wide(env).c_str(), L"NUMBER", RRF_RT_ANY, &type,
+                           &read, &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(type, static_cast<DWORD>(REG_DWORD));
+    EXPECT_EQ(read, number);
+    EXPECT_EQ(RawValues(HKEY_CURRENT_USER, env + "\\SUB"), (Values{{"INNER", "below"}}));
+    EXPECT_FALSE(RawKeyExists(HKEY_CURRENT_USER, key_ + "\\" + kStaging));
   }
 }
 

@@ -1,7 +1,7 @@
 // VELInitEnv on the Windows registry: a creation is all or nothing there too, though the
 // registry has no transaction (the backend writes into a staging key and moves it into place),
-// and it costs one registry call per value plus a constant, fresh or over an existing
-// environment.
+// and it costs one registry call per value plus a constant, and one more per value of an
+// existing environment, which is read once.
 #include "CreationFixture.h"
 
 #ifdef _WIN32
@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -108,36 +109,100 @@ TEST_F(RegistryCommit, ACreationThatFailsAtAnyChangeLeavesTheEarlierState) {
   }
 }
 
-// One registry call per value plus a constant: the calls of a creation of 1,000 values exceed
-// those of 100 values by exactly 900, for a fresh environment and over an existing one alike,
-// and the constant is small.
+// The registry requests of a creation (under Wine each one a round trip to the Wine server):
+// one per value plus a constant for a fresh environment; over an existing one, one more per old
+// value (the old key is read once, name and data of a value in one request), and no more under
+// a record of changes, whose questions about what each write replaces are answered from that
+// reading. The calls of a creation of 1,000 values exceed those of 100 values by exactly the
+// difference, and the constant is small.
 TEST_F(RegistryCommit, ACreationCostsOneRegistryCallPerValuePlusAConstant) {
   ASSERT_NE(RegistryCalls(), 0u) << "the backend's counter is missing";
   // An environment that is there all along, so that neither creation makes the common key.
   ASSERT_EQ(Create(NewEnv(), WithVariables(1, "x")), 0);
   struct Cost {
-    long long fresh = 0, again = 0;
+    long long fresh = 0, again = 0, recorded = 0, fewer = 0;
   };
   std::map<int, Cost> costs;
+  // The calls of one creation beyond the given number.
+  auto beyond = [](const std::function<int()>& create, long long expected) {
+    const unsigned long long start = RegistryCalls();
+    EXPECT_EQ(create(), 0);
+    return static_cast<long long>(RegistryCalls() - start) - expected;
+  };
   for (int count : {100, 1000}) {
     const std::string install = WithVariables(count, "C:\\Suite\\value");
     const std::string env = NewEnv();
-    unsigned long long start = RegistryCalls();
-    ASSERT_EQ(Create(env, install), 0);
     // The environment entry is one more value.
-    costs[count].fresh = static_cast<long long>(RegistryCalls() - start) - (count + 1);
-    ASSERT_EQ(Stored(VEL_HKEY_CURRENT_USER, env).size(), static_cast<size_t>(count + 1));
-    start = RegistryCalls();
-    ASSERT_EQ(Create(env, install), 0);
-    costs[count].again = static_cast<long long>(RegistryCalls() - start) - (count + 1);
+    const long long values = count + 1;
+    costs[count].fresh = beyond([&] { return Create(env, install); }, values);
+    ASSERT_EQ(Stored(VEL_HKEY_CURRENT_USER, env).size(), static_cast<size_t>(values));
+    costs[count].again = beyond([&] { return Create(env, install); }, 2 * values);
+    costs[count].recorded = beyond(
+        [&] {
+          VELChangeRecord record(VELChangeRecord::Apply);
+          record.Start();
+          const int result = Create(env, install);
+          record.Stop();
+          EXPECT_EQ(record.Changes().size(), static_cast<size_t>(values));
+          return result;
+        },
+        2 * values);
+    // A descriptor of half the variables: the other half is written back as it was.
+    const std::string half = WithVariables(count / 2, "C:\\Suite\\value");
+    costs[count].fewer = beyond([&] { return Create(env, half); }, 2 * values);
+    EXPECT_EQ(Stored(VEL_HKEY_CURRENT_USER, env).size(), static_cast<size_t>(values));
   }
   EXPECT_EQ(costs[1000].fresh, costs[100].fresh);
   EXPECT_EQ(costs[1000].again, costs[100].again);
+  EXPECT_EQ(costs[1000].recorded, costs[100].recorded);
+  EXPECT_EQ(costs[1000].fewer, costs[100].fewer);
   EXPECT_GT(costs[100].fresh, 0);
   EXPECT_LE(costs[100].fresh, 30);
   EXPECT_LE(costs[100].again, 30);
-  std::printf("registry calls beyond one per value: %lld fresh, %lld over an existing one\n",
-              costs[100].fresh, costs[100].again);
+  EXPECT_LE(costs[100].recorded, costs[100].again + 5);
+  EXPECT_LE(costs[100].fewer, 30);
+  std::printf("registry calls beyond one per value: %lld fresh; beyond two per value over an "
+              "existing one: %lld, %lld under a record, %lld with half the variables\n",
+              costs[100].fresh, costs[100].again, costs[100].recorded, costs[100].fewer);
+}
+
+// A removal of an environment reads its key once, name and data of a value in one request, and
+// removes it in one call at the commit: one registry request per value plus a constant, with or
+// without a record of changes (which asks what each removal takes away).
+TEST_F(RegistryCommit, ARemovalCostsOneRegistryCallPerValuePlusAConstant) {
+  ASSERT_NE(RegistryCalls(), 0u) << "the backend's counter is missing";
+  // An environment that is there all along, so that no removal takes the common key.
+  ASSERT_EQ(Create(NewEnv(), WithVariables(1, "x")), 0);
+  auto remove = [](const std::string& env) {
+    VELUnicodeString name(env.c_str()), option(""), unused("");
+    return VELDelEnv(name, option, unused, 0);
+  };
+  std::map<int, std::pair<long long, long long>> costs;  // without and with a record
+  for (int count : {100, 1000}) {
+    const std::string install = WithVariables(count, "C:\\Suite\\value");
+    for (bool recorded : {false, true}) {
+      const std::string env = NewEnv();
+      ASSERT_EQ(Create(env, install), 0);
+      VELChangeRecord record(VELChangeRecord::Apply);
+      if (recorded) record.Start();
+      const unsigned long long start = RegistryCalls();
+      EXPECT_EQ(remove(env), 0);
+      const long long beyond = static_cast<long long>(RegistryCalls() - start) - (count + 1);
+      if (recorded) {
+        record.Stop();
+        EXPECT_GE(record.Changes().size(), static_cast<size_t>(count + 1));
+      }
+      (recorded ? costs[count].second : costs[count].first) = beyond;
+      EXPECT_TRUE(Stored(VEL_HKEY_CURRENT_USER, env).empty());
+      EXPECT_EQ(VELRegistry(VEL_HKEY_CURRENT_USER, EnvKey(env).c_str()).IsOpen(), 0);
+    }
+  }
+  EXPECT_EQ(costs[1000], costs[100]);
+  EXPECT_LE(costs[100].first, 30);
+  // The record asks besides whether the key and its parent hold other keys and values.
+  EXPECT_LE(costs[100].second, 50);
+  std::printf("registry calls of a removal beyond one per value: %lld, %lld under a record\n",
+              costs[100].first, costs[100].second);
 }
 
 }  // namespace

@@ -4,9 +4,14 @@
 //
 // The registry has no transaction, yet a batch on a key K (a creation or removal of the
 // environment "...\VELVariables\<name>") changes K all or nothing:
-// - The first write to K copies K, when it exists, into a staging key beside it (one
-//   RegCopyTree), and from then on every write to K goes there. A value removed from K before
-//   anything was written is only noted, and so is the removal of K itself.
+// - The first write to K makes a staging key beside it, and from then on every write to K goes
+//   there. K's values are read once, name and data in one enumeration, when the batch first
+//   needs them (a read of K, the first write): the batch's reads of K (the record of changes
+//   asks what each write replaces) are answered from that memory, and the commit writes into
+//   the staging key only the values of K that the batch neither wrote nor removed, so that
+//   values the new descriptor no longer lists stay. Keys below K (no creation makes any) are
+//   copied when the staging key is made. A value removed from K before anything was written is
+//   only noted, and so is the removal of K itself.
 // - Commit moves the staging key into place. It first writes the value "|staging" of the parent,
 //   which names K: from then on the change counts as made. Then the old K goes in one call
 //   (RegDeleteTree), the staging key is renamed K (RegRenameKey) and the value removed. A noted
@@ -26,16 +31,23 @@
 // key towards the front. (Wine 8 loses a sibling when a rename moves a key one place towards the
 // end of its parent's sorted list; Windows has no such fault.)
 //
-// Every call that reaches the registry is counted, for the tests of how many a creation makes.
+// Every request a call makes to the registry (under Wine: a round trip to the Wine server) is
+// counted, for the tests of how many a creation makes: the enumerations and reads go through
+// ntdll's calls, one request each, and no call that loops over values on the client side
+// (RegCopyTreeW, RegDeleteTreeW of a key's values) is used.
 #include "Win32.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cwchar>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "../CaseFold.h"
@@ -123,25 +135,212 @@ LONG SetString(HKEY key, const wchar_t* name, const std::wstring& text) {
                           static_cast<DWORD>(bytes));
 }
 
+// The registry's own calls below the W functions (ntdll), each one request to the registry.
+// Wine's RegQueryValueExW, RegEnumValueW and RegEnumKeyExW first ask with a buffer of 256 bytes
+// of their own and ask once more when the answer does not fit, so a value of more than about a
+// hundred characters cost them two round trips to the Wine server; these calls are given the
+// caller's buffer, grown when an answer does not fit. Windows has had them since NT.
+struct CountedText {  // UNICODE_STRING
+  USHORT length;
+  USHORT maximumLength;
+  const wchar_t* buffer;
+};
+struct FullValueInformation {  // KEY_VALUE_FULL_INFORMATION
+  ULONG titleIndex, type, dataOffset, dataLength, nameLength;
+  wchar_t name[1];
+};
+struct PartialValueInformation {  // KEY_VALUE_PARTIAL_INFORMATION
+  ULONG titleIndex, type, dataLength;
+  BYTE data[1];
+};
+struct BasicKeyInformation {  // KEY_BASIC_INFORMATION
+  LARGE_INTEGER lastWriteTime;
+  ULONG titleIndex, nameLength;
+  wchar_t name[1];
+};
+constexpr int kKeyBasicInformation = 0, kKeyValueFullInformation = 1,
+              kKeyValuePartialInformation = 2;
+constexpr LONG kStatusBufferOverflow = static_cast<LONG>(0x80000005),
+               kStatusNoMoreEntries = static_cast<LONG>(0x8000001A),
+               kStatusBufferTooSmall = static_cast<LONG>(0xC0000023);
+
+struct NativeRegistry {
+  using EnumerateKey = LONG(WINAPI*)(HANDLE, ULONG, int, void*, ULONG, ULONG*);
+  using EnumerateValueKey = LONG(WINAPI*)(HANDLE, ULONG, int, void*, ULONG, ULONG*);
+  using QueryValueKey = LONG(WINAPI*)(HANDLE, const CountedText*, int, void*, ULONG, ULONG*);
+  using StatusToError = ULONG(WINAPI*)(LONG);
+  EnumerateKey enumerateKey = nullptr;
+  EnumerateValueKey enumerateValueKey = nullptr;
+  QueryValueKey queryValueKey = nullptr;
+  StatusToError statusToError = nullptr;
+
+  NativeRegistry() {
+    // ntdll is in every process: no import of its own, no load.
+    if (HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll")) {
+      enumerateKey = reinterpret_cast<EnumerateKey>(
+          reinterpret_cast<void*>(::GetProcAddress(ntdll, "NtEnumerateKey")));
+      enumerateValueKey = reinterpret_cast<EnumerateValueKey>(
+          reinterpret_cast<void*>(::GetProcAddress(ntdll, "NtEnumerateValueKey")));
+      queryValueKey = reinterpret_cast<QueryValueKey>(
+          reinterpret_cast<void*>(::GetProcAddress(ntdll, "NtQueryValueKey")));
+      statusToError = reinterpret_cast<StatusToError>(
+          reinterpret_cast<void*>(::GetProcAddress(ntdll, "RtlNtStatusToDosError")));
+    }
+  }
+  bool Usable(HKEY key) const {
+    // The predefined roots are no handles of the kernel; the W functions map them.
+    return enumerateKey && enumerateValueKey && queryValueKey && statusToError &&
+           RegistryKeyTraits::IsValid(key);
+  }
+  LONG Error(LONG status) const { return static_cast<LONG>(statusToError(status)); }
+};
+
+const NativeRegistry& Native() {
+  static const NativeRegistry native;
+  return native;
+}
+
+bool DoesNotFit(LONG status) {
+  return status == kStatusBufferOverflow || status == kStatusBufferTooSmall;
+}
+
+// A buffer for the answers of the native calls, kept for the next call of the thread.
+std::vector<BYTE>& AnswerBuffer() {
+  thread_local std::vector<BYTE> buffer(4096);
+  return buffer;
+}
+
+// The value's type and data as stored, in the thread's answer buffer (valid until the next
+// call). ERROR_FILE_NOT_FOUND when there is none.
+LONG QueryValue(HKEY key, const wchar_t* name, DWORD& type, const BYTE*& data, DWORD& size) {
+  std::vector<BYTE>& buffer = AnswerBuffer();
+  const NativeRegistry& native = Native();
+  if (!native.Usable(key)) {
+    for (;;) {
+      size = static_cast<DWORD>(buffer.size());
+      Counted();
+      LONG rc = ::RegQueryValueExW(key, name, nullptr, &type, buffer.data(), &size);
+      if (rc == ERROR_MORE_DATA) {
+        buffer.resize(size + sizeof(wchar_t));
+        continue;
+      }
+      data = buffer.data();
+      return rc;
+    }
+  }
+  const size_t length = std::wcslen(name) * sizeof(wchar_t);
+  if (length > 0xFFFE) return ERROR_INVALID_PARAMETER;
+  const CountedText text{static_cast<USHORT>(length), static_cast<USHORT>(length), name};
+  for (;;) {
+    ULONG needed = 0;
+    Counted();
+    const LONG status = native.queryValueKey(key, &text, kKeyValuePartialInformation,
+                                             buffer.data(), static_cast<ULONG>(buffer.size()),
+                                             &needed);
+    if (DoesNotFit(status)) {
+      buffer.resize(std::max<size_t>(needed, buffer.size() * 2));
+      continue;
+    }
+    if (status != 0) return native.Error(status);
+    const auto* info = reinterpret_cast<const PartialValueInformation*>(buffer.data());
+    type = info->type;
+    data = info->data;
+    size = info->dataLength;
+    return ERROR_SUCCESS;
+  }
+}
+
+// The text of string data as stored: its terminator (or terminators) is not part of it.
+std::wstring StringOf(const BYTE* data, size_t size) {
+  std::wstring out(reinterpret_cast<const wchar_t*>(data), size / sizeof(wchar_t));
+  while (!out.empty() && out.back() == L'\0') out.pop_back();
+  return out;
+}
+
 // A string value of the key. ERROR_FILE_NOT_FOUND when there is none, ERROR_UNSUPPORTED_TYPE when
 // it is not a string.
 LONG QueryString(HKEY key, const wchar_t* name, std::wstring& out) {
-  thread_local std::vector<BYTE> data(512);
-  for (;;) {
-    DWORD type = 0;
-    DWORD size = static_cast<DWORD>(data.size());
-    Counted();
-    LONG rc = ::RegQueryValueExW(key, name, nullptr, &type, data.data(), &size);
-    if (rc == ERROR_MORE_DATA) {
-      data.resize(size + sizeof(wchar_t));
+  DWORD type = 0, size = 0;
+  const BYTE* data = nullptr;
+  const LONG rc = QueryValue(key, name, type, data, size);
+  if (rc != ERROR_SUCCESS) return rc;
+  if (type != REG_SZ && type != REG_EXPAND_SZ) return ERROR_UNSUPPORTED_TYPE;
+  out = StringOf(data, size);
+  return ERROR_SUCCESS;
+}
+
+// Calls each(name, type, data, size) for every value of the key in the registry's index order,
+// name and data in one request a value. ERROR_SUCCESS once all were given.
+template <typename Each>
+LONG EnumerateValues(HKEY key, Each&& each) {
+  std::vector<BYTE>& buffer = AnswerBuffer();
+  const NativeRegistry& native = Native();
+  std::wstring name;
+  for (DWORD index = 0;;) {
+    if (!native.Usable(key)) {
+      DWORD nameLength = 16384, size = static_cast<DWORD>(buffer.size()), type = 0;
+      name.assign(nameLength, L'\0');
+      Counted();
+      LONG rc = ::RegEnumValueW(key, index, name.data(), &nameLength, nullptr, &type,
+                                buffer.data(), &size);
+      if (rc == ERROR_MORE_DATA) {
+        buffer.resize(buffer.size() * 2 + size);
+        continue;
+      }
+      if (rc == ERROR_NO_MORE_ITEMS) return ERROR_SUCCESS;
+      if (rc != ERROR_SUCCESS) return rc;
+      ++index;
+      each(std::wstring_view(name.data(), nameLength), type, buffer.data(), size);
       continue;
     }
-    if (rc != ERROR_SUCCESS) return rc;
-    if (type != REG_SZ && type != REG_EXPAND_SZ) return ERROR_UNSUPPORTED_TYPE;
-    out.assign(reinterpret_cast<const wchar_t*>(data.data()), size / sizeof(wchar_t));
-    // The stored terminator (or terminators) is not part of the text.
-    while (!out.empty() && out.back() == L'\0') out.pop_back();
-    return ERROR_SUCCESS;
+    ULONG needed = 0;
+    Counted();
+    const LONG status = native.enumerateValueKey(key, index, kKeyValueFullInformation,
+                                                 buffer.data(), static_cast<ULONG>(buffer.size()),
+                                                 &needed);
+    if (DoesNotFit(status)) {
+      buffer.resize(std::max<size_t>(needed, buffer.size() * 2));
+      continue;
+    }
+    if (status == kStatusNoMoreEntries) return ERROR_SUCCESS;
+    if (status != 0) return native.Error(status);
+    ++index;
+    const auto* info = reinterpret_cast<const FullValueInformation*>(buffer.data());
+    each(std::wstring_view(info->name, info->nameLength / sizeof(wchar_t)), info->type,
+         buffer.data() + info->dataOffset, static_cast<DWORD>(info->dataLength));
+  }
+}
+
+// Calls each(name) for every key below the key, one request a key. ERROR_SUCCESS once all
+// were given.
+template <typename Each>
+LONG EnumerateKeys(HKEY key, Each&& each) {
+  thread_local std::vector<BYTE> buffer(1024);  // a key name has at most 255 characters
+  const NativeRegistry& native = Native();
+  for (DWORD index = 0;; ++index) {
+    if (!native.Usable(key)) {
+      wchar_t name[256];
+      DWORD length = 256;
+      Counted();
+      LONG rc = ::RegEnumKeyExW(key, index, name, &length, nullptr, nullptr, nullptr, nullptr);
+      if (rc == ERROR_NO_MORE_ITEMS) return ERROR_SUCCESS;
+      if (rc != ERROR_SUCCESS) return rc;
+      each(std::wstring_view(name, length));
+      continue;
+    }
+    ULONG needed = 0;
+    Counted();
+    const LONG status = native.enumerateKey(key, index, kKeyBasicInformation, buffer.data(),
+                                            static_cast<ULONG>(buffer.size()), &needed);
+    if (DoesNotFit(status)) {
+      buffer.resize(std::max<size_t>(needed, buffer.size() * 2));
+      --index;
+      continue;
+    }
+    if (status == kStatusNoMoreEntries) return ERROR_SUCCESS;
+    if (status != 0) return native.Error(status);
+    const auto* info = reinterpret_cast<const BasicKeyInformation*>(buffer.data());
+    each(std::wstring_view(info->name, info->nameLength / sizeof(wchar_t)));
   }
 }
 
@@ -155,21 +354,59 @@ LONG DeleteValue(HKEY key, const wchar_t* name) {
   return ::RegDeleteValueW(key, name);
 }
 
-// The key below parent with everything in it; with a null name, everything in parent itself.
-LONG DeleteTree(HKEY parent, const wchar_t* name) {
-  Counted();
-  return ::RegDeleteTreeW(parent, name);
-}
-
 // The key with its values; refused while it holds other keys.
 LONG DeleteKey(HKEY parent, const std::wstring& name) {
   Counted();
   return ::RegDeleteKeyExW(parent, name.c_str(), kView, 0);
 }
 
-LONG CopyTree(HKEY from, HKEY to) {
+// The key below parent with everything in it. A key without keys below it goes in one call
+// (RegDeleteTreeW would open it, look for keys below and close it again first).
+LONG DeleteTree(HKEY parent, const std::wstring& name) {
+  LONG rc = DeleteKey(parent, name);
+  if (rc != ERROR_ACCESS_DENIED) return rc;
+  // It holds other keys (or may not be deleted: then the last call says so again).
+  {
+    Key key;
+    Counted();
+    rc = ::RegOpenKeyExW(parent, name.c_str(), 0, KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE | kView,
+                         key.Put());
+    if (rc != ERROR_SUCCESS) return rc;
+    std::vector<std::wstring> below;
+    rc = EnumerateKeys(key.Get(), [&](std::wstring_view n) { below.emplace_back(n); });
+    if (rc != ERROR_SUCCESS) return rc;
+    for (const std::wstring& n : below) {
+      rc = DeleteTree(key.Get(), n);
+      if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) return rc;
+    }
+  }
+  return DeleteKey(parent, name);
+}
+
+LONG SetValue(HKEY key, const wchar_t* name, DWORD type, const BYTE* data, size_t size) {
+  if (size > MAXDWORD) return ERROR_INVALID_PARAMETER;
   Counted();
-  return ::RegCopyTreeW(from, nullptr, to);
+  return ::RegSetValueExW(key, name, 0, type, data, static_cast<DWORD>(size));
+}
+
+// The keys below from, with their values, into to (a key of its own of the batch).
+LONG CopyKeysBelow(HKEY from, HKEY to) {
+  std::vector<std::wstring> below;
+  LONG rc = EnumerateKeys(from, [&](std::wstring_view n) { below.emplace_back(n); });
+  for (size_t i = 0; rc == ERROR_SUCCESS && i < below.size(); ++i) {
+    Key source, copy;
+    rc = OpenKey(from, below[i], KEY_READ, source);
+    if (rc == ERROR_SUCCESS) rc = CreateKey(to, below[i], KEY_ALL_ACCESS, copy);
+    if (rc != ERROR_SUCCESS) break;
+    LONG set = ERROR_SUCCESS;
+    rc = EnumerateValues(source.Get(), [&](std::wstring_view name, DWORD type, const BYTE* data,
+                                           DWORD size) {
+      if (set == ERROR_SUCCESS) set = SetValue(copy.Get(), std::wstring(name).c_str(), type, data, size);
+    });
+    if (rc == ERROR_SUCCESS) rc = set;
+    if (rc == ERROR_SUCCESS) rc = CopyKeysBelow(source.Get(), copy.Get());
+  }
+  return rc;
 }
 
 LONG RenameKey(HKEY parent, const wchar_t* from, const std::wstring& to) {
@@ -258,6 +495,14 @@ long FailingChangeSetting() {
 // ---------------------------------------------------------------------------------------------
 // Batches
 
+// A value of the batch's key as it was; live while the batch has not written or removed it.
+struct OldValue {
+  std::wstring name;
+  DWORD type = REG_SZ;
+  std::string data;  // as stored
+  bool live = true;
+};
+
 // The key a batch changes all or nothing, with its staging key.
 struct Target {
   bool enabled = false;  // the key has a parent (a key at the root is changed in place)
@@ -275,6 +520,14 @@ struct Target {
   std::set<std::wstring> deleted;       // folded names of K's values to be removed
   std::vector<std::wstring> deletedAs;  // the same names as given
   LONG broken = ERROR_SUCCESS;          // a step failed: the batch can no longer commit
+  // K's values as the batch found them, read in one enumeration (name and data together) the
+  // first time the batch needs them: its reads of K are answered from here, and the commit
+  // writes into the staging key those that the batch neither wrote nor removed.
+  bool oldRead = false;
+  DWORD oldKeys = 0;                    // the keys below K
+  std::vector<OldValue> old;
+  std::unordered_map<std::wstring, size_t> oldIndex;  // by folded name
+  std::unordered_set<std::wstring> written;           // folded names written into the staging key
 };
 
 // The batch state of one scope on this thread.
@@ -376,7 +629,10 @@ bool Lock(VELRootKey root, BatchState& b, DWORD waitMs, LONG& error) {
     const bool machine = root == VEL_HKEY_LOCAL_MACHINE;
     // The machine scope is shared by every session; a user who may not make a global object
     // cannot change that scope anyway, and takes turns within the session.
+    // Requests to the server as well, counted with the registry's.
+    Counted();
     if (machine) b.mutex.Reset(::CreateMutexW(nullptr, FALSE, L"Global\\KT4INITENV registry HKLM"));
+    if (!b.mutex && machine) Counted();
     if (!b.mutex)
       b.mutex.Reset(::CreateMutexW(nullptr, FALSE,
                                    machine ? L"Local\\KT4INITENV registry HKLM"
@@ -388,6 +644,7 @@ bool Lock(VELRootKey root, BatchState& b, DWORD waitMs, LONG& error) {
   }
   // The wait may be long: what the process printed so far is seen meanwhile.
   VELConsoleFlush(VEL_STDOUT);
+  Counted();
   const DWORD got = ::WaitForSingleObject(b.mutex.Get(), waitMs);
   // WAIT_ABANDONED: the holder died; its staging key is left for the recovery.
   if (got == WAIT_OBJECT_0 || got == WAIT_ABANDONED) return true;
@@ -396,7 +653,9 @@ bool Lock(VELRootKey root, BatchState& b, DWORD waitMs, LONG& error) {
 }
 
 void Unlock(BatchState& b) {
-  if (b.mutex) ::ReleaseMutex(b.mutex.Get());
+  if (!b.mutex) return;
+  Counted();
+  ::ReleaseMutex(b.mutex.Get());
 }
 
 // A key that is not there may be one whose move into place a batch that died left half-way (the
@@ -422,8 +681,54 @@ bool FinishedMoveOf(VELRootKey root, const std::wstring& path) {
   return done;
 }
 
-// Makes the staging key hold K as it is now (less the values noted as removed), so that writes
-// can go there. False when the batch is broken.
+// Reads K's values once, for the batch's reads of K and for the commit (see Target::old); the
+// values noted as removed are left out. A K that is not there has none.
+LONG ReadOld(VELRootKey root, Target& t) {
+  if (t.oldRead) return ERROR_SUCCESS;
+  Key key;
+  LONG rc = OpenKey(RootOf(root), t.path, KEY_QUERY_VALUE, key);
+  if (rc == ERROR_FILE_NOT_FOUND) {
+    t.oldRead = true;
+    return ERROR_SUCCESS;
+  }
+  if (rc == ERROR_SUCCESS) rc = SubKeyCount(key.Get(), t.oldKeys);
+  if (rc == ERROR_SUCCESS)
+    rc = EnumerateValues(key.Get(), [&](std::wstring_view name, DWORD type, const BYTE* data,
+                                        DWORD size) {
+      std::wstring folded = Folded(name);
+      if (!t.deleted.empty() && t.deleted.count(folded)) return;
+      t.oldIndex.emplace(std::move(folded), t.old.size());
+      t.old.push_back({std::wstring(name), type,
+                       std::string(reinterpret_cast<const char*>(data), size), true});
+    });
+  if (rc != ERROR_SUCCESS) {
+    t.old.clear();
+    t.oldIndex.clear();
+    return rc;
+  }
+  t.oldRead = true;
+  return ERROR_SUCCESS;
+}
+
+// The value of K as the batch found it, while the batch has neither written nor removed it.
+OldValue* LiveOld(Target& t, const std::wstring& folded) {
+  auto it = t.oldIndex.find(folded);
+  if (it == t.oldIndex.end() || !t.old[it->second].live) return nullptr;
+  return &t.old[it->second];
+}
+
+// K is empty for the rest of the batch (it was removed).
+void ForgetOld(Target& t) {
+  t.old.clear();
+  t.oldIndex.clear();
+  t.written.clear();
+  t.oldKeys = 0;
+  t.oldRead = true;
+}
+
+// Makes the staging key stand for K, so that writes can go there: the keys below K are copied
+// into it, K's values are read (ReadOld) and written there only by CompleteStaging. False when
+// the batch is broken.
 bool EnsureStaged(VELRootKey root, BatchState& b) {
   Target& t = b.target;
   if (t.staged) return true;
@@ -461,25 +766,23 @@ bool EnsureStaged(VELRootKey root, BatchState& b) {
   t.made = true;
   // Left by an earlier part of this batch (a removal of K in between): start it empty.
   if (disposition == REG_OPENED_EXISTING_KEY) {
+    t.stage.Reset();
     rc = Change(root);
-    if (rc == ERROR_SUCCESS) rc = DeleteTree(t.stage.Get(), nullptr);
+    if (rc == ERROR_SUCCESS) rc = DropStaging(parent.Get());
+    if (rc == ERROR_SUCCESS) rc = CreateKey(parent.Get(), kStagingName, kAllAccess, t.stage);
     if (rc != ERROR_SUCCESS) return fail(rc, "create", t.path);
   }
-  if (!t.removed) {
-    Key old;
-    rc = OpenKey(parent.Get(), t.leaf, kReadAccess, old);
-    if (rc == ERROR_SUCCESS) {
-      rc = Change(root);
-      if (rc == ERROR_SUCCESS) rc = CopyTree(old.Get(), t.stage.Get());
+  if (t.removed) {
+    ForgetOld(t);
+  } else {
+    if ((rc = ReadOld(root, t)) != ERROR_SUCCESS) return fail(rc, "read", t.path);
+    if (t.oldKeys > 0) {
+      // Keys below an environment's key are no part of a creation, yet they stay as they were.
+      Key old;
+      rc = OpenKey(parent.Get(), t.leaf, kReadAccess, old);
+      if (rc == ERROR_SUCCESS) rc = Change(root);
+      if (rc == ERROR_SUCCESS) rc = CopyKeysBelow(old.Get(), t.stage.Get());
       if (rc != ERROR_SUCCESS) return fail(rc, "copy", t.path);
-      for (const std::wstring& name : t.deletedAs) {
-        rc = Change(root);
-        if (rc == ERROR_SUCCESS) rc = DeleteValue(t.stage.Get(), name.c_str());
-        if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND)
-          return fail(rc, "remove a value of", t.path);
-      }
-    } else if (rc != ERROR_FILE_NOT_FOUND) {
-      return fail(rc, "open", t.path);
     }
   }
   t.real.Reset();
@@ -490,10 +793,32 @@ bool EnsureStaged(VELRootKey root, BatchState& b) {
   return true;
 }
 
+// Writes into the staging key every value of K that the batch neither wrote nor removed, so
+// that it holds K as it is to become. False when the batch is broken.
+bool CompleteStaging(VELRootKey root, Target& t) {
+  if (!t.staged) return false;
+  for (OldValue& value : t.old) {
+    if (!value.live) continue;
+    LONG rc = Change(root);
+    if (rc == ERROR_SUCCESS)
+      rc = SetValue(t.stage.Get(), value.name.c_str(), value.type,
+                    reinterpret_cast<const BYTE*>(value.data.data()), value.data.size());
+    if (rc != ERROR_SUCCESS) {
+      t.broken = rc;
+      SetError(rc, root, "write", t.path);
+      return false;
+    }
+    value.live = false;
+    t.written.insert(Folded(value.name));
+  }
+  return true;
+}
+
 // Puts the staging key in K's place. False when that cannot be done: K is then as it was,
 // unless the old K was gone already and the staging key could not be renamed even at a second
 // try; then the parent's value stays, for the next batch (or listing) to finish the move.
 bool MoveIntoPlace(VELRootKey root, Target& t) {
+  if (!CompleteStaging(root, t)) return false;
   Key parent;
   LONG rc = OpenKey(RootOf(root), t.parent, kAllAccess, parent);
   if (rc != ERROR_SUCCESS) {
@@ -698,10 +1023,24 @@ const char* Get(VELRootKey root, const char* name) {
   if (!SplitName(name, path, value)) return nullptr;
   std::wstring real;
   if (!ReadPath(root, path, real)) return nullptr;
-  const BatchState& b = BatchOf(root);
-  if (b.depth > 0 && !b.target.staged && Relate(b.target, path) == Relation::kSame &&
-      NotedAsRemoved(b.target, value))
-    return nullptr;
+  BatchState& b = BatchOf(root);
+  if (b.depth > 0 && Relate(b.target, path) == Relation::kSame) {
+    Target& t = b.target;
+    if (!t.staged && NotedAsRemoved(t, value)) return nullptr;
+    // K's values as the batch found them, unless the batch wrote the value into the staging key.
+    const std::wstring folded = Folded(value);
+    if (!t.staged || !t.written.count(folded)) {
+      if (LONG rc = ReadOld(root, t); rc != ERROR_SUCCESS) {
+        SetError(rc, root, "read", path);
+        return nullptr;
+      }
+      const OldValue* found = LiveOld(t, folded);
+      if (!found || (found->type != REG_SZ && found->type != REG_EXPAND_SZ)) return nullptr;
+      t_result = Narrow(StringOf(reinterpret_cast<const BYTE*>(found->data.data()),
+                                 found->data.size()));
+      return t_result.c_str();
+    }
+  }
   KeyRef key;
   LONG rc = OpenReal(root, real, false, KEY_QUERY_VALUE, "open", key);
   if (rc == ERROR_FILE_NOT_FOUND && FinishedMoveOf(root, real))
@@ -728,6 +1067,13 @@ const char* Put(VELRootKey root, const char* name, const char* data) {
     SetError(rc, root, "write", path);
     return nullptr;
   }
+  BatchState& b = BatchOf(root);
+  if (b.depth > 0 && b.target.staged && key.Get() == b.target.stage.Get()) {
+    // The staging key holds it now, in the place of what K held.
+    std::wstring folded = Folded(value);
+    if (OldValue* was = LiveOld(b.target, folded)) was->live = false;
+    b.target.written.insert(std::move(folded));
+  }
   t_result = data;
   return t_result.c_str();
 }
@@ -739,6 +1085,15 @@ int DelNoted(VELRootKey root, Target& t, const std::wstring& value) {
   if (LONG rc = AdministratorSeam(root)) {
     SetError(rc, root, "remove a value of", t.path);
     return 0;
+  }
+  if (t.oldRead) {
+    // K's values were read already.
+    OldValue* was = LiveOld(t, Folded(value));
+    if (!was) return 0;
+    was->live = false;
+    t.deleted.insert(Folded(value));
+    t.deletedAs.push_back(value);
+    return 1;
   }
   if (!t.real) {
     LONG rc = OpenKey(RootOf(root), t.path, KEY_QUERY_VALUE, t.real);
@@ -757,6 +1112,24 @@ int DelNoted(VELRootKey root, Target& t, const std::wstring& value) {
   return 1;
 }
 
+// A value of the batch's key once it is staged: in the staging key when the batch wrote it, else
+// only as K held it (then only noted: the commit does not write it into the staging key).
+int DelStaged(VELRootKey root, Target& t, const std::wstring& value) {
+  const std::wstring folded = Folded(value);
+  OldValue* was = LiveOld(t, folded);
+  const bool inStage = t.written.count(folded) > 0;
+  if (!was && !inStage) return 0;
+  LONG rc = inStage ? Change(root) : AdministratorSeam(root);
+  if (rc == ERROR_SUCCESS && inStage) rc = DeleteValue(t.stage.Get(), value.c_str());
+  if (rc != ERROR_SUCCESS && !(rc == ERROR_FILE_NOT_FOUND && was)) {
+    if (rc != ERROR_FILE_NOT_FOUND) SetError(rc, root, "remove a value of", t.path);
+    return 0;
+  }
+  t.written.erase(folded);
+  if (was) was->live = false;
+  return 1;
+}
+
 int Del(VELRootKey root, const char* name) {
   std::wstring path, value;
   if (!SplitName(name, path, value)) return 0;
@@ -766,6 +1139,7 @@ int Del(VELRootKey root, const char* name) {
     const Relation r = Relate(b.target, path);
     if (r != Relation::kNone && b.target.broken != ERROR_SUCCESS) return 0;
     if (r == Relation::kSame && !b.target.staged) return DelNoted(root, b.target, value);
+    if (r == Relation::kSame) return DelStaged(root, b.target, value);
     if (r != Relation::kNone) {
       if (WritableKey(root, path, "open", key) != ERROR_SUCCESS) return 0;
     }
@@ -852,6 +1226,7 @@ int ClrTarget(VELRootKey root, BatchState& b) {
       return 0;
     }
     t.removed = true;
+    ForgetOld(t);
     return 1;
   }
   if (t.removed) return 0;
@@ -874,6 +1249,7 @@ int ClrTarget(VELRootKey root, BatchState& b) {
   t.real.Reset();
   t.deleted.clear();
   t.deletedAs.clear();
+  ForgetOld(t);
   return 1;
 }
 
@@ -1076,48 +1452,56 @@ int VELRegistry::Enum(char* name, int nameSize, char* data, int dataSize, int) {
     // The values as they are when the enumeration starts, in the registry's index order; so
     // removing values while enumerating skips none.
     r.loaded = true;
-    Key key = r.Open(KEY_QUERY_VALUE);
-    const BatchState& b = BatchOf(r.root);
-    const bool noted = b.depth > 0 && !b.target.staged && !b.target.deleted.empty() &&
-                       Relate(b.target, r.path) == Relation::kSame;
-    if (key) {
-      DWORD maxName = 0, maxData = 0;
-      Counted();
-      ::RegQueryInfoKeyW(key.Get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                         &maxName, &maxData, nullptr, nullptr);
-      std::wstring valueName(maxName + 1, L'\0');
-      std::vector<BYTE> buffer(maxData + sizeof(wchar_t));
-      for (DWORD index = 0;;) {
-        DWORD nameLength = static_cast<DWORD>(valueName.size());
-        DWORD size = static_cast<DWORD>(buffer.size());
-        DWORD type = 0;
-        Counted();
-        LONG rc = ::RegEnumValueW(key.Get(), index, valueName.data(), &nameLength, nullptr, &type,
-                                  buffer.data(), &size);
-        if (rc == ERROR_MORE_DATA) {
-          // Grown since the size query: make room and ask for the same index again.
-          valueName.assign(valueName.size() * 2 + 256, L'\0');
-          buffer.resize(buffer.size() * 2 + 1024);
-          continue;
-        }
-        if (rc != ERROR_SUCCESS) {
-          if (rc != ERROR_NO_MORE_ITEMS) {
-            // A part of the values is no answer: none is given.
-            SetError(rc, r.root, "enumerate", r.path);
-            r.failed = true;
-            r.values.clear();
-          }
-          break;
-        }
-        ++index;
-        const std::wstring_view valueText(valueName.data(), nameLength);
-        if (noted && NotedAsRemoved(b.target, std::wstring(valueText))) continue;
+    BatchState& b = BatchOf(r.root);
+    const bool own = b.depth > 0 && Relate(b.target, r.path) == Relation::kSame;
+    // The staging key of this thread's batch shows K as it is to become once it holds all of K.
+    if (own && b.target.staged && !CompleteStaging(r.root, b.target)) {
+      r.failed = true;
+      return 0;
+    }
+    Target& t = b.target;
+    if (own && !t.staged && t.oldRead) {
+      // K as the batch has it is what the batch read of it, less what it removed: the store
+      // holds K unchanged until the commit.
+      for (const OldValue& value : t.old) {
+        if (!value.live) continue;
         std::wstring text;
-        if (type == REG_SZ || type == REG_EXPAND_SZ) {
-          text.assign(reinterpret_cast<const wchar_t*>(buffer.data()), size / sizeof(wchar_t));
-          while (!text.empty() && text.back() == L'\0') text.pop_back();
+        if (value.type == REG_SZ || value.type == REG_EXPAND_SZ)
+          text = StringOf(reinterpret_cast<const BYTE*>(value.data.data()), value.data.size());
+        r.values.emplace_back(Narrow(value.name), Narrow(text));
+      }
+    }
+    Key key = own && !t.staged && t.oldRead ? Key() : r.Open(KEY_QUERY_VALUE);
+    const bool noted = own && !t.staged && !t.deleted.empty();
+    // The batch's own reading of K, when it has none yet, is this one (see ReadOld): a removal
+    // that enumerates K and then removes each value asks the registry once a value.
+    const bool keep = own && !t.staged && !t.oldRead;
+    if (key) {
+      LONG rc = keep ? SubKeyCount(key.Get(), t.oldKeys) : ERROR_SUCCESS;
+      if (rc == ERROR_SUCCESS)
+        rc = EnumerateValues(
+            key.Get(), [&](std::wstring_view name, DWORD type, const BYTE* data, DWORD size) {
+              if (noted && NotedAsRemoved(t, std::wstring(name))) return;
+              std::wstring text;
+              if (type == REG_SZ || type == REG_EXPAND_SZ) text = StringOf(data, size);
+              r.values.emplace_back(Narrow(name), Narrow(text));
+              if (keep) {
+                t.oldIndex.emplace(Folded(name), t.old.size());
+                t.old.push_back({std::wstring(name), type,
+                                 std::string(reinterpret_cast<const char*>(data), size), true});
+              }
+            });
+      if (rc != ERROR_SUCCESS) {
+        // A part of the values is no answer: none is given.
+        SetError(rc, r.root, "enumerate", r.path);
+        r.failed = true;
+        r.values.clear();
+        if (keep) {
+          t.old.clear();
+          t.oldIndex.clear();
         }
-        r.values.emplace_back(Narrow(valueText), Narrow(text));
+      } else if (keep) {
+        t.oldRead = true;
       }
     }
   }
@@ -1142,26 +1526,17 @@ int VELRegistry::EnumKey(char* name, int nameSize) {
       staging = false;
       Key key = r.Open(KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE);
       if (!key) return;
-      std::wstring keyName(256, L'\0');  // key names have at most 255 characters
-      for (DWORD index = 0;; ++index) {
-        DWORD length = static_cast<DWORD>(keyName.size());
-        Counted();
-        LONG rc = ::RegEnumKeyExW(key.Get(), index, keyName.data(), &length, nullptr, nullptr,
-                                  nullptr, nullptr);
-        if (rc != ERROR_SUCCESS) {
-          if (rc != ERROR_NO_MORE_ITEMS) {
-            SetError(rc, r.root, "enumerate", r.path);
-            r.failed = true;
-            names.clear();
-          }
-          break;
-        }
-        std::wstring found(keyName.data(), length);
+      const LONG rc = EnumerateKeys(key.Get(), [&](std::wstring_view found) {
         if (IsStagingName(found)) {
           staging = true;
-          continue;
+        } else {
+          names.emplace_back(found);
         }
-        names.push_back(std::move(found));
+      });
+      if (rc != ERROR_SUCCESS) {
+        SetError(rc, r.root, "enumerate", r.path);
+        r.failed = true;
+        names.clear();
       }
       // The value of a move that a dead batch finished all but for the value itself.
       if (!staging) staging = ValueExists(key.Get(), kMoveValue) == ERROR_SUCCESS;
