@@ -143,6 +143,7 @@ void BM_CreateFullDescriptorRecorded(benchmark::State& state) {
     Remove("BENCH");
     state.ResumeTiming();
     VELChangeRecord record;
+    record.KeepDigests(1);  // as envadm create keeps it (without -json)
     record.Start();
     const int result = Create("BENCH", installation);
     record.Stop();

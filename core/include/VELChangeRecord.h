@@ -25,6 +25,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -63,7 +64,9 @@ struct VELChange {
   VELRootKey root = VEL_HKEY_CURRENT_USER;
   std::string key;
   std::string name;
-  std::string data;  // set value: the data stored
+  // Set value: the data stored. A value set read back from the compact text of a kept record
+  // (FromKeptText) has no data: digest holds the digest of the data stored instead.
+  std::string data;
   // Set value, delete value, write file, delete file: something was there before, and old holds
   // it (a value's data; a file's bytes, kept in memory only: the text form has their digest).
   int replaced = 0;
@@ -80,7 +83,8 @@ struct VELChange {
   int hasReadBack = 0;
   VELLinkFields readBack;
   // Write file, delete file: size and digest ("fnv1a64:" and 16 hex digits) of the bytes
-  // written, or deleted; size -1 and no digest when unknown (a plan).
+  // written, or deleted; size -1 and no digest when unknown (a plan). Set value of a kept
+  // record's compact text: the digest of the data stored (size -1).
   long long size = -1;
   std::string digest;
 };
@@ -126,6 +130,12 @@ class KT4GROUP_API VELChangeRecord {
   // it, without being made; 0 turns the seam off.
   void FailChange(int n);
 
+  // Asked before the record starts: an applied record then keeps of each value set the digest of
+  // its data (in digest) instead of the data, as a manifest keeps it: for a run whose record is
+  // kept to tell what was made rather than printed with its data. What a value replaced is kept
+  // whole, for Undo.
+  void KeepDigests(int on);
+
   // Takes the changes back in reverse (recording suspended meanwhile), restoring what each one
   // replaced: values, keys, files, folders. The number of changes that could not be taken back,
   // 0 when the system is as it was before them.
@@ -155,6 +165,17 @@ class KT4GROUP_API VELChangeRecord {
   void ForEachJson(int made, void (*sink)(void* context, const char* json, size_t size),
                    void* context) const;
 
+  // The compact text of a record kept to tell what was made (a manifest), one change a line:
+  // changes that failed, and what the changes replaced, are left out; a value set keeps only its
+  // name and the digest of its data, and its key is written once for the values set in it one
+  // after the other; every other change is its JSON object, as ToJson(2) gives it. sink gets the
+  // text some kilobytes at a time, in whole lines (each with its line end), so that a large
+  // record is written out without being held twice. FromKeptText gives 0 and appends the changes (value sets with their digest
+  // in place of their data), or non-zero (appending nothing) when the text is not such a record.
+  void ForEachKeptLine(void (*sink)(void* context, const char* line, size_t size),
+                       void* context) const;
+  static int FromKeptText(std::string_view text, VELChangeRecord& record);
+
   // The values and files the record made, as they are on the system now: one difference for each
   // whose last change is no longer as it made it. Shortcuts are compared by their fields read
   // back (target, arguments, icon) and their target must exist.
@@ -172,8 +193,12 @@ class KT4GROUP_API VELChangeRecord {
   std::unique_ptr<Impl> impl_;
 };
 
-// The digest that a change keeps of a file's bytes.
-KT4GROUP_API std::string VELChangeDigest(const std::string& bytes);
+// The digest that a change keeps of a file's bytes, or of a kept value's data.
+KT4GROUP_API std::string VELChangeDigest(std::string_view bytes);
+
+// Whether data is what the value set of the change stored: its data, or for a change of a kept
+// record's compact text, data of its digest.
+KT4GROUP_API int VELChangeStored(const VELChange& change, std::string_view data);
 
 // Reads a shell-link file back into its fields: the target (local base path and suffix, or the
 // relative path), arguments and icon location, each up to its first zero. 0 on success.

@@ -34,8 +34,11 @@ struct Recorder;
 class ValueIndex {
  public:
   struct Value {
+    Value() = default;
+    Value(bool isPresent, size_t at) : change(static_cast<uint32_t>(at)), present(isPresent) {}
+    uint32_t change = 0;  // the record's last change of the value
     bool present = false;
-    size_t change = 0;  // the record's last change of the value
+    bool used = false;  // the index's own: its slot holds a value
   };
   const Value* Find(const Recorder& r, std::string_view name, uint64_t hash) const;
   void Put(const Recorder& r, std::string_view name, uint64_t hash, Value value);
@@ -46,15 +49,16 @@ class ValueIndex {
   template <typename F>
   void ForEach(F&& f) const {
     for (const Slot& slot : slots_)
-      if (slot.used) f(slot.value);
+      if (slot.value.used) f(slot.value);
   }
 
  private:
+  // 16 bytes: a creation's key holds thousands of values.
   struct Slot {
     uint64_t hash = 0;
-    bool used = false;
     Value value;
   };
+  static_assert(sizeof(Slot) == 16);
   // The slot of the name, or the free one where it goes.
   size_t Probe(const Recorder& r, std::string_view name, uint64_t hash) const;
   std::vector<Slot> slots_;
@@ -112,6 +116,57 @@ class TextArena {
   size_t room_ = 0;
 };
 
+// A list that grows a block at a time: what it holds never moves, and growing it copies nothing
+// (a creation records thousands of value sets, which a vector would copy each time it doubles,
+// holding both copies meanwhile).
+template <typename T, size_t kBlockItems = 1024>
+class BlockList {
+ public:
+  size_t size() const { return size_; }
+  T& operator[](size_t i) { return blocks_[i / kBlockItems][i % kBlockItems]; }
+  const T& operator[](size_t i) const { return blocks_[i / kBlockItems][i % kBlockItems]; }
+  T& back() { return (*this)[size_ - 1]; }
+  void push_back(const T& item) {
+    if (size_ == blocks_.size() * kBlockItems) blocks_.emplace_back(new T[kBlockItems]);
+    (*this)[size_++] = item;
+  }
+  // Drops the items from n on.
+  void resize(size_t n) {
+    if (n >= size_) return;
+    size_ = n;
+    blocks_.resize((n + kBlockItems - 1) / kBlockItems);
+  }
+
+ private:
+  std::vector<std::unique_ptr<T[]>> blocks_;
+  size_t size_ = 0;
+};
+
+// FNV-1a, 64 bits, of the bytes: enough to tell data that changed from the data written.
+uint64_t Fnv1a(std::string_view bytes) {
+  constexpr uint64_t kPrime = 0x100000001b3ULL;
+  uint64_t hash = 0xcbf29ce484222325ULL;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  size_t n = bytes.size();
+  // Four bytes a turn: the same digest, with a quarter of the loop's own steps.
+  for (; n >= 4; p += 4, n -= 4) {
+    hash = (hash ^ p[0]) * kPrime;
+    hash = (hash ^ p[1]) * kPrime;
+    hash = (hash ^ p[2]) * kPrime;
+    hash = (hash ^ p[3]) * kPrime;
+  }
+  for (; n > 0; ++p, --n) hash = (hash ^ *p) * kPrime;
+  return hash;
+}
+
+// The digest as a change gives it: "fnv1a64:" and 16 hex digits.
+std::string DigestText(uint64_t hash) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out = "fnv1a64:";
+  for (int shift = 60; shift >= 0; shift -= 4) out.push_back(digits[(hash >> shift) & 0xF]);
+  return out;
+}
+
 struct Recorder {
   VELChangeRecord::Mode mode = VELChangeRecord::Apply;
   bool active = false;
@@ -119,22 +174,26 @@ struct Recorder {
   int failed = 0;
   int attempts = 0;
   int failAt = 0;
+  // Value sets keep the digest of their data, not the data (KeepDigests).
+  bool digests = false;
 
   // The changes, in their order. A value set, the bulk of a creation, is kept compact: its texts
   // in an arena, its key by number, and the data it replaced not again when it is the data
   // stored. A creation of thousands of values then costs the record little more than their texts
   // and no allocation a value; the full list is built when it is asked for.
   struct CompactSet {
-    uint64_t nameAt, dataAt, oldAt;
-    uint32_t key;  // in keyPaths
+    uint64_t nameAt, oldAt;
+    uint64_t dataAt;  // or, digested, the digest of the data, which is not kept
+    uint32_t key;     // in keyPaths
     uint32_t nameSize, dataSize, oldSize;
     VELRootKey root;
     bool replaced;
+    bool digested;
   };
   static constexpr uint32_t kCompact = 0x80000000u;
   std::vector<std::string> keyPaths;
   TextArena texts;
-  std::vector<CompactSet> sets;
+  BlockList<CompactSet> sets;
   std::vector<VELChange> others;
   std::vector<uint32_t> order;  // kCompact and an index of sets, or an index of others
   std::vector<VELChange> view;  // the full list, built from the above
@@ -172,6 +231,13 @@ struct Recorder {
   }
   size_t AddSet(VELRootKey root, uint32_t key, std::string_view name, std::string_view data,
                 const std::string* old);
+  // A value set of a kept record known by the digest of its data only.
+  size_t AddDigestedSet(VELRootKey root, uint32_t key, std::string_view name, uint64_t digest) {
+    const size_t at = AddSet(root, key, name, std::string_view(), nullptr);
+    sets.back().digested = true;
+    sets.back().dataAt = digest;
+    return at;
+  }
   uint32_t PathIndex(const std::string& keyPath) {
     // A record names a handful of keys: the last ones first.
     for (size_t i = keyPaths.size(); i-- > 0;)
@@ -181,6 +247,8 @@ struct Recorder {
   }
 
   bool IsSet(size_t at) const { return (order[at] & kCompact) != 0; }
+  // A value set whose data is not kept, only its digest.
+  bool Digested(size_t at) const { return IsSet(at) && sets[order[at] & ~kCompact].digested; }
   std::string_view NameOf(size_t at) const {
     if (!IsSet(at)) return others[order[at]].name;
     const CompactSet& c = sets[order[at] & ~kCompact];
@@ -210,6 +278,7 @@ struct Recorder {
     change.data.assign(texts.View(c.dataAt, c.dataSize));
     change.replaced = c.replaced ? 1 : 0;
     if (c.replaced) change.old.assign(texts.View(c.oldAt, c.oldSize));
+    if (c.digested) change.digest = DigestText(c.dataAt);
     f(change);
   }
 
@@ -232,6 +301,17 @@ struct Recorder {
       return;
     }
     const CompactSet& c = other.sets[entry & ~kCompact];
+    if (c.digested) {
+      const size_t at = AddDigestedSet(c.root, PathIndex(other.keyPaths[c.key]),
+                                       other.texts.View(c.nameAt, c.nameSize), c.dataAt);
+      if (c.replaced) {
+        CompactSet& set = sets[order[at] & ~kCompact];
+        set.replaced = true;
+        set.oldSize = c.oldSize;
+        set.oldAt = texts.Add(other.texts.View(c.oldAt, c.oldSize));
+      }
+      return;
+    }
     const std::string old(c.replaced ? other.texts.View(c.oldAt, c.oldSize) : std::string_view());
     AddSet(c.root, other.keyPaths[c.key], other.texts.View(c.nameAt, c.nameSize),
            other.texts.View(c.dataAt, c.dataSize), c.replaced ? &old : nullptr);
@@ -245,13 +325,18 @@ size_t Recorder::AddSet(VELRootKey root, uint32_t key, std::string_view name, st
   set.root = root;
   set.nameSize = static_cast<uint32_t>(name.size());
   set.nameAt = texts.Add(name);
-  set.dataSize = static_cast<uint32_t>(data.size());
-  set.dataAt = texts.Add(data);
+  if (digests && mode == VELChangeRecord::Apply) {
+    set.digested = true;
+    set.dataAt = Fnv1a(data);
+  } else {
+    set.dataSize = static_cast<uint32_t>(data.size());
+    set.dataAt = texts.Add(data);
+  }
   if (old) {
     set.replaced = true;
     set.oldSize = static_cast<uint32_t>(old->size());
     // A value stored again with the data it held (a creation run again) keeps it once.
-    set.oldAt = *old == data ? set.dataAt : texts.Add(*old);
+    set.oldAt = !set.digested && *old == data ? set.dataAt : texts.Add(*old);
   }
   sets.push_back(set);
   order.push_back(kCompact | static_cast<uint32_t>(sets.size() - 1));
@@ -272,7 +357,7 @@ size_t ValueIndex::Probe(const Recorder& r, std::string_view name, uint64_t hash
   const size_t mask = slots_.size() - 1;
   for (size_t i = hash & mask;; i = (i + 1) & mask) {
     const Slot& slot = slots_[i];
-    if (!slot.used) return i;
+    if (!slot.value.used) return i;
     if (slot.hash == hash && SameFolded(r.NameOf(slot.value.change), name)) return i;
   }
 }
@@ -281,7 +366,7 @@ const ValueIndex::Value* ValueIndex::Find(const Recorder& r, std::string_view na
                                           uint64_t hash) const {
   if (slots_.empty()) return nullptr;
   const Slot& slot = slots_[Probe(r, name, hash)];
-  return slot.used ? &slot.value : nullptr;
+  return slot.value.used ? &slot.value : nullptr;
 }
 
 void ValueIndex::Put(const Recorder& r, std::string_view name, uint64_t hash, Value value) {
@@ -290,18 +375,18 @@ void ValueIndex::Put(const Recorder& r, std::string_view name, uint64_t hash, Va
     std::vector<Slot> old = std::move(slots_);
     slots_.assign(old.empty() ? 16 : old.size() * 2, Slot());
     for (const Slot& slot : old) {
-      if (!slot.used) continue;
+      if (!slot.value.used) continue;
       const size_t mask = slots_.size() - 1;
       size_t i = slot.hash & mask;
-      while (slots_[i].used) i = (i + 1) & mask;
+      while (slots_[i].value.used) i = (i + 1) & mask;
       slots_[i] = slot;
     }
   }
   Slot& slot = slots_[Probe(r, name, hash)];
-  if (!slot.used) ++used_;
-  slot.used = true;
+  if (!slot.value.used) ++used_;
   slot.hash = hash;
   slot.value = value;
+  slot.value.used = true;
 }
 
 thread_local Recorder* t_active = nullptr;
@@ -343,19 +428,39 @@ std::string Fold(std::string_view text) {
   return out;
 }
 
+// Eight bytes a step, each with its 0x20 bit set: that makes the two cases of an ASCII letter one,
+// and other bytes that become one so only share a hash (SameFolded tells them apart). Two names
+// that fold alike hash alike. false, without a hash, for a text that is not ASCII.
+bool AsciiFoldedHash(std::string_view text, uint64_t& hash) {
+  constexpr uint64_t kCase = 0x2020202020202020ULL, kHigh = 0x8080808080808080ULL;
+  constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ULL;
+  uint64_t h = 0xcbf29ce484222325ULL ^ (text.size() * kMultiplier);
+  const char* p = text.data();
+  size_t n = text.size();
+  for (;; p += 8, n -= 8) {
+    uint64_t word = 0;
+    if (n > 0) std::memcpy(&word, p, n < 8 ? n : 8);
+    if (word & kHigh) return false;
+    h = (h ^ (word | kCase)) * kMultiplier;
+    h ^= h >> 29;
+    if (n <= 8) break;
+  }
+  h ^= h >> 32;
+  h *= 0xBF58476D1CE4E5B9ULL;
+  hash = h ^ (h >> 31);
+  return true;
+}
+
 uint64_t FoldedHash(std::string_view text) {
-  uint64_t hash = 0xcbf29ce484222325ULL;
-  for (unsigned char c : text) {
-    if (c >= 0x80) {
-      hash = 0xcbf29ce484222325ULL;
-      for (unsigned char f : Fold(text)) {
-        hash ^= f;
-        hash *= 0x100000001b3ULL;
-      }
-      return hash;
-    }
-    if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + 32);
-    hash ^= c;
+  uint64_t hash = 0;
+  if (AsciiFoldedHash(text, hash)) return hash;
+  // Not ASCII: the hash of the folded form, which may be ASCII again (KELVIN SIGN folds to "k").
+  const std::string folded = Fold(text);
+  if (AsciiFoldedHash(folded, hash)) return hash;
+  // The bytes of UTF-8 above ASCII: folded already, each byte as it is.
+  hash = 0xcbf29ce484222325ULL;
+  for (unsigned char f : folded) {
+    hash ^= f;
     hash *= 0x100000001b3ULL;
   }
   return hash;
@@ -504,6 +609,7 @@ int KnownValue(const Recorder& r, const KeyModel& key, std::string_view name, ui
   if (key.state == KeyModel::Absent) return 0;
   if (const ValueIndex::Value* value = key.values.Find(r, name, hash)) {
     if (!value->present) return 0;
+    if (r.Digested(value->change)) return -1;  // the store holds what it is
     data.assign(r.DataOf(value->change));
     return 1;
   }
@@ -1470,7 +1576,12 @@ Json ChangeJson(const VELChange& c, bool replaced) {
   switch (c.kind) {
     case VEL_CHANGE_SET_VALUE:
       j["name"] = c.name;
-      j["data"] = c.data;
+      // A value set of a kept record's compact text is known by its digest only.
+      if (c.digest.empty()) {
+        j["data"] = c.data;
+      } else {
+        j["digest"] = c.digest;
+      }
       if (c.replaced && replaced) j["replaced"] = c.old;
       break;
     case VEL_CHANGE_DELETE_VALUE:
@@ -1503,6 +1614,11 @@ bool Text(const Json& j, const char* name, std::string& out, bool required) {
   if (!it->is_string()) return false;
   out = it->get<std::string>();
   return true;
+}
+
+bool IsDigest(std::string_view text) {
+  if (text.size() != 24 || text.substr(0, 8) != "fnv1a64:") return false;
+  return text.find_first_not_of("0123456789abcdef", 8) == std::string_view::npos;
 }
 
 bool Number(const Json& j, const char* name, long long& out) {
@@ -1551,7 +1667,11 @@ bool ChangeFrom(const Json& j, VELChange& c) {
     case VEL_CHANGE_SET_VALUE:
     case VEL_CHANGE_DELETE_VALUE: {
       if (!Text(j, "name", c.name, true)) return false;
-      if (c.kind == VEL_CHANGE_SET_VALUE && !Text(j, "data", c.data, true)) return false;
+      if (c.kind == VEL_CHANGE_SET_VALUE) {
+        // The data, or for a value set of a kept record, the digest of the data.
+        if (!Text(j, "digest", c.digest, false)) return false;
+        if (c.digest.empty() ? !Text(j, "data", c.data, true) : !IsDigest(c.digest)) return false;
+      }
       if (j.contains("replaced")) {
         if (!Text(j, "replaced", c.old, true)) return false;
         c.replaced = 1;
@@ -1693,6 +1813,8 @@ int VELChangeRecord::FailedCount() const { return impl_->recorder.failed; }
 
 void VELChangeRecord::FailChange(int n) { impl_->recorder.failAt = n > 0 ? n : 0; }
 
+void VELChangeRecord::KeepDigests(int on) { impl_->recorder.digests = on != 0; }
+
 void VELChangeRecord::Add(const VELChange& change) {
   VELChange copy = change;
   impl_->recorder.Add(std::move(copy));
@@ -1812,7 +1934,7 @@ int VELChangeRecord::FromJson(const std::string& text, VELChangeRecord& record) 
     VELChange c;
     if (!ChangeFrom(parsed, c)) {
       bad = true;
-    } else if (c.kind == VEL_CHANGE_SET_VALUE && !c.failed) {
+    } else if (c.kind == VEL_CHANGE_SET_VALUE && !c.failed && c.digest.empty()) {
       // Value sets, the bulk of a kept record, are kept compact as a run keeps them.
       r.AddSet(c.root, c.key, c.name, c.data, c.replaced ? &c.old : nullptr);
     } else {
@@ -1826,6 +1948,198 @@ int VELChangeRecord::FromJson(const std::string& text, VELChangeRecord& record) 
   r.order.resize(order);
   r.others.resize(others);
   r.sets.resize(sets);
+  r.failed = failed;
+  r.viewValid = false;
+  return -1;
+}
+
+namespace {
+
+// The fields of a kept record's line: a byte below 0x20, 0x7F and '%' as '%' and two hex digits,
+// so that no name or key breaks its line or its fields.
+void AppendEscaped(std::string& out, std::string_view text) {
+  static const char digits[] = "0123456789ABCDEF";
+  size_t plain = 0;  // where the bytes not yet appended start
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    // One test for the common byte: printable ASCII but '%' and 0x7F, or any byte of UTF-8 above.
+    if (static_cast<unsigned char>(c - 0x20) < 0x5F && c != '%') continue;
+    if (c >= 0x80) continue;
+    // A run of bytes that need no escape goes in at once.
+    out.append(text.data() + plain, i - plain);
+    out.push_back('%');
+    out.push_back(digits[c >> 4]);
+    out.push_back(digits[c & 0xF]);
+    plain = i + 1;
+  }
+  out.append(text.data() + plain, text.size() - plain);
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool Unescape(std::string_view text, std::string& out) {
+  out.clear();
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out.push_back(text[i]);
+      continue;
+    }
+    if (i + 2 >= text.size()) return false;
+    const int high = HexDigit(text[i + 1]), low = HexDigit(text[i + 2]);
+    if (high < 0 || low < 0) return false;
+    out.push_back(static_cast<char>(high * 16 + low));
+    i += 2;
+  }
+  return true;
+}
+
+// 16 lowercase hex digits, as the digest's text ends.
+bool ParseDigest(std::string_view text, uint64_t& digest) {
+  if (text.size() != 16) return false;
+  digest = 0;
+  for (const char c : text) {
+    const int d = HexDigit(c);
+    if (d < 0 || (c >= 'A' && c <= 'F')) return false;
+    digest = digest << 4 | static_cast<uint64_t>(d);
+  }
+  return true;
+}
+
+}  // namespace
+
+void VELChangeRecord::ForEachKeptLine(void (*sink)(void*, const char*, size_t),
+                                      void* context) const {
+  const Recorder& r = impl_->recorder;
+  static const char digits[] = "0123456789abcdef";
+  // Lines are handed on some kilobytes at a time, not one by one.
+  constexpr size_t kPiece = 16384;
+  std::string text;
+  text.reserve(kPiece + 512);
+  auto flush = [&](size_t above) {
+    if (text.size() <= above) return;
+    sink(context, text.data(), text.size());
+    text.clear();
+  };
+  bool keyed = false;
+  VELRootKey lastRoot = VEL_HKEY_CURRENT_USER;
+  std::string_view lastKey;
+  // A value set: the key line when the key is another than the last one's, then its own line.
+  // The key paths of the compact sets are the record's own, one string a key: the same string
+  // is the same key, without comparing its text.
+  auto set = [&](VELRootKey root, std::string_view key, std::string_view name, uint64_t digest) {
+    const bool same = keyed && root == lastRoot &&
+                      ((key.data() == lastKey.data() && key.size() == lastKey.size()) ||
+                       key == lastKey);
+    if (!same) {
+      text += "K\t";
+      text += RootName(root);
+      text.push_back('\t');
+      AppendEscaped(text, key);
+      text.push_back('\n');
+      keyed = true;
+      lastRoot = root;
+      lastKey = key;
+    }
+    text += "V\t";
+    AppendEscaped(text, name);
+    char tail[18];
+    tail[0] = '\t';
+    for (int i = 0; i < 16; ++i) tail[1 + i] = digits[(digest >> (60 - 4 * i)) & 0xF];
+    tail[17] = '\n';
+    text.append(tail, sizeof tail);
+    flush(kPiece);
+  };
+  for (size_t at = 0; at < r.order.size(); ++at) {
+    const uint32_t entry = r.order[at];
+    if (entry & Recorder::kCompact) {
+      const Recorder::CompactSet& c = r.sets[entry & ~Recorder::kCompact];
+      set(c.root, r.keyPaths[c.key], r.texts.View(c.nameAt, c.nameSize),
+          c.digested ? c.dataAt : vel::changes::Fnv1a(r.texts.View(c.dataAt, c.dataSize)));
+      continue;
+    }
+    const VELChange& c = r.others[entry];
+    if (c.failed) continue;
+    uint64_t digest = 0;
+    if (c.kind == VEL_CHANGE_SET_VALUE &&
+        (c.digest.empty() ? (digest = vel::changes::Fnv1a(c.data), true)
+                          : ParseDigest(std::string_view(c.digest).substr(8), digest))) {
+      set(c.root, c.key, c.name, digest);
+      continue;
+    }
+    // Texts that are not UTF-8 (never made by the core, which converts) get U+FFFD.
+    text += ChangeJson(c, false).dump(-1, ' ', false, Json::error_handler_t::replace);
+    text.push_back('\n');
+    flush(kPiece);
+  }
+  flush(0);
+}
+
+int VELChangeRecord::FromKeptText(std::string_view text, VELChangeRecord& record) {
+  Recorder& r = record.impl_->recorder;
+  const size_t order = r.order.size(), others = r.others.size(), sets = r.sets.size();
+  const size_t keyPaths = r.keyPaths.size();
+  const int failed = r.failed;
+  bool keyed = false, bad = false;
+  VELRootKey root = VEL_HKEY_CURRENT_USER;
+  uint32_t key = 0;
+  std::string field, name;
+  for (size_t at = 0; at < text.size() && !bad;) {
+    size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(at, end - at);
+    at = end + 1;
+    if (!line.empty() && line[0] == '{') {
+      VELChange c;
+      const Json j = Json::parse(line, nullptr, false);
+      if (j.is_discarded() || !ChangeFrom(j, c)) {
+        bad = true;
+      } else if (c.kind == VEL_CHANGE_SET_VALUE && !c.failed && c.digest.empty()) {
+        r.AddSet(c.root, c.key, c.name, c.data, nullptr);
+      } else {
+        r.Add(std::move(c));
+      }
+      continue;
+    }
+    const size_t tab = line.find('\t', 2);
+    if (line.size() < 2 || line[1] != '\t' || tab == std::string_view::npos ||
+        line.find('\t', tab + 1) != std::string_view::npos) {
+      bad = true;
+    } else if (line[0] == 'K') {
+      const std::string_view rootName = line.substr(2, tab - 2);
+      if (rootName == "HKEY_LOCAL_MACHINE") {
+        root = VEL_HKEY_LOCAL_MACHINE;
+      } else if (rootName == "HKEY_CURRENT_USER") {
+        root = VEL_HKEY_CURRENT_USER;
+      } else {
+        bad = true;
+      }
+      if (!bad && Unescape(line.substr(tab + 1), field) && !field.empty()) {
+        key = r.PathIndex(field);
+        keyed = true;
+      } else {
+        bad = true;
+      }
+    } else if (line[0] == 'V' && keyed) {
+      uint64_t digest = 0;
+      if (Unescape(line.substr(2, tab - 2), name) && ParseDigest(line.substr(tab + 1), digest)) {
+        r.AddDigestedSet(root, key, name, digest);
+      } else {
+        bad = true;
+      }
+    } else {
+      bad = true;
+    }
+  }
+  if (!bad) return 0;
+  r.order.resize(order);
+  r.others.resize(others);
+  r.sets.resize(sets);
+  r.keyPaths.resize(keyPaths);
   r.failed = failed;
   r.viewValid = false;
   return -1;
@@ -1850,7 +2164,7 @@ std::vector<VELChangeDifference> VELChangeRecord::Compare() const {
       } else if (there == 0) {
         d.what = VELChangeDifference::Missing;
         d.detail = "the value is missing";
-      } else if (d.found != c.data) {
+      } else if (!VELChangeStored(c, d.found)) {
         d.what = VELChangeDifference::Changed;
         d.detail = "the value holds other data";
       } else {
@@ -1917,7 +2231,7 @@ int VELChangeRecord::TakeBack(std::vector<VELChangeDifference>& left, int keys) 
         if (there == 0) break;
         if (there < 0) {
           leave(c, VELChangeDifference::Unreadable, "the value cannot be read: left");
-        } else if (found != c.data) {
+        } else if (!VELChangeStored(c, found)) {
           leave(c, VELChangeDifference::Changed, "the value holds other data: left");
         } else if (!DeleteIn(c.root, EntryName(c))) {
           leave(c, VELChangeDifference::Kept, "the value could not be removed");
@@ -1955,17 +2269,13 @@ int VELChangeRecord::TakeBack(std::vector<VELChangeDifference>& left, int keys) 
   return static_cast<int>(left.size() - before);
 }
 
-std::string VELChangeDigest(const std::string& bytes) {
-  // FNV-1a, 64 bits: enough to tell a file that changed from the one written.
-  std::uint64_t hash = 0xcbf29ce484222325ULL;
-  for (unsigned char c : bytes) {
-    hash ^= c;
-    hash *= 0x100000001b3ULL;
-  }
-  static const char digits[] = "0123456789abcdef";
-  std::string out = "fnv1a64:";
-  for (int shift = 60; shift >= 0; shift -= 4) out.push_back(digits[(hash >> shift) & 0xF]);
-  return out;
+std::string VELChangeDigest(std::string_view bytes) {
+  return vel::changes::DigestText(vel::changes::Fnv1a(bytes));
+}
+
+int VELChangeStored(const VELChange& change, std::string_view data) {
+  if (change.digest.empty()) return data == change.data ? 1 : 0;
+  return VELChangeDigest(data) == change.digest ? 1 : 0;
 }
 
 int VELReadLinkFields(const char* path, VELLinkFields& fields) {

@@ -267,6 +267,133 @@ TEST_F(ChangeRecordTest, TextFormGivesTheRecordBack) {
   }
 }
 
+// The compact text of a kept record holds of a value its name and the digest of its data, its key
+// once; read back, it tells what was made as the record itself does (Compare, TakeBack), and
+// gives the same text again. A text that is not such a record appends nothing.
+TEST_F(ChangeRecordTest, KeptTextKeepsWhatWasMadeByDigest) {
+  VELChangeRecord record;
+  record.Start();
+  MVPutEnv(Key("K\\A").c_str(), "Zürich \"quoted\" \\ back");
+  MVPutEnv(Key("K\\50%").c_str(), "2");
+  MVPutEnv(Key("L\\C").c_str(), "3");
+  MVPutEnv(Key("K\\Kept").c_str(), "4");
+  VELMkdir(Join(folder_, "made").c_str());
+  SaveLink(Path(folder_, {"made", "a.lnk"}), Join(folder_, "x.exe"), " -run \"a b\"");
+  record.Stop();
+  std::string text;
+  record.ForEachKeptLine(
+      [](void* to, const char* line, size_t size) {
+        static_cast<std::string*>(to)->append(line, size);
+      },
+      &text);
+  EXPECT_EQ(text.find("Zürich"), std::string::npos) << text;
+  EXPECT_NE(text.find("V\t50%25\t"), std::string::npos) << text;
+  // The key of K's first two values once, then L's, then K's again.
+  size_t keyLines = 0;
+  for (size_t at = 0; (at = text.find("K\tHKEY_CURRENT_USER\t", at)) != std::string::npos; ++at)
+    ++keyLines;
+  EXPECT_EQ(keyLines, 3u) << text;
+
+  VELChangeRecord back;
+  ASSERT_EQ(VELChangeRecord::FromKeptText(text, back), 0) << text;
+  ASSERT_EQ(back.Changes().size(), record.Changes().size());
+  for (size_t i = 0; i < back.Changes().size(); ++i) {
+    const VELChange &made = record.Changes()[i], &kept = back.Changes()[i];
+    EXPECT_EQ(kept.kind, made.kind);
+    EXPECT_EQ(kept.key, made.key);
+    EXPECT_EQ(kept.name, made.name);
+    if (made.kind == VEL_CHANGE_SET_VALUE) {
+      EXPECT_TRUE(kept.data.empty());
+      EXPECT_EQ(kept.digest, VELChangeDigest(made.data));
+      EXPECT_TRUE(VELChangeStored(kept, made.data));
+      EXPECT_FALSE(VELChangeStored(kept, made.data + " "));
+    }
+  }
+  std::string again;
+  back.ForEachKeptLine(
+      [](void* to, const char* line, size_t size) {
+        static_cast<std::string*>(to)->append(line, size);
+      },
+      &again);
+  EXPECT_EQ(again, text);
+  EXPECT_TRUE(back.Compare().empty());
+
+  MVPutEnv(Key("K\\A").c_str(), "other");
+  const std::vector<VELChangeDifference> differences = back.Compare();
+  ASSERT_EQ(differences.size(), 1u);
+  EXPECT_EQ(differences[0].what, VELChangeDifference::Changed);
+  EXPECT_EQ(differences[0].change.name, "A");
+  EXPECT_EQ(differences[0].found, "other");
+  std::vector<VELChangeDifference> left;
+  // Left: the changed value alone; the keys are for a later pass.
+  back.TakeBack(left, 0);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].change.name, "A");
+  EXPECT_EQ(Value(Key("K\\A")), "other");
+  for (const char* gone : {"K\\50%", "L\\C", "K\\Kept"}) EXPECT_EQ(Value(Key(gone)), "<none>");
+  EXPECT_FALSE(Exists(Path(folder_, {"made", "a.lnk"})));
+
+  // The digest is FNV-1a of 64 bits, which other tools can compute: its published values.
+  EXPECT_EQ(VELChangeDigest(""), "fnv1a64:cbf29ce484222325");
+  EXPECT_EQ(VELChangeDigest("a"), "fnv1a64:af63dc4c8601ec8c");
+  EXPECT_EQ(VELChangeDigest("foobar"), "fnv1a64:85944171f73967e8");
+
+  // Names with any byte but a line end or a field's end, escaped.
+  VELChangeRecord escaped;
+  ASSERT_EQ(VELChangeRecord::FromKeptText(
+                "K\tHKEY_LOCAL_MACHINE\tSoftware\\X%0A\nV\tA%09b%25\t0123456789abcdef\n", escaped),
+            0);
+  ASSERT_EQ(escaped.Changes().size(), 1u);
+  EXPECT_EQ(escaped.Changes()[0].root, VEL_HKEY_LOCAL_MACHINE);
+  EXPECT_EQ(escaped.Changes()[0].key, "Software\\X\n");
+  EXPECT_EQ(escaped.Changes()[0].name, "A\tb%");
+  EXPECT_EQ(escaped.Changes()[0].digest, "fnv1a64:0123456789abcdef");
+
+  const std::string key = "K\tHKEY_CURRENT_USER\tSoftware\\X\n";
+  for (const std::string bad :
+       {std::string("V\tA\t0123456789abcdef\n"), std::string("K\tHKEY_NOWHERE\tS\n"),
+        key + "V\tA\t0123\n", key + "V\tA\t0123456789ABCDEF\n", key + "V\tA%4\t0123456789abcdef\n",
+        key + "V\tA\t0123456789abcdef\tmore\n", key + "X\tA\n", key + "\n",
+        key + "{\"op\":\"explode\"}\n", key + "{\"op\":\"set-value\"\n"}) {
+    VELChangeRecord none;
+    EXPECT_NE(VELChangeRecord::FromKeptText(bad, none), 0) << bad;
+    EXPECT_TRUE(none.Changes().empty()) << bad;
+  }
+}
+
+// A plan knows a value by its name whatever its case, as the registry does, and only so: names
+// that differ otherwise (even where only the case bit of a byte that is no letter differs) are
+// two values.
+TEST_F(ChangeRecordTest, AValueIsOneWhateverTheCaseOfItsName) {
+  struct Case {
+    const char* set;
+    const char* other;
+    bool same;
+  };
+  const Case cases[] = {
+      {"Mixed", "mIXED", true},
+      {"Zürich", "ZÜRICH", true},
+      {"A_NAME_LONGER_THAN_EIGHT_BYTES_1", "a_name_longer_than_eight_bytes_1", true},
+      {"A@", "a`", false},
+      {"NAME[1]", "name{1}", false},
+      {"LONGER_THAN_EIGHT_A", "LONGER_THAN_EIGHT_B", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.set);
+    VELChangeRecord plan(VELChangeRecord::Plan);
+    plan.Start();
+    MVPutEnv(Key(std::string("K\\") + c.set).c_str(), "1");
+    const char* read = MVGetEnv(Key(std::string("K\\") + c.other).c_str());
+    MVPutEnv(Key(std::string("K\\") + c.other).c_str(), "2");
+    plan.Stop();
+    EXPECT_EQ(read ? std::string(read) : "<none>", c.same ? "1" : "<none>");
+    ASSERT_FALSE(plan.Changes().empty());
+    const VELChange& last = plan.Changes().back();
+    EXPECT_EQ(last.replaced, c.same ? 1 : 0);
+    if (c.same) EXPECT_EQ(last.old, "1");
+  }
+}
+
 // A kept record compared with the system names what is no longer as it was made; TakeBack
 // removes what is still as it was made and leaves the rest, saying why.
 TEST_F(ChangeRecordTest, CompareAndTakeBackGoByWhatWasMade) {

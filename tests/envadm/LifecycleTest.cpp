@@ -392,6 +392,13 @@ TEST_F(LifecycleTest, VerifyFindsWhatChangedAndRepairMakesItAgain) {
     r = Envadm({"verify", "-e", env});
     EXPECT_EQ(r.status, 5);
     EXPECT_NE(r.out.find(named), std::string::npos) << r.out;
+    if (c.item == "value") {
+      // The manifest keeps the digest of the data made, not the data: verify says what the
+      // value holds now.
+      EXPECT_EQ(differences[0].value("found", ""), "inch");
+      EXPECT_TRUE(differences[0].contains("expectedDigest")) << r.out;
+      EXPECT_NE(r.out.find("VEL_UNITS: it holds \"inch\" now"), std::string::npos) << r.out;
+    }
 
     r = Envadm({"repair", "-e", env, "-p", SampleInstall()});
     EXPECT_EQ(r.status, 0) << r.out;
@@ -433,6 +440,51 @@ TEST_F(LifecycleTest, RemoveLeavesAChangedShortcut) {
   EXPECT_NE(r.out.find("Left as it is: " + editor), std::string::npos) << r.out;
   EXPECT_TRUE(kt4test::Exists(editor));
   EXPECT_FALSE(kt4test::Exists(Join(tools, "Viewer 2 " + release + ".lnk")));
+}
+
+// A manifest of format 1 (the record's JSON array with every value's data, as envadm kept it
+// before) is still read: verify compares it and names a changed value with the data it was made
+// with, repair makes the value again and keeps the manifest in the current format, and remove
+// leaves nothing behind.
+TEST_F(LifecycleTest, AManifestOfFormatOneIsStillRead) {
+  const std::string env = NewEnv("PRDX");
+  const Snapshot before = Everything();
+  Result r = Envadm({"create", "-e", env, "-p", SampleInstall(), "-json"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  // The changes as format 1 kept them: without what a value replaced.
+  Json changes = Document(r).value("changes", Json::array());
+  ASSERT_FALSE(changes.empty()) << r.out;
+  for (Json& c : changes)
+    if (c.value("op", "") != "write-file") c.erase("replaced");
+  const std::string key = ManifestKey(env);
+  std::vector<std::string> names;
+  {
+    VELRegistry manifest(VEL_HKEY_CURRENT_USER, key.c_str());
+    char name[256], data[16];
+    while (manifest.Enum(name, sizeof name, data, sizeof data, 0)) names.emplace_back(name);
+  }
+  for (const std::string& name : names)
+    if (name.rfind("Chunk", 0) == 0) ASSERT_EQ(MVDelEnv((key + "\\" + name).c_str()), 1) << name;
+  ASSERT_NE(MVPutEnv((key + "\\Chunk1").c_str(), changes.dump().c_str()), nullptr);
+  ASSERT_NE(MVPutEnv((key + "\\Chunks").c_str(), "1"), nullptr);
+  ASSERT_NE(MVPutEnv((key + "\\Format").c_str(), "1"), nullptr);
+
+  r = Envadm({"verify", "-e", env});
+  EXPECT_EQ(r.status, 0) << r.out;
+  ASSERT_NE(MVPutEnv((EnvKey(env) + "\\VEL_UNITS").c_str(), "inch"), nullptr);
+  r = Envadm({"verify", "-e", env});
+  EXPECT_EQ(r.status, 5) << r.out;
+  EXPECT_NE(r.out.find("VEL_UNITS: \"inch\" instead of \""), std::string::npos) << r.out;
+
+  r = Envadm({"repair", "-e", env});
+  EXPECT_EQ(r.status, 0) << r.out;
+  const char* format = MVGetEnv((key + "\\Format").c_str());
+  EXPECT_STREQ(format ? format : "<none>", "2");
+  r = Envadm({"verify", "-e", env});
+  EXPECT_EQ(r.status, 0) << r.out;
+  r = Envadm({"remove", "-e", env});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(Everything(), before) << Difference(before, Everything());
 }
 
 // An environment without a manifest (made before envadm kept one): verify and repair cannot

@@ -150,6 +150,8 @@ int Create(const Request& request) {
     manifest.changesRead = false;
   }
   VELChangeRecord record(VELChangeRecord::Apply);
+  // Printed only under -json: else the record is the manifest, which keeps digests of the data.
+  if (!request.Json()) record.KeepDigests(1);
   const Made made = MakeAndKeep(creation, manifest, state == ManifestState::Found, false, record,
                                 Messages(request), "the creation of");
   if (request.Json()) {

@@ -9,6 +9,8 @@ namespace {
 constexpr const char* kManifestsKey = "Software\\MORVANE\\VELManifests";
 // A chunk of the document: well below what a registry value should hold.
 constexpr size_t kChunkSize = 32768;
+// The format written: 2, the record's compact text (format 1, its JSON array, is still read).
+constexpr const char* kFormat = "2";
 
 // The value, or null when it is not there; a store that cannot be read sets failed.
 const char* Get(const Scope& scope, const std::string& name, bool& failed) {
@@ -177,10 +179,12 @@ ManifestState LoadManifest(const Scope& scope, const std::string& envName, Manif
     why = named + " has no format";
     return ManifestState::Unreadable;
   }
-  if (std::string(format) != "1") {
-    why = named + " is of a format this envadm does not know (" + format + ")";
+  const std::string formatText(format);
+  if (formatText != "1" && formatText != "2") {
+    why = named + " is of a format this envadm does not know (" + formatText + ")";
     return ManifestState::Unreadable;
   }
+  manifest.format = formatText == "1" ? 1 : 2;
   const char* creation = Get(scope, key + "\\Creation", failed);
   const Json request = creation ? Json::parse(creation, nullptr, false) : Json();
   if (failed) {
@@ -219,7 +223,10 @@ bool LoadManifestChanges(const Scope& scope, const std::string& envName, Manifes
     text += chunk;
   }
   manifest.record = std::make_unique<VELChangeRecord>();
-  if (VELChangeRecord::FromJson(text, *manifest.record) != 0) {
+  // Format 1 kept the changes as the record's JSON array, format 2 as its compact text.
+  const int read = manifest.format == 1 ? VELChangeRecord::FromJson(text, *manifest.record)
+                                        : VELChangeRecord::FromKeptText(text, *manifest.record);
+  if (read != 0) {
     why = named + " is damaged: its changes cannot be read";
     return false;
   }
@@ -280,30 +287,22 @@ bool StoreManifest(const Creation& creation, const std::vector<const VELChangeRe
   const char* before = Get(scope, key + "\\Chunks");
   const long old = before ? std::strtol(before, nullptr, 10) : 0;
 
-  // The changes, one array of all records', written chunk by chunk as they come.
-  struct Context {
-    ChunkWriter writer;
-    bool first = true;
-  } context{ChunkWriter(scope, key)};
-  context.writer.Write("[");
+  // The changes of all records, in the compact text of a kept record, written chunk by chunk as
+  // they come.
+  ChunkWriter writer(scope, key);
   for (const VELChangeRecord* record : records) {
-    record->ForEachJson(
-        2,
-        [](void* c, const char* json, size_t size) {
-          Context& to = *static_cast<Context*>(c);
-          if (!to.first) to.writer.Write(",");
-          to.first = false;
-          to.writer.Write(std::string_view(json, size));
+    record->ForEachKeptLine(
+        [](void* to, const char* line, size_t size) {
+          static_cast<ChunkWriter*>(to)->Write(std::string_view(line, size));
         },
-        &context);
+        &writer);
   }
-  context.writer.Write("]");
-  if (!context.writer.Finish(why)) return false;
-  const int count = context.writer.Count();
+  if (!writer.Finish(why)) return false;
+  const int count = writer.Count();
   const std::string request =
       CreationJson(creation).dump(-1, ' ', false, Json::error_handler_t::replace);
   if (!Put(scope, key + "\\Chunks", std::to_string(count)) ||
-      !Put(scope, key + "\\Creation", request) || !Put(scope, key + "\\Format", "1")) {
+      !Put(scope, key + "\\Creation", request) || !Put(scope, key + "\\Format", kFormat)) {
     why = RegistryError();
     return false;
   }
@@ -328,7 +327,7 @@ std::vector<VELChange> EffectiveChanges(const VELChangeRecord& record) {
   std::vector<VELChange> out;
   for (const VELChange& c : record.Changes()) {
     if (c.failed) continue;
-    if (c.kind == VEL_CHANGE_SET_VALUE && c.replaced && c.old == c.data) continue;
+    if (c.kind == VEL_CHANGE_SET_VALUE && c.replaced && VELChangeStored(c, c.old)) continue;
     if (c.kind == VEL_CHANGE_WRITE_FILE && c.replaced && !c.digest.empty() &&
         VELChangeDigest(c.old) == c.digest)
       continue;

@@ -4,9 +4,11 @@
 // The manifest lives below "Software\MORVANE\VELManifests\<env>" in the registry scope of the
 // environment (on POSIX in the same SQLite database as the environment, and written in the same
 // transaction as its registry part), so whoever may read the environment may read its manifest,
-// and only who may write it may write the manifest. Its values: "Format" (1), "Creation" (what the
-// creation was asked for, as JSON), and the changes made (the record's JSON array) cut into
-// "Chunk1", "Chunk2", ... of at most kChunkSize bytes, with their count in "Chunks".
+// and only who may write it may write the manifest. Its values: "Format" (2), "Creation" (what the
+// creation was asked for, as JSON), and the changes made, cut into "Chunk1", "Chunk2", ... of at
+// most kChunkSize bytes, with their count in "Chunks": in format 2 the record's compact text
+// (VELChangeRecord::ForEachKeptLine: a value by its name and the digest of its data), in format 1,
+// still read, the record's JSON array with every value's data.
 #ifndef ENVADM_MANIFEST_H
 #define ENVADM_MANIFEST_H
 
@@ -55,6 +57,7 @@ std::string ManifestKey(const std::string& envName);
 
 struct Manifest {
   Creation creation;  // what the last create or repair was asked for
+  int format = 2;     // of the manifest read
   std::unique_ptr<VELChangeRecord> record = std::make_unique<VELChangeRecord>();
   bool changesRead = true;  // false when only the creation was read
 };

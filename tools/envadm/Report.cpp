@@ -88,10 +88,14 @@ void PrintDifferences(const std::vector<VELChangeDifference>& differences) {
     const VELChange& c = d.change;
     if (c.kind == VEL_CHANGE_SET_VALUE) {
       const std::string value = KeyText(c) + "\\" + c.name;
+      // A manifest of format 2 keeps the digest of a value's data, not the data.
+      const bool known = c.digest.empty();
       if (d.what == VELChangeDifference::Missing) {
-        Line("  missing value " + value + " (made as \"" + c.data + "\")");
-      } else {
+        Line("  missing value " + value + (known ? " (made as \"" + c.data + "\")" : ""));
+      } else if (known) {
         Line("  changed value " + value + ": \"" + d.found + "\" instead of \"" + c.data + "\"");
+      } else {
+        Line("  changed value " + value + ": it holds \"" + d.found + "\" now");
       }
     } else {
       const char* item = c.isLink ? "shortcut" : "file";
@@ -136,7 +140,11 @@ Json DifferencesJson(const std::vector<VELChangeDifference>& differences) {
       j["root"] = RootName(c.root);
       j["key"] = c.key;
       j["name"] = c.name;
-      j["expected"] = c.data;
+      if (c.digest.empty()) {
+        j["expected"] = c.data;
+      } else {
+        j["expectedDigest"] = c.digest;
+      }
       if (d.what == VELChangeDifference::Changed) j["found"] = d.found;
     } else if (c.kind == VEL_CHANGE_WRITE_FILE && c.isLink) {
       j["item"] = "shortcut";

@@ -359,8 +359,11 @@ def state_of_plan(doc, name):
     return {"values": values, "shortcuts": shortcuts}
 
 
-def state_repaired(before, differences):
-    """The environment after a repair of what verify found: each difference as it was made."""
+def state_repaired(before, differences, planned_values=None):
+    """The environment after a repair of what verify found: each difference as it was made.
+
+    A manifest keeps of a value the digest of its data: verify then names no expected data, and
+    the value is the one the creation's plan stores (planned_values), when there is one."""
     after = {
         "values": dict(before.get("values", {})),
         "shortcuts": dict(before.get("shortcuts", {})),
@@ -368,6 +371,8 @@ def state_repaired(before, differences):
     for d in differences:
         if d.get("item") == "value" and "expected" in d:
             after["values"][d["name"]] = d["expected"]
+        elif d.get("item") == "value" and d.get("name") in (planned_values or {}):
+            after["values"][d["name"]] = planned_values[d["name"]]
         elif d.get("item") == "shortcut" and isinstance(d.get("expected"), dict):
             after["shortcuts"][d["path"]] = link_fields(d["expected"])
     return after
@@ -417,7 +422,12 @@ def present(module, envadm, p, shown, result):
     # repair
     if module.check_mode:
         result["changed"] = True
-        return state_repaired(state_of_show(shown), result["differences"])
+        planned_values = None
+        if any(d.get("item") == "value" and "expected" not in d for d in result["differences"]):
+            rc, plan, out, err, cmd = envadm.run("plan", creation_args(p))
+            if rc == 0 and plan is not None:
+                planned_values = state_of_plan(plan, p["name"])["values"]
+        return state_repaired(state_of_show(shown), result["differences"], planned_values)
     rc, doc, out, err, cmd = envadm.run("repair", scope_args(p))
     if rc != 0 or doc is None:
         what = "the repair failed"
