@@ -26,12 +26,12 @@ std::string Str(const fs::path& path) {
   return std::string(s.begin(), s.end());
 }
 
-[[noreturn]] void Fail(const std::string& what) {
+}  // namespace
+
+void Fail(const std::string& what) {
   std::fprintf(stderr, "benchmark setup failed: %s\n", what.c_str());
   std::exit(2);
 }
-
-}  // namespace
 
 std::string Join(const std::string& a, const std::string& b) { return Str(U8(a) / U8(b)); }
 
@@ -108,6 +108,26 @@ std::string MakeInstallation(const Sandbox& sandbox, const std::string& descript
   MakeDirs(rootB);
   WriteFile(Join(registry, "FileTreeRegistryDescriptor"), descriptorText);
   return rootA + ";" + rootB;
+}
+
+void MakeToolProductLine(Sandbox& sandbox, const std::string& bin, int tools) {
+  std::string json = R"({"productLines":[{"name":"BENCH","label":"Bench_Suite","module":"NONE","tools":[)";
+  MakeDirs(bin);
+  WriteFile(Join(bin, "VELSTART.EXE"), "launcher");
+  char tool[256];
+  for (int i = 0; i < tools; ++i) {
+    std::snprintf(tool, sizeof tool,
+                  R"(%s{"name":"T%04d","label":"Tool %04d","options":"-mode %d","conditions":"",)"
+                  R"("launchedByLauncher":%s})",
+                  i ? "," : "", i, i, i, i % 4 == 0 ? "true" : "false");
+    json += tool;
+    std::snprintf(tool, sizeof tool, "T%04d.EXE", i);
+    WriteFile(Join(bin, tool), "tool");
+  }
+  json += "]}]}";
+  const std::string lines = sandbox / "productlines.json";
+  WriteFile(lines, json);
+  sandbox.SetProductLines(lines);
 }
 
 }  // namespace kt4bench

@@ -1,5 +1,6 @@
 // What the benchmark programs share: a sandbox that points the library's settings into a fresh
-// temporary folder, files, and a sample installation made around a descriptor text.
+// temporary folder, files, a sample installation made around a descriptor text, and the product
+// line of a number of tools.
 #ifndef KT4BENCH_BENCH_SUPPORT_H
 #define KT4BENCH_BENCH_SUPPORT_H
 
@@ -7,6 +8,10 @@
 #include <vector>
 
 namespace kt4bench {
+
+// A benchmark whose setup fails has nothing to measure: the message on the standard error, and
+// the program ends with exit code 2.
+[[noreturn]] void Fail(const std::string& what);
 
 std::string Join(const std::string& a, const std::string& b);
 void MakeDirs(const std::string& path);
@@ -42,6 +47,12 @@ class Sandbox {
 // folder (envadm's, say) looks for it.
 std::string MakeInstallation(const Sandbox& sandbox, const std::string& descriptorText,
                              const std::string& osDir = std::string());
+
+// The product line "BENCH" (label "Bench_Suite") of the given number of tools T0000, T0001, ...
+// (every fourth started through the launcher), their programs and the launcher VELSTART.EXE in
+// the folder bin, made here, and its product-line file in the sandbox, which VELProductLines
+// names from then on.
+void MakeToolProductLine(Sandbox& sandbox, const std::string& bin, int tools);
 
 }  // namespace kt4bench
 

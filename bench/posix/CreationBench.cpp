@@ -13,10 +13,7 @@
 // - Scaling: creation through VELWriteEnv in one batch (as VELInitEnv stores them; a descriptor
 //   of 10,000 variables or more is beyond the read limit) and VELDelEnv at 1,000, 10,000 and
 //   100,000 variables. Each tenfold step may cost at most twelve times as much.
-#include <fcntl.h>
-#include <spawn.h>
 #include <sqlite3.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -33,6 +30,7 @@
 
 #include "BenchSupport.h"
 #include "DescriptorGenerator.h"
+#include "PosixBenchSupport.h"
 #include "Ratios.h"
 
 namespace {
@@ -41,10 +39,7 @@ using kt4bench::Sandbox;
 
 constexpr const char* kEnvKey = "Software\\MORVANE\\VELVariables\\";
 
-[[noreturn]] void Fail(const std::string& what) {
-  std::fprintf(stderr, "benchmark setup failed: %s\n", what.c_str());
-  std::exit(2);
-}
+using kt4bench::Fail;
 
 // One creation through the exported operation, as a tool calls it: user scope, replace.
 int Create(const std::string& env, const std::string& installation) {
@@ -185,8 +180,6 @@ BENCHMARK(BM_BaselineFullDescriptor)->Unit(benchmark::kMillisecond)->UseRealTime
 // Whole processes (with a build of envadm)
 
 #ifdef KT4BENCH_ENVADM
-extern "C" char** environ;
-
 // The descriptor of the read limit with one entry per variable: as many variables as fit.
 kt4bench::DescriptorShape LimitDescriptor() {
   int low = 1, high = 20000;
@@ -203,21 +196,9 @@ kt4bench::DescriptorShape LimitDescriptor() {
   return shape;
 }
 
-// Runs a program with its output to /dev/null and waits for it; false unless it exits with 0.
+// envadm's own message stays on the standard error when a run fails.
 bool RunProcess(const std::vector<std::string>& command) {
-  std::vector<char*> argv;
-  for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  pid_t child = 0;
-  const int rc = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return false;
-  int status = 0;
-  if (::waitpid(child, &status, 0) != child) return false;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return kt4bench::RunProcess(command, kt4bench::ChildErrors::Shown);
 }
 
 void RemoveStore(const std::string& path) {

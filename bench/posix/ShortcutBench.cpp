@@ -6,8 +6,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -22,36 +20,16 @@
 namespace {
 
 namespace fs = std::filesystem;
+using kt4bench::Fail;
 using kt4bench::Sandbox;
 
 constexpr int kTools = 1000;
 
-[[noreturn]] void Fail(const std::string& what) {
-  std::fprintf(stderr, "benchmark setup failed: %s\n", what.c_str());
-  std::exit(2);
-}
-
 // The product-line file and the installation of its tools; the installation directory.
 std::string MakeToolInstallation(Sandbox& sandbox) {
-  std::string json = R"({"productLines":[{"name":"BENCH","label":"Bench_Suite","module":"NONE","tools":[)";
   const std::string root = sandbox / "root";
-  const std::string bin = kt4bench::Join(kt4bench::Join(root, "code"), "bin");
-  kt4bench::MakeDirs(bin);
-  kt4bench::WriteFile(kt4bench::Join(bin, "VELSTART.EXE"), "launcher");
-  char tool[256];
-  for (int i = 0; i < kTools; ++i) {
-    std::snprintf(tool, sizeof tool,
-                  R"(%s{"name":"T%04d","label":"Tool %04d","options":"-mode %d","conditions":"",)"
-                  R"("launchedByLauncher":%s})",
-                  i ? "," : "", i, i, i, i % 4 == 0 ? "true" : "false");
-    json += tool;
-    std::snprintf(tool, sizeof tool, "T%04d.EXE", i);
-    kt4bench::WriteFile(kt4bench::Join(bin, tool), "tool");
-  }
-  json += "]}]}";
-  const std::string lines = sandbox / "productlines.json";
-  kt4bench::WriteFile(lines, json);
-  sandbox.SetProductLines(lines);
+  kt4bench::MakeToolProductLine(sandbox, kt4bench::Join(kt4bench::Join(root, "code"), "bin"),
+                                kTools);
   return root;
 }
 

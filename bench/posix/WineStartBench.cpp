@@ -5,43 +5,21 @@
 // its server kept running (wineserver -p), as scripts/bench does:
 //
 //   bench_wine_start WINDOWS_BIN_DIR [benchmark options]
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "PosixBenchSupport.h"
 #include "Ratios.h"
-
-extern "C" char** environ;
 
 namespace {
 
 std::string g_windowsBin;
 
-// Runs the command (found on PATH) with its output to /dev/null; false unless it exits with 0.
-bool RunProcess(const std::vector<std::string>& command) {
-  std::vector<char*> argv;
-  for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t child = 0;
-  const int rc = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return false;
-  int status = 0;
-  if (::waitpid(child, &status, 0) != child) return false;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
+// Each run to its end, Wine's own warnings to /dev/null with the output.
 void Start(benchmark::State& state, const std::vector<std::string>& command) {
   for (auto _ : state) {
-    if (!RunProcess(command)) {
+    if (!kt4bench::RunProcess(command, kt4bench::ChildErrors::Discarded)) {
       state.SkipWithError("the program did not run to its end");
       break;
     }
