@@ -24,7 +24,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -38,6 +37,7 @@
 
 #include "BenchSupport.h"
 #include "DescriptorGenerator.h"
+#include "WinBenchSupport.h"
 
 namespace {
 
@@ -51,28 +51,18 @@ const wchar_t* const kBaselineRoot = L"Software\\MORVANE\\BenchBaseline";
 const wchar_t* const kBaselineKey = L"Software\\MORVANE\\BenchBaseline\\BENCH";
 const wchar_t* const kImportRoot = L"Software\\MORVANE\\BenchImport";
 
-[[noreturn]] void Fail(const std::string& what) {
-  std::fprintf(stderr, "benchmark setup failed: %s\n", what.c_str());
-  std::exit(2);
-}
+// The width of the labels of every line printed.
+constexpr int kWidth = 52;
 
-std::wstring Wide(const std::string& utf8) {
-  const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
-                                      nullptr, 0);
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-  return out;
-}
-
-void DeleteTree(const wchar_t* path) {
-  HKEY key = nullptr;
-  if (::RegOpenKeyExW(HKEY_CURRENT_USER, path, 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, &key) !=
-      ERROR_SUCCESS)
-    return;
-  ::RegDeleteTreeW(key, nullptr);
-  ::RegCloseKey(key);
-  ::RegDeleteKeyExW(HKEY_CURRENT_USER, path, KEY_WOW64_64KEY, 0);
-}
+using kt4bench::Compare;
+using kt4bench::DeleteTree;
+using kt4bench::Fail;
+using kt4bench::Median;
+using kt4bench::PrintRatio;
+using kt4bench::ProgramFolder;
+using kt4bench::RunProcess;
+using kt4bench::Side;
+using kt4bench::Wide;
 
 // The string values of a key.
 Entries ValuesOf(const wchar_t* path) {
@@ -186,81 +176,6 @@ void WriteRegFile(const std::string& path, const Entries& entries) {
                                         text.size() * sizeof(wchar_t)));
 }
 
-// Runs a command line as a process and waits for it; its exit code.
-DWORD RunProcess(const std::wstring& commandLine) {
-  // The output is not what is measured: it goes to NUL.
-  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  HANDLE nul = ::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                             OPEN_EXISTING, 0, nullptr);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = nul;
-  startup.hStdError = nul;
-  PROCESS_INFORMATION process{};
-  std::wstring line = commandLine;
-  const BOOL started = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
-                                        CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process);
-  if (nul != INVALID_HANDLE_VALUE) ::CloseHandle(nul);
-  if (!started) Fail("cannot start a process");
-  ::WaitForSingleObject(process.hProcess, INFINITE);
-  DWORD code = 1;
-  ::GetExitCodeProcess(process.hProcess, &code);
-  ::CloseHandle(process.hThread);
-  ::CloseHandle(process.hProcess);
-  return code;
-}
-
-std::wstring ProgramFolder() {
-  std::vector<wchar_t> path(32768);
-  const DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-  std::wstring p(path.data(), n);
-  return p.substr(0, p.find_last_of(L"\\/") + 1);
-}
-
-// Milliseconds of one timed run; the preparation is not timed.
-double TimeOnce(const std::function<void()>& prepare, const std::function<void()>& run) {
-  prepare();
-  const auto start = std::chrono::steady_clock::now();
-  run();
-  const auto end = std::chrono::steady_clock::now();
-  return std::chrono::duration<double, std::milli>(end - start).count();
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-struct Side {
-  const char* label;
-  std::function<void()> prepare, run;
-  std::vector<double> times;
-};
-
-// Runs the sides alternately, repetitions times each, and prints their medians.
-void Compare(std::vector<Side>& sides, int repetitions) {
-  for (int r = 0; r < repetitions; ++r)
-    for (Side& s : sides) s.times.push_back(TimeOnce(s.prepare, s.run));
-  for (const Side& s : sides)
-    std::printf("  %-52s median %9.2f ms  (min %.2f, max %.2f, %d runs)\n", s.label,
-                Median(s.times), *std::min_element(s.times.begin(), s.times.end()),
-                *std::max_element(s.times.begin(), s.times.end()), repetitions);
-}
-
-// goal 0: a figure without a goal of its own.
-void PrintRatio(const char* label, const Side& measured, const Side& baseline, double goal) {
-  const double ratio = Median(measured.times) / Median(baseline.times);
-  if (goal <= 0) {
-    std::printf("  %-52s ratio %6.2f\n", label, ratio);
-    return;
-  }
-  std::printf("  %-52s ratio %6.2f  (goal <= %.1f: %s)\n", label, ratio, goal,
-              ratio <= goal ? "met" : "NOT MET");
-}
-
 }  // namespace
 
 // A mark in a trace of the Wine server's requests: the creation of a named event.
@@ -310,10 +225,8 @@ int main(int argc, char** argv) {
     DeleteTree(kProcessManifest);
     return 0;
   }
-  SYSTEM_INFO system{};
-  ::GetNativeSystemInfo(&system);
   std::printf("Creation, Windows backend: %zu values (%lu processors)\n\n", entries.size(),
-              static_cast<unsigned long>(system.dwNumberOfProcessors));
+              kt4bench::Processors());
 
   std::printf("In process:\n");
   std::vector<Side> inProcess = {
@@ -349,16 +262,18 @@ int main(int argc, char** argv) {
        },
        {}},
   };
-  Compare(inProcess, repetitions);
-  PrintRatio("VELInitEnv / RegSetValueExW", inProcess[0], inProcess[1], 1.5);
-  PrintRatio("VELInitEnv / RegSetValueExW and RegFlushKey", inProcess[0], inProcess[2], 1.5);
-  PrintRatio("VELInitEnv, re-creation / RegSetValueExW", inProcess[4], inProcess[1], 0);
+  Compare(inProcess, repetitions, kWidth);
+  PrintRatio("VELInitEnv / RegSetValueExW", inProcess[0], inProcess[1], 1.5, kWidth);
+  PrintRatio("VELInitEnv / RegSetValueExW and RegFlushKey", inProcess[0], inProcess[2], 1.5,
+             kWidth);
+  PrintRatio("VELInitEnv, re-creation / RegSetValueExW", inProcess[4], inProcess[1], 0, kWidth);
   // The floor of a re-creation: the old key read once and every value written.
-  std::printf("  %-52s ratio %6.2f\n", "VELInitEnv, re-creation / enumeration and RegSetValueExW",
-              Median(inProcess[4].times) /
-                  (Median(inProcess[3].times) + Median(inProcess[1].times)));
-  PrintRatio("VELInitEnv under a record / without", inProcess[5], inProcess[0], 0);
-  PrintRatio("the same, re-creation / without a record", inProcess[6], inProcess[4], 0);
+  PrintRatio("VELInitEnv, re-creation / enumeration and RegSetValueExW",
+             Median(inProcess[4].times) /
+                 (Median(inProcess[3].times) + Median(inProcess[1].times)),
+             0, kWidth);
+  PrintRatio("VELInitEnv under a record / without", inProcess[5], inProcess[0], 0, kWidth);
+  PrintRatio("the same, re-creation / without a record", inProcess[6], inProcess[4], 0, kWidth);
 
   // The round trips to the registry (the Wine server) of one creation of each kind.
   std::printf("\nRegistry round trips of one creation (%zu values):\n", entries.size());
@@ -372,7 +287,7 @@ int main(int argc, char** argv) {
     if ((recorded ? CreateRecorded("BENCH", installation) : Create("BENCH", installation)) != 0)
       Fail("VELInitEnv failed");
     const unsigned long long calls = RegistryCalls() - before;
-    std::printf("  %-52s %8llu  (%.2f per value)\n", label, calls,
+    std::printf("  %-*s %8llu  (%.2f per value)\n", kWidth, label, calls,
                 static_cast<double>(calls) / static_cast<double>(entries.size()));
   }
   if (ValuesOf(kBaselineKey).size() != entries.size()) Fail("the baseline key differs");
@@ -420,12 +335,14 @@ int main(int argc, char** argv) {
        },
        {}},
   };
-  Compare(processes, std::max(1, repetitions / 3));
-  PrintRatio("envadm create / reg import", processes[0], processes[2], 0.8);
-  PrintRatio("envadm create, re-creation / reg import", processes[1], processes[2], 0.8);
+  Compare(processes, std::max(1, repetitions / 3), kWidth);
+  PrintRatio("envadm create / reg import", processes[0], processes[2], 0.8, kWidth);
+  PrintRatio("envadm create, re-creation / reg import", processes[1], processes[2], 0.8, kWidth);
   // Started from this Wine process, not from Linux: bench_wine_start measures that, with the goal.
-  PrintRatio("envadm -h / cmd /c exit, started within Wine", processes[3], processes[5], 0);
-  PrintRatio("envadm --version / cmd /c exit, started within Wine", processes[4], processes[5], 0);
+  PrintRatio("envadm -h / cmd /c exit, started within Wine", processes[3], processes[5], 0,
+             kWidth);
+  PrintRatio("envadm --version / cmd /c exit, started within Wine", processes[4], processes[5], 0,
+             kWidth);
   const size_t imported = ValuesOf(L"Software\\MORVANE\\BenchImport\\BENCH").size();
   if (imported != entries.size())
     std::printf("  (reg import stored %zu of the %zu values)\n", imported, entries.size());

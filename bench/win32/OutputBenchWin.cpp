@@ -17,7 +17,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,24 +26,24 @@
 #include <KT4GROUP.h>
 
 #include "BenchSupport.h"
+#include "WinBenchSupport.h"
 
 namespace {
 
 constexpr int kValues = 6000;
 const wchar_t* const kEnvKey = L"Software\\MORVANE\\VELVariables\\BENCHOUT";
 
-[[noreturn]] void Fail(const std::string& what) {
-  std::fprintf(stderr, "benchmark setup failed: %s\n", what.c_str());
-  std::exit(2);
-}
+// The width of the labels of every line printed.
+constexpr int kWidth = 52;
 
-std::wstring Wide(const std::string& utf8) {
-  const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
-                                      nullptr, 0);
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-  return out;
-}
+using kt4bench::Fail;
+using kt4bench::Median;
+using kt4bench::Milliseconds;
+using kt4bench::PrintRatio;
+using kt4bench::PrintTimes;
+using kt4bench::ProgramFolder;
+using kt4bench::RunInto;
+using kt4bench::Wide;
 
 // The environment that show prints: values of the length of a creation's paths.
 void MakeEnvironment() {
@@ -66,32 +65,6 @@ void MakeEnvironment() {
   ::RegCloseKey(key);
 }
 
-// Runs a command line with its standard output going to a new file at outPath; its exit code.
-DWORD RunInto(const std::wstring& commandLine, const std::wstring& outPath) {
-  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  HANDLE out = ::CreateFileW(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
-                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (out == INVALID_HANDLE_VALUE) Fail("cannot create the output file");
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = out;
-  startup.hStdError = out;
-  PROCESS_INFORMATION process{};
-  std::wstring line = commandLine;
-  const BOOL started = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
-                                        CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process);
-  ::CloseHandle(out);
-  if (!started) Fail("cannot start a process");
-  ::WaitForSingleObject(process.hProcess, INFINITE);
-  DWORD code = 1;
-  ::GetExitCodeProcess(process.hProcess, &code);
-  ::CloseHandle(process.hThread);
-  ::CloseHandle(process.hProcess);
-  return code;
-}
-
 // Runs a command line on a console of its own; its exit code.
 DWORD RunOnConsole(const std::wstring& commandLine) {
   STARTUPINFOW startup{};
@@ -101,12 +74,7 @@ DWORD RunOnConsole(const std::wstring& commandLine) {
   if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE, nullptr,
                         nullptr, &startup, &process))
     Fail("cannot start a process");
-  ::WaitForSingleObject(process.hProcess, INFINITE);
-  DWORD code = 1;
-  ::GetExitCodeProcess(process.hProcess, &code);
-  ::CloseHandle(process.hThread);
-  ::CloseHandle(process.hProcess);
-  return code;
+  return kt4bench::WaitForExit(process);
 }
 
 // The baseline processes: the file's bytes to the standard output with one WriteFile, or as
@@ -127,24 +95,10 @@ int WriteAtOnce(const char* path, bool console) {
              : 1;
 }
 
-std::wstring ProgramFolder() {
-  std::vector<wchar_t> path(32768);
-  const DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-  std::wstring p(path.data(), n);
-  return p.substr(0, p.find_last_of(L"\\/") + 1);
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 double TimeRun(const std::wstring& commandLine, const std::wstring& outPath) {
-  const auto start = std::chrono::steady_clock::now();
-  if (RunInto(commandLine, outPath) != 0) Fail("a measured process failed");
-  const auto end = std::chrono::steady_clock::now();
-  return std::chrono::duration<double, std::milli>(end - start).count();
+  return Milliseconds([&] {
+    if (RunInto(commandLine, outPath) != 0) Fail("a measured process failed");
+  });
 }
 
 }  // namespace
@@ -170,11 +124,9 @@ int main(int argc, char** argv) {
   const std::wstring writeLine = L"\"" + ProgramFolder() + L"bench_output_win.exe\" --write \"" +
                                  shown + L"\"";
 
-  SYSTEM_INFO system{};
-  ::GetNativeSystemInfo(&system);
   std::printf("Line output, Windows programs: envadm show of %d values, %zu lines, %zu bytes, "
               "redirected to a file (%lu processors)\n\n",
-              kValues, lines, bytes.size(), static_cast<unsigned long>(system.dwNumberOfProcessors));
+              kValues, lines, bytes.size(), kt4bench::Processors());
   std::vector<double> show, write;
   for (int r = 0; r < repetitions; ++r) {
     show.push_back(TimeRun(showLine, shown));
@@ -182,16 +134,10 @@ int main(int argc, char** argv) {
   }
   if (kt4bench::ReadFile(sandbox / "copied.txt") != bytes) Fail("the baseline wrote other bytes");
   if (kt4bench::ReadFile(sandbox / "shown.txt") != bytes) Fail("envadm show printed other bytes");
-  auto print = [&](const char* label, const std::vector<double>& times) {
-    std::printf("  %-52s median %9.2f ms  (min %.2f, max %.2f, %d runs)\n", label, Median(times),
-                *std::min_element(times.begin(), times.end()),
-                *std::max_element(times.begin(), times.end()), repetitions);
-  };
-  print("envadm show, redirected", show);
-  print("the same bytes with one WriteFile (a process)", write);
-  const double ratio = Median(show) / Median(write);
-  std::printf("  %-52s ratio %6.2f\n", "envadm show / one WriteFile", ratio);
-  std::printf("  %-52s %9.1f us\n", "beyond the baseline, per line",
+  PrintTimes("envadm show, redirected", show, repetitions, kWidth);
+  PrintTimes("the same bytes with one WriteFile (a process)", write, repetitions, kWidth);
+  PrintRatio("envadm show / one WriteFile", Median(show) / Median(write), 0, kWidth);
+  std::printf("  %-*s %9.1f us\n", kWidth, "beyond the baseline, per line",
               (Median(show) - Median(write)) * 1000.0 / static_cast<double>(lines));
 
   const std::wstring consoleLine = L"\"" + ProgramFolder() + L"bench_output_win.exe\" --console \"" +
@@ -201,21 +147,21 @@ int main(int argc, char** argv) {
   } else {
     std::vector<double> showConsole, writeConsole;
     auto timeConsole = [](const std::wstring& commandLine) {
-      const auto start = std::chrono::steady_clock::now();
-      if (RunOnConsole(commandLine) != 0) Fail("a measured process failed");
-      return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-          .count();
+      return Milliseconds([&] {
+        if (RunOnConsole(commandLine) != 0) Fail("a measured process failed");
+      });
     };
     for (int r = 0; r < repetitions; ++r) {
       showConsole.push_back(timeConsole(showLine));
       writeConsole.push_back(timeConsole(consoleLine));
     }
     std::printf("\n");
-    print("envadm show, on a console", showConsole);
-    print("the same text with one WriteConsoleW (a process)", writeConsole);
-    std::printf("  %-52s ratio %6.2f\n", "envadm show on a console / one WriteConsoleW",
-                Median(showConsole) / Median(writeConsole));
-    std::printf("  %-52s %9.1f us\n", "beyond the baseline, per line",
+    PrintTimes("envadm show, on a console", showConsole, repetitions, kWidth);
+    PrintTimes("the same text with one WriteConsoleW (a process)", writeConsole, repetitions,
+               kWidth);
+    PrintRatio("envadm show on a console / one WriteConsoleW",
+               Median(showConsole) / Median(writeConsole), 0, kWidth);
+    std::printf("  %-*s %9.1f us\n", kWidth, "beyond the baseline, per line",
                 (Median(showConsole) - Median(writeConsole)) * 1000.0 /
                     static_cast<double>(lines));
   }

@@ -23,7 +23,6 @@
 #include <shobjidl.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -35,24 +34,25 @@
 
 #include "BenchSupport.h"
 #include "DescriptorGenerator.h"
+#include "WinBenchSupport.h"
 
 namespace {
 
 constexpr int kTools = 1000;
 const wchar_t* const kProcessKey = L"Software\\MORVANE\\VELVariables\\BENCHT";
 
-[[noreturn]] void Fail(const std::string& what) {
-  std::fprintf(stderr, "benchmark setup failed: %s\n", what.c_str());
-  std::exit(2);
-}
+// The width of the labels of every line printed.
+constexpr int kWidth = 60;
 
-std::wstring Wide(const std::string& utf8) {
-  const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
-                                      nullptr, 0);
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-  return out;
-}
+using kt4bench::Compare;
+using kt4bench::DeleteTree;
+using kt4bench::Fail;
+using kt4bench::Median;
+using kt4bench::PrintRatio;
+using kt4bench::ProgramFolder;
+using kt4bench::RunProcess;
+using kt4bench::Side;
+using kt4bench::Wide;
 
 std::string Narrow(const std::wstring& wide) {
   const int n = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
@@ -96,26 +96,10 @@ struct Link {
 // The product-line file and the installation of its tools below "<root>\bench\code\bin", the
 // folder a creation for the operating system "bench" searches; the installation concatenation.
 std::string MakeToolInstallation(kt4bench::Sandbox& sandbox, std::string& codeBin) {
-  std::string json = R"({"productLines":[{"name":"BENCH","label":"Bench_Suite","module":"NONE","tools":[)";
   const std::string installation = kt4bench::MakeInstallation(
       sandbox, kt4bench::GenerateDescriptor(kt4bench::Variables(10)), "bench");
   codeBin = sandbox / "rootA\\bench\\code\\bin";
-  kt4bench::MakeDirs(codeBin);
-  kt4bench::WriteFile(kt4bench::Join(codeBin, "VELSTART.EXE"), "launcher");
-  char tool[256];
-  for (int i = 0; i < kTools; ++i) {
-    std::snprintf(tool, sizeof tool,
-                  R"(%s{"name":"T%04d","label":"Tool %04d","options":"-mode %d","conditions":"",)"
-                  R"("launchedByLauncher":%s})",
-                  i ? "," : "", i, i, i, i % 4 == 0 ? "true" : "false");
-    json += tool;
-    std::snprintf(tool, sizeof tool, "T%04d.EXE", i);
-    kt4bench::WriteFile(kt4bench::Join(codeBin, tool), "tool");
-  }
-  json += "]}]}";
-  const std::string lines = sandbox / "productlines.json";
-  kt4bench::WriteFile(lines, json);
-  sandbox.SetProductLines(lines);
+  kt4bench::MakeToolProductLine(sandbox, codeBin, kTools);
   return installation;
 }
 
@@ -248,92 +232,6 @@ void WriteRaw(const std::vector<Link>& links, RawSteps* steps = nullptr) {
   ::CoUninitialize();
 }
 
-// Runs a command line as a process and waits for it; its exit code.
-DWORD RunProcess(const std::wstring& commandLine) {
-  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  HANDLE nul = ::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                             OPEN_EXISTING, 0, nullptr);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = nul;
-  startup.hStdError = nul;
-  PROCESS_INFORMATION process{};
-  std::wstring line = commandLine;
-  const BOOL started = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
-                                        CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process);
-  if (nul != INVALID_HANDLE_VALUE) ::CloseHandle(nul);
-  if (!started) Fail("cannot start a process");
-  ::WaitForSingleObject(process.hProcess, INFINITE);
-  DWORD code = 1;
-  ::GetExitCodeProcess(process.hProcess, &code);
-  ::CloseHandle(process.hThread);
-  ::CloseHandle(process.hProcess);
-  return code;
-}
-
-std::wstring ProgramFolder() {
-  std::vector<wchar_t> path(32768);
-  const DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-  std::wstring p(path.data(), n);
-  return p.substr(0, p.find_last_of(L"\\/") + 1);
-}
-
-void DeleteTree(const wchar_t* path) {
-  HKEY key = nullptr;
-  if (::RegOpenKeyExW(HKEY_CURRENT_USER, path, 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, &key) !=
-      ERROR_SUCCESS)
-    return;
-  ::RegDeleteTreeW(key, nullptr);
-  ::RegCloseKey(key);
-  ::RegDeleteKeyExW(HKEY_CURRENT_USER, path, KEY_WOW64_64KEY, 0);
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-struct Side {
-  const char* label;
-  std::function<void()> prepare, run;
-  std::vector<double> times;
-};
-
-// Runs the sides alternately, repetitions times each (the preparation not timed), and prints
-// their medians.
-void Compare(std::vector<Side>& sides, int repetitions) {
-  for (int r = 0; r < repetitions; ++r) {
-    for (Side& s : sides) {
-      s.prepare();
-      const auto start = std::chrono::steady_clock::now();
-      s.run();
-      const auto end = std::chrono::steady_clock::now();
-      s.times.push_back(std::chrono::duration<double, std::milli>(end - start).count());
-    }
-  }
-  for (const Side& s : sides)
-    std::printf("  %-60s median %9.2f ms  (min %.2f, max %.2f, %d runs)\n", s.label,
-                Median(s.times), *std::min_element(s.times.begin(), s.times.end()),
-                *std::max_element(s.times.begin(), s.times.end()), repetitions);
-}
-
-// goal 0: a figure without a goal of its own.
-void PrintRatio(const char* label, double ratio, double goal) {
-  if (goal <= 0) {
-    std::printf("  %-60s ratio %6.2f\n", label, ratio);
-    return;
-  }
-  std::printf("  %-60s ratio %6.2f  (goal <= %.1f: %s)\n", label, ratio, goal,
-              ratio <= goal ? "met" : "NOT MET");
-}
-
-void PrintRatio(const char* label, const Side& measured, const Side& baseline, double goal) {
-  PrintRatio(label, Median(measured.times) / Median(baseline.times), goal);
-}
-
 // Whether the folder holds the links with the bytes given.
 size_t SameBytes(const std::vector<Link>& links) {
   size_t same = 0;
@@ -360,11 +258,9 @@ int main(int argc, char** argv) {
   WriteRaw(links);
   const size_t same = SameBytes(links);
 
-  SYSTEM_INFO system{};
-  ::GetNativeSystemInfo(&system);
   std::printf("Tool shortcuts, Windows backend: %d tools, a quarter through the launcher (%lu "
               "processors); the raw links are the library's byte for byte: %s\n\n",
-              kTools, static_cast<unsigned long>(system.dwNumberOfProcessors),
+              kTools, kt4bench::Processors(),
               same == links.size() ? "yes" : "NO");
   if (same != links.size()) {
     std::printf("  (%zu of the %zu raw links differ from the library's:", links.size() - same,
@@ -406,10 +302,13 @@ int main(int argc, char** argv) {
        {}},
       {"raw, over the links of the run before", keep, [&] { WriteRaw(links); }, {}},
   };
-  Compare(sides, repetitions);
-  PrintRatio("VELInitEnvUser, 1,000 tool shortcuts / raw IShellLinkW", sides[0], sides[2], 1.2);
-  PrintRatio("the same under a record of changes / raw IShellLinkW", sides[1], sides[2], 1.2);
-  PrintRatio("VELInitEnvUser, 1,000 tool shortcuts, overwrite / raw", sides[3], sides[4], 1.2);
+  Compare(sides, repetitions, kWidth);
+  PrintRatio("VELInitEnvUser, 1,000 tool shortcuts / raw IShellLinkW", sides[0], sides[2], 1.2,
+             kWidth);
+  PrintRatio("the same under a record of changes / raw IShellLinkW", sides[1], sides[2], 1.2,
+             kWidth);
+  PrintRatio("VELInitEnvUser, 1,000 tool shortcuts, overwrite / raw", sides[3], sides[4], 1.2,
+             kWidth);
   if (SameBytes(links) != links.size()) std::printf("  (the links differ from the first run's)\n");
 
   // The steps, each 1,000 times, with COM started (but for COM's own start); the raw ones are
@@ -475,21 +374,20 @@ int main(int argc, char** argv) {
   };
   const double create = medianOf(&RawSteps::create), setters = medianOf(&RawSteps::setters),
                save = medianOf(&RawSteps::save), release = medianOf(&RawSteps::release);
-  std::printf("  %-60s %9.2f\n", "CoInitialize + CoUninitialize (once per run in the library)",
-              Median(comStart));
-  std::printf("  %-60s %9.2f\n", "two shell-folder lookups (VELSHGetFolderPathW)", Median(lookups));
-  std::printf("  %-60s %9.2f\n", "file search of the launcher (VELFindPath)", Median(search));
-  std::printf("  %-60s %9.2f\n", "raw: CoCreateInstance + QueryInterface", create);
-  std::printf("  %-60s %9.2f\n", "raw: SetPath, SetArguments, SetIconLocation, SetShowCmd",
-              setters);
-  std::printf("  %-60s %9.2f\n", "raw: IPersistFile::Save", save);
-  std::printf("  %-60s %9.2f\n", "raw: Release of both interfaces", release);
-  std::printf("  %-60s %9.2f\n", "SetPath with its read-back (GetPath, GetFullPathNameW)",
-              Median(readBack));
-  std::printf("  %-60s %9.2f\n", "a record's read-back: file read before, read and parsed after",
-              Median(fileRead));
+  auto step = [](const char* label, double ms) {
+    std::printf("  %-*s %9.2f\n", kWidth, label, ms);
+  };
+  step("CoInitialize + CoUninitialize (once per run in the library)", Median(comStart));
+  step("two shell-folder lookups (VELSHGetFolderPathW)", Median(lookups));
+  step("file search of the launcher (VELFindPath)", Median(search));
+  step("raw: CoCreateInstance + QueryInterface", create);
+  step("raw: SetPath, SetArguments, SetIconLocation, SetShowCmd", setters);
+  step("raw: IPersistFile::Save", save);
+  step("raw: Release of both interfaces", release);
+  step("SetPath with its read-back (GetPath, GetFullPathNameW)", Median(readBack));
+  step("a record's read-back: file read before, read and parsed after", Median(fileRead));
   const double rawTotal = create + setters + save + release;
-  if (rawTotal > 0) PrintRatio("Save's share of the raw links", save / rawTotal, 0);
+  if (rawTotal > 0) PrintRatio("Save's share of the raw links", save / rawTotal, 0, kWidth);
 
   // Whole processes: envadm create of a small descriptor with and without -tools, both into an
   // empty Tools folder and a fresh environment.
@@ -513,10 +411,10 @@ int main(int argc, char** argv) {
        },
        {}},
   };
-  Compare(processes, repetitions);
+  Compare(processes, repetitions, kWidth);
   const double tools = Median(processes[0].times) - Median(processes[1].times);
   PrintRatio("envadm create -tools, less envadm create / raw IShellLinkW",
-             tools / Median(sides[2].times), 0);
+             tools / Median(sides[2].times), 0, kWidth);
   fresh();
   DeleteTree(kProcessKey);
   kt4bench::RemoveAll(Narrow(folder.substr(0, folder.size() - 6)));
