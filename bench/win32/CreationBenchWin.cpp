@@ -12,7 +12,9 @@
 //    run (a re-creation); "envadm -h" beside an empty process ("cmd /c exit") shows what
 //    starting envadm costs alone, and "envadm --version" the same start with one line of output
 //    instead of the usage text. Goal: envadm create, fresh
-//    or over an existing environment, takes at most 0.8 times as long as reg import.
+//    or over an existing environment, takes at most 0.8 times as long as reg import. The floor
+//    beside them: a process (this program, "write") that only reads the values from a file of
+//    its own and writes them with RegSetValueExW into one new key, in one thread.
 //
 // Google Benchmark is not built for Windows here: both sides of each pair run alternately in the
 // same run, repeated, and the medians and their ratio are printed.
@@ -21,11 +23,13 @@
 //   bench_create_win trace              one creation of each kind (in process, and envadm create
 //                                       fresh and over it), each between two named events, so
 //                                       that WINEDEBUG=+server shows the server requests of each
+//   bench_create_win write FILE         the floor's process (see above)
 #include <windows.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cwchar>
 #include <functional>
 #include <string>
 #include <tuple>
@@ -50,6 +54,8 @@ const wchar_t* const kProcessManifest = L"Software\\MORVANE\\VELManifests\\BENCH
 const wchar_t* const kBaselineRoot = L"Software\\MORVANE\\BenchBaseline";
 const wchar_t* const kBaselineKey = L"Software\\MORVANE\\BenchBaseline\\BENCH";
 const wchar_t* const kImportRoot = L"Software\\MORVANE\\BenchImport";
+const wchar_t* const kFloorRoot = L"Software\\MORVANE\\BenchFloor";
+const wchar_t* const kFloorKey = L"Software\\MORVANE\\BenchFloor\\BENCH";
 
 // The width of the labels of every line printed.
 constexpr int kWidth = 52;
@@ -176,6 +182,48 @@ void WriteRegFile(const std::string& path, const Entries& entries) {
                                         text.size() * sizeof(wchar_t)));
 }
 
+// The values for the floor's process: each name and its data as UTF-16, each ended by a NUL.
+void WriteValueFile(const std::string& path, const Entries& entries) {
+  std::wstring text;
+  for (const auto& [name, data] : entries) {
+    text += name;
+    text.push_back(L'\0');
+    text += data;
+    text.push_back(L'\0');
+  }
+  kt4bench::WriteFile(path, std::string(reinterpret_cast<const char*>(text.data()),
+                                        text.size() * sizeof(wchar_t)));
+}
+
+// The floor's process: the values of the file written into one new key, in one thread, the key
+// opened once, nothing read from the registry. 0 when every value was written.
+int WriteValuesOfFile(const char* path) {
+  const std::string bytes = kt4bench::ReadFile(path);
+  const auto* text = reinterpret_cast<const wchar_t*>(bytes.data());
+  const size_t length = bytes.size() / sizeof(wchar_t);
+  HKEY key = nullptr;
+  if (::RegCreateKeyExW(HKEY_CURRENT_USER, kFloorKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                        KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &key, nullptr) != ERROR_SUCCESS)
+    return 1;
+  int status = 0;
+  for (size_t at = 0; at < length && status == 0;) {
+    const wchar_t* name = text + at;
+    at += std::wcslen(name) + 1;
+    if (at >= length) {
+      status = 1;
+      break;
+    }
+    const wchar_t* data = text + at;
+    const size_t size = std::wcslen(data);
+    at += size + 1;
+    if (::RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(data),
+                         static_cast<DWORD>((size + 1) * sizeof(wchar_t))) != ERROR_SUCCESS)
+      status = 1;
+  }
+  ::RegCloseKey(key);
+  return status;
+}
+
 }  // namespace
 
 // A mark in a trace of the Wine server's requests: the creation of a named event.
@@ -184,6 +232,7 @@ void Mark(const wchar_t* name) {
 }
 
 int main(int argc, char** argv) {
+  if (argc > 2 && std::string(argv[1]) == "write") return WriteValuesOfFile(argv[2]);
   const bool trace = argc > 1 && std::string(argv[1]) == "trace";
   const int repetitions = argc > 1 && !trace ? std::max(1, std::atoi(argv[1])) : 15;
   kt4bench::Sandbox sandbox;
@@ -295,6 +344,12 @@ int main(int argc, char** argv) {
   const std::string regFile = sandbox / "values.reg";
   WriteRegFile(regFile, entries);
   const std::wstring importLine = L"reg.exe import \"" + Wide(regFile) + L"\"";
+  const std::string valueFile = sandbox / "values.bin";
+  WriteValueFile(valueFile, entries);
+  char self[MAX_PATH] = {};
+  ::GetModuleFileNameA(nullptr, self, MAX_PATH);
+  const std::wstring floorLine =
+      L"\"" + Wide(self) + L"\" write \"" + Wide(valueFile) + L"\"";
 
   std::printf("\nWhole processes:\n");
   std::vector<Side> processes = {
@@ -318,6 +373,12 @@ int main(int argc, char** argv) {
          if (RunProcess(importLine) != 0) Fail("reg import failed");
        },
        {}},
+      // The floor of a creation as a process: the values written, nothing else.
+      {"a process writing the values into a new key", [] { DeleteTree(kFloorRoot); },
+       [&] {
+         if (RunProcess(floorLine) != 0) Fail("the floor's process failed");
+       },
+       {}},
       {"envadm -h (starting a process alone)", [] {},
        [&] {
          if (RunProcess(envadm + L" -h") != 0) Fail("envadm -h failed");
@@ -338,10 +399,13 @@ int main(int argc, char** argv) {
   Compare(processes, std::max(1, repetitions / 3), kWidth);
   PrintRatio("envadm create / reg import", processes[0], processes[2], 0.8, kWidth);
   PrintRatio("envadm create, re-creation / reg import", processes[1], processes[2], 0.8, kWidth);
+  PrintRatio("the floor: a process writing the values / reg import", processes[3], processes[2],
+             0, kWidth);
+  PrintRatio("envadm create / the floor", processes[0], processes[3], 0, kWidth);
   // Started from this Wine process, not from Linux: bench_wine_start measures that, with the goal.
-  PrintRatio("envadm -h / cmd /c exit, started within Wine", processes[3], processes[5], 0,
+  PrintRatio("envadm -h / cmd /c exit, started within Wine", processes[4], processes[6], 0,
              kWidth);
-  PrintRatio("envadm --version / cmd /c exit, started within Wine", processes[4], processes[5], 0,
+  PrintRatio("envadm --version / cmd /c exit, started within Wine", processes[5], processes[6], 0,
              kWidth);
   const size_t imported = ValuesOf(L"Software\\MORVANE\\BenchImport\\BENCH").size();
   if (imported != entries.size())
@@ -355,5 +419,6 @@ int main(int argc, char** argv) {
   DeleteTree(kProcessManifest);
   DeleteTree(kBaselineRoot);
   DeleteTree(kImportRoot);
+  DeleteTree(kFloorRoot);
   return 0;
 }

@@ -166,6 +166,55 @@ TEST_F(RegistryCommit, ACreationCostsOneRegistryCallPerValuePlusAConstant) {
               costs[100].fresh, costs[100].again, costs[100].recorded, costs[100].fewer);
 }
 
+// Over an environment of many values the old key is read by several threads, each its own range
+// of the values (where the machine has more than one processor). What they read is what a read
+// in one thread gives: the old values the descriptor no longer lists stay, with their data. A
+// value that appears in the key while they read it (another program writing there) makes the
+// backend read the key again in one thread, so that the new key keeps that value too.
+TEST_F(RegistryCommit, AReCreationKeepsWhatTheOldKeyHeldEvenWhenItChangesUnderTheRead) {
+  using Hook = void (*)(void (*)());
+  const Hook setHook = reinterpret_cast<Hook>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"KT4GROUP.dll"), "VELTestRegistryAfterParallelRead")));
+  ASSERT_NE(setHook, nullptr) << "the backend's hook is missing";
+  static std::wstring keyPath;
+  static int reads = 0;
+  static bool add = false;
+  const std::string env = NewEnv();
+  const std::string key = EnvKey(env);
+  keyPath.assign(key.begin(), key.end());
+  ASSERT_EQ(Create(env, WithVariables(1000, "old")), 0);
+  Values expected = Current(env);
+  ASSERT_EQ(expected.size(), 1001u);
+  setHook([] {
+    ++reads;
+    HKEY k = nullptr;
+    if (!add || RegOpenKeyExW(HKEY_CURRENT_USER, keyPath.c_str(), 0,
+                              KEY_SET_VALUE | KEY_WOW64_64KEY, &k) != ERROR_SUCCESS)
+      return;
+    const wchar_t data[] = L"under the read";
+    RegSetValueExW(k, L"ADDED", 0, REG_SZ, reinterpret_cast<const BYTE*>(data), sizeof data);
+    RegCloseKey(k);
+  });
+  for (bool change : {false, true}) {
+    SCOPED_TRACE(change ? "a value added under the read" : "the key unchanged");
+    add = change;
+    reads = 0;
+    const std::string half = WithVariables(500, change ? "newer" : "new");
+    for (int i = 0; i < 500; ++i) expected["V" + std::to_string(i)] = change ? "newer" : "new";
+    expected[env] = half;
+    if (change) expected["ADDED"] = "under the read";
+    const int result = Create(env, half);
+    EXPECT_EQ(result, 0);
+    if (reads == 0) {
+      setHook(nullptr);
+      GTEST_SKIP() << "one processor: the old key is read in one thread";
+    }
+    EXPECT_EQ(reads, 1);
+    EXPECT_EQ(Current(env), expected);
+  }
+  setHook(nullptr);
+}
+
 // A removal of an environment reads its key once, name and data of a value in one request, and
 // removes it in one call at the commit: one registry request per value plus a constant, with or
 // without a record of changes (which asks what each removal takes away).
