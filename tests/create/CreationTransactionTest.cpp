@@ -89,6 +89,97 @@ TEST_F(CreationTransaction, OneCreationIsOneStoreTransaction) {
 }
 #endif
 
+// Inside a batch the store takes puts many at a time; whatever comes next in the batch sees them
+// as if each had been written at once, in the order they were made, and the commit keeps them.
+// 150 puts cross two full statements and a rest; some put again, in another case, a value that
+// is still waiting.
+TEST_F(CreationTransaction, ABatchSeesEveryPutItMadeWhateverItDoesNext) {
+  const std::string env = NewEnv();
+  const std::string key = EnvKey(env);
+  auto put = [&](const std::string& name, const std::string& data) {
+    return MVPutEnv((key + "\\" + name).c_str(), data.c_str()) != nullptr;
+  };
+  Entries expected;
+  {
+    VELRegistryBatch batch(VEL_HKEY_CURRENT_USER, key.c_str());
+    ASSERT_TRUE(batch.IsActive());
+    for (int i = 0; i < 150; ++i) {
+      const std::string name = "V" + std::to_string(i);
+      ASSERT_TRUE(put(name, "d" + std::to_string(i)));
+      expected.emplace_back(name, "d" + std::to_string(i));
+      if (i % 50 == 49) {
+        // The value put 10 puts ago, again: its name keeps the case it was first written in.
+        ASSERT_TRUE(put("v" + std::to_string(i - 10), "again"));
+        expected[static_cast<size_t>(i - 10)].second = "again";
+      }
+    }
+    const char* read = MVGetEnv((key + "\\V139").c_str());
+    ASSERT_NE(read, nullptr);
+    EXPECT_STREQ(read, "again");
+    // A removal of a waiting put removes it.
+    EXPECT_EQ(MVDelEnv((key + "\\V149").c_str()), 1);
+    expected.pop_back();
+    EXPECT_EQ(MVGetEnv((key + "\\V149").c_str()), nullptr);
+    EXPECT_EQ(Stored(VEL_HKEY_CURRENT_USER, env), expected);
+    ASSERT_TRUE(put("Last", "x"));
+    expected.emplace_back("Last", "x");
+    EXPECT_EQ(batch.Commit(), 1);
+  }
+  EXPECT_EQ(Stored(VEL_HKEY_CURRENT_USER, env), expected);
+
+  // A batch that ends without its commit keeps none of its puts, waiting or written.
+  const std::string dropped = NewEnv();
+  {
+    VELRegistryBatch batch(VEL_HKEY_CURRENT_USER, EnvKey(dropped).c_str());
+    for (int i = 0; i < 100; ++i)
+      ASSERT_NE(MVPutEnv((EnvKey(dropped) + "\\W" + std::to_string(i)).c_str(), "1"), nullptr);
+  }
+  EXPECT_FALSE(VELRegistry(VEL_HKEY_CURRENT_USER, EnvKey(dropped).c_str()).IsOpen());
+  EXPECT_TRUE(Stored(VEL_HKEY_CURRENT_USER, dropped).empty());
+}
+
+// A put that the store refuses after it was taken (here a trigger added to the store refuses one
+// value, as a full disk or a damaged page would) fails the batch: its commit says so and keeps
+// nothing, never a batch stored without a value it was told was written.
+TEST_F(CreationTransaction, APutTheStoreRefusesLaterFailsTheWholeBatch) {
+  MakeStore();
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(StorePath().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db,
+                           "CREATE TRIGGER refuse BEFORE INSERT ON vals WHEN NEW.name='Refused'"
+                           " BEGIN SELECT RAISE(ABORT, 'refused by the test'); END",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  for (const int before : {3, 70}) {
+    SCOPED_TRACE(before);
+    const std::string env = NewEnv();
+    const std::string key = EnvKey(env);
+    std::vector<std::string> answered;
+    int committed = -1;
+    {
+      VELRegistryBatch batch(VEL_HKEY_CURRENT_USER, key.c_str());
+      for (int i = 0; i < before + 80; ++i) {
+        const std::string name = i == before ? "Refused" : "V" + std::to_string(i);
+        if (MVPutEnv((key + "\\" + name).c_str(), "1")) answered.push_back(name);
+      }
+      committed = batch.Commit();
+    }
+    VELString message;
+    EXPECT_EQ(committed, 0);
+    EXPECT_NE(VELRegistryLastError(&message), 0);
+    EXPECT_TRUE(Stored(VEL_HKEY_CURRENT_USER, env).empty());
+    EXPECT_FALSE(VELRegistry(VEL_HKEY_CURRENT_USER, key.c_str()).IsOpen());
+    // The store takes the next batch as before.
+    VELRegistryBatch next(VEL_HKEY_CURRENT_USER, key.c_str());
+    ASSERT_NE(MVPutEnv((key + "\\A").c_str(), "1"), nullptr);
+    EXPECT_EQ(next.Commit(), 1);
+    EXPECT_EQ(Stored(VEL_HKEY_CURRENT_USER, env), (Entries{{"A", "1"}}));
+  }
+}
+
 TEST_F(CreationTransaction, CreationKilledBeforeItsCommitLeavesNothing) {
   MakeStore();
   const std::string env = NewEnv();

@@ -316,8 +316,54 @@ class Store {
     return parent;
   }
 
+  // Inside a batch, puts wait in pending_ and go to the store kPutRows at a time, in one
+  // statement each: a statement's own cost (its start, its end, its reset) is most of what a
+  // put of one short value costs. Everything that reads or removes values writes the waiting
+  // puts first (Flush), but for a read of one value, which a waiting put answers itself; the
+  // commit writes them too. A flush that fails loses the batch: puts it had already answered
+  // as done would otherwise be missing from a commit that succeeds.
+  static constexpr size_t kPutRows = 64;
+  struct PendingPut {
+    sqlite3_int64 key = 0;
+    std::string name, fold, data;
+  };
+
+  // Queues a put of the batch; false when a flush it caused failed (the error is set).
+  bool Queue(sqlite3_int64 key, std::string_view name, const std::string& fold, const char* data) {
+    if (pendingCount_ == pending_.size()) pending_.emplace_back();
+    PendingPut& p = pending_[pendingCount_++];
+    p.key = key;
+    p.name.assign(name);
+    p.fold.assign(fold);
+    p.data.assign(data);
+    return pendingCount_ < kPutRows || Flush();
+  }
+
+  // The data of the last waiting put of the value, or nullptr when none waits.
+  const std::string* Pending(sqlite3_int64 key, const std::string& fold) const {
+    for (size_t i = pendingCount_; i-- > 0;)
+      if (pending_[i].key == key && pending_[i].fold == fold) return &pending_[i].data;
+    return nullptr;
+  }
+
+  // Writes the waiting puts, in the order they were made (row ids keep growing in that order,
+  // and a put of a value already waiting updates it, as one put after the other does).
+  bool Flush() {
+    if (pendingCount_ == 0) return true;
+    bool ok = true;
+    size_t at = 0;
+    if (pendingCount_ >= kPutRows && !putRows_.Get() && !PreparePutRows()) ok = false;
+    for (; ok && pendingCount_ - at >= kPutRows; at += kPutRows) ok = StepPuts(putRows_, at, kPutRows);
+    for (; ok && at < pendingCount_; ++at) ok = StepPuts(putValue_, at, 1);
+    pendingCount_ = 0;
+    if (!ok) batchLost_ = true;
+    return ok;
+  }
+
+  void DropPending() { pendingCount_ = 0; }
+
   Statement findKey_, insertKey_, getValue_, putValue_, delValue_, childCount_, delKeyValues_,
-      delKey_, listValues_, listKeys_, delValueRange_;
+      delKey_, listValues_, listKeys_, delValueRange_, putRows_;
   int batchDepth_ = 0;
   bool batchLost_ = false;
   std::string cachedPath_;
@@ -325,6 +371,33 @@ class Store {
   std::string cachedText_;  // the path of cachedId_ as a writer gave it, empty when unknown
 
  private:
+  bool PreparePutRows() {
+    std::string sql = "INSERT INTO vals(key, name, fold, data) VALUES";
+    for (size_t i = 0; i < kPutRows; ++i) sql += i ? ",(?,?,?,?)" : "(?,?,?,?)";
+    sql += " ON CONFLICT(key, fold) DO UPDATE SET data=excluded.data";
+    if (putRows_.Prepare(db_, sql.c_str())) return true;
+    Fail(sqlite3_errcode(db_));
+    return false;
+  }
+
+  // One step of a put statement of rows pending_[at, at + rows).
+  bool StepPuts(const Statement& statement, size_t at, size_t rows) {
+    Use put(statement);
+    for (size_t i = 0; i < rows; ++i) {
+      const PendingPut& p = pending_[at + i];
+      const int first = static_cast<int>(4 * i);
+      put.Int(first + 1, p.key).TextKept(first + 2, p.name).TextKept(first + 3, p.fold)
+          .TextKept(first + 4, p.data);
+    }
+    const int rc = put.Step();
+    if (rc == SQLITE_DONE) return true;
+    Fail(rc);
+    return false;
+  }
+
+  std::vector<PendingPut> pending_;
+  size_t pendingCount_ = 0;  // pending_ keeps its strings' storage for the next puts
+
   bool Open(const std::string& dir, const std::string& path, bool machine, bool create) {
     const bool admin = ::geteuid() == 0;
     readOnly_ = machine && !admin;
@@ -429,8 +502,10 @@ class Store {
   // Drops an inherited connection without closing it (closing would disturb the parent's locks).
   void Abandon() {
     for (Statement* s : {&findKey_, &insertKey_, &getValue_, &putValue_, &delValue_, &childCount_,
-                         &delKeyValues_, &delKey_, &listValues_, &listKeys_, &delValueRange_})
+                         &delKeyValues_, &delKey_, &listValues_, &listKeys_, &delValueRange_,
+                         &putRows_})
       s->Abandon();
+    pendingCount_ = 0;
     db_ = nullptr;
     path_.clear();
     cachedPath_.clear();
@@ -442,8 +517,10 @@ class Store {
 
   void Close() {
     for (Statement* s : {&findKey_, &insertKey_, &getValue_, &putValue_, &delValue_, &childCount_,
-                         &delKeyValues_, &delKey_, &listValues_, &listKeys_, &delValueRange_})
+                         &delKeyValues_, &delKey_, &listValues_, &listKeys_, &delValueRange_,
+                         &putRows_})
       s->Finalize();
+    pendingCount_ = 0;
     if (db_) sqlite3_close(db_);
     db_ = nullptr;
     path_.clear();
@@ -484,8 +561,13 @@ int Lookup(VELRootKey root, const char* name) {
   if (!s.Ready(root, false)) return s.Missing() ? VEL_REGISTRY_ABSENT : VEL_REGISTRY_FAILED;
   const sqlite3_int64 key = s.FindKey(FoldedPath(parts, parts.size()));
   if (key <= 0) return key < 0 ? VEL_REGISTRY_FAILED : VEL_REGISTRY_ABSENT;
+  const std::string folded = Fold(value);
+  if (const std::string* waiting = s.Pending(key, folded)) {
+    t_result = *waiting;
+    return VEL_REGISTRY_FOUND;
+  }
   Use q(s.getValue_);
-  q.Int(1, key).Text(2, Fold(value));
+  q.Int(1, key).TextKept(2, folded);
   const int rc = q.Step();
   if (rc == SQLITE_DONE) return VEL_REGISTRY_ABSENT;
   if (rc != SQLITE_ROW) {
@@ -517,6 +599,7 @@ const char* Put(VELRootKey root, const char* name, const char* data) {
     if (!key) return false;
     thread_local std::string folded;
     FoldInto(value, folded);
+    if (s.batchDepth_ > 0) return s.Queue(key, value, folded, data);
     Use put(s.putValue_);
     put.Int(1, key).TextKept(2, value).TextKept(3, folded).TextKept(4, data);
     int rc = put.Step();
@@ -548,6 +631,7 @@ int Del(VELRootKey root, const char* name) {
     sqlite3_int64 key = s.KeyByText(keyText);
     if (key < 0) return false;
     if (!key) return true;
+    if (!s.Flush()) return false;
     const std::string folded = Fold(value);
     Use del(s.delValue_);
     del.Int(1, key).TextKept(2, folded);
@@ -574,6 +658,7 @@ int Clr(VELRootKey root, const char* path) {
     sqlite3_int64 key = s.FindKey(folded);
     if (key < 0) return false;
     if (!key) return true;
+    if (!s.Flush()) return false;
     {
       Use count(s.childCount_);
       count.Int(1, key);
@@ -700,6 +785,10 @@ struct VELRegistry::Impl {
     loaded = true;
     if (sqlite3_int64 key = Key()) {
       Store& s = StoreOf(root);
+      if (!s.Flush()) {
+        failed = true;
+        return;
+      }
       Use q(s.listValues_);
       q.Int(1, key);
       int rc;
@@ -817,6 +906,7 @@ int VELRegistry::DeleteRemaining(VELRootKey from) {
   int removed = 0;
   auto remove = [&](sqlite3_int64 kept) {
     return s.Write([&] {
+      if (!s.Flush()) return false;
       Use del(s.delValueRange_);
       del.Int(1, key).Int(2, after).Int(3, last).Int(4, kept);
       if (int rc = del.Step(); rc != SQLITE_DONE) {
@@ -897,6 +987,7 @@ VELRegistryBatch::~VELRegistryBatch() {
   if (s.batchDepth_ <= 0) return;  // the connection was dropped (a forked child)
   if (--s.batchDepth_ == 0) {
     // Ending without Commit: nothing of the batch stays.
+    s.DropPending();
     if (!sqlite3_get_autocommit(s.Db())) s.Exec("ROLLBACK");
     s.batchLost_ = false;
     s.cachedPath_.clear();
@@ -921,9 +1012,15 @@ int VELRegistryBatch::Commit() {
   s.cachedText_.clear();
   s.cachedId_ = 0;
   const bool lost = s.batchLost_ || sqlite3_get_autocommit(s.Db());
+  // A flush that fails keeps its own error: it says what the store met.
+  const bool flushed = !lost && s.Flush();
+  s.DropPending();
   s.batchLost_ = false;
-  if (lost) {
-    SetError(SQLITE_ABORT, "registry store " + s.Path() + ": the batch of writes was lost before its commit");
+  if (!flushed) {
+    if (!sqlite3_get_autocommit(s.Db())) s.Exec("ROLLBACK");
+    if (lost)
+      SetError(SQLITE_ABORT,
+               "registry store " + s.Path() + ": the batch of writes was lost before its commit");
     return 0;
   }
   if (s.Exec("COMMIT")) return 1;
