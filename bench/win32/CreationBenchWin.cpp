@@ -158,6 +158,34 @@ void WriteBaseline(const Entries& entries, bool flush = false) {
   ::RegCloseKey(key);
 }
 
+// The same values through the library's registry calls (MVPutEnv), in one batch on one key, as
+// a creation makes them: what the backend costs a value beyond RegSetValueExW.
+const wchar_t* const kPutRoot = L"Software\\MORVANE\\BenchPut";
+using NarrowEntries = std::vector<std::pair<std::string, std::string>>;
+
+NarrowEntries PutNames(const Entries& entries) {
+  auto narrow = [](const std::wstring& w) {
+    std::string out(static_cast<size_t>(::WideCharToMultiByte(CP_UTF8, 0, w.c_str(),
+                                                                static_cast<int>(w.size()),
+                                                                nullptr, 0, nullptr, nullptr)),
+                    '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, w.c_str(), static_cast<int>(w.size()), out.data(),
+                          static_cast<int>(out.size()), nullptr, nullptr);
+    return out;
+  };
+  NarrowEntries out;
+  for (const auto& [name, data] : entries)
+    out.emplace_back("Software\\MORVANE\\BenchPut\\BENCH\\" + narrow(name), narrow(data));
+  return out;
+}
+
+void PutThroughLibrary(const NarrowEntries& entries) {
+  VELRegistryBatch batch(VEL_HKEY_CURRENT_USER, "Software\\MORVANE\\BenchPut\\BENCH");
+  for (const auto& [name, data] : entries)
+    if (!MVPutEnv(name.c_str(), data.c_str())) Fail("MVPutEnv failed");
+  if (!batch.Commit()) Fail("the batch's commit failed");
+}
+
 // The values as a .reg file of the registry editor (UTF-16 with a byte order mark).
 void WriteRegFile(const std::string& path, const Entries& entries) {
   std::wstring text = L"\xFEFFWindows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\";
@@ -277,6 +305,7 @@ int main(int argc, char** argv) {
   std::printf("Creation, Windows backend: %zu values (%lu processors)\n\n", entries.size(),
               kt4bench::Processors());
 
+  const NarrowEntries putEntries = PutNames(entries);
   std::printf("In process:\n");
   std::vector<Side> inProcess = {
       {"VELInitEnv", [] { DeleteTree(kLibraryKey); },
@@ -288,6 +317,8 @@ int main(int argc, char** argv) {
        [&] { WriteBaseline(entries); }, {}},
       {"the same, then RegFlushKey (as a commit does)", [] { DeleteTree(kBaselineRoot); },
        [&] { WriteBaseline(entries, true); }, {}},
+      {"MVPutEnv of the same values in one batch", [] { DeleteTree(kPutRoot); },
+       [&] { PutThroughLibrary(putEntries); }, {}},
       // What a re-creation cannot do without: the old key read once, one request a value.
       {"the values enumerated, one request each", [] {},
        [&] {
@@ -315,14 +346,15 @@ int main(int argc, char** argv) {
   PrintRatio("VELInitEnv / RegSetValueExW", inProcess[0], inProcess[1], 1.5, kWidth);
   PrintRatio("VELInitEnv / RegSetValueExW and RegFlushKey", inProcess[0], inProcess[2], 1.5,
              kWidth);
-  PrintRatio("VELInitEnv, re-creation / RegSetValueExW", inProcess[4], inProcess[1], 0, kWidth);
+  PrintRatio("MVPutEnv in one batch / RegSetValueExW", inProcess[3], inProcess[1], 0, kWidth);
+  PrintRatio("VELInitEnv, re-creation / RegSetValueExW", inProcess[5], inProcess[1], 0, kWidth);
   // The floor of a re-creation: the old key read once and every value written.
   PrintRatio("VELInitEnv, re-creation / enumeration and RegSetValueExW",
-             Median(inProcess[4].times) /
-                 (Median(inProcess[3].times) + Median(inProcess[1].times)),
+             Median(inProcess[5].times) /
+                 (Median(inProcess[4].times) + Median(inProcess[1].times)),
              0, kWidth);
-  PrintRatio("VELInitEnv under a record / without", inProcess[5], inProcess[0], 0, kWidth);
-  PrintRatio("the same, re-creation / without a record", inProcess[6], inProcess[4], 0, kWidth);
+  PrintRatio("VELInitEnv under a record / without", inProcess[6], inProcess[0], 0, kWidth);
+  PrintRatio("the same, re-creation / without a record", inProcess[7], inProcess[5], 0, kWidth);
 
   // The round trips to the registry (the Wine server) of one creation of each kind.
   std::printf("\nRegistry round trips of one creation (%zu values):\n", entries.size());
@@ -420,5 +452,6 @@ int main(int argc, char** argv) {
   DeleteTree(kBaselineRoot);
   DeleteTree(kImportRoot);
   DeleteTree(kFloorRoot);
+  DeleteTree(kPutRoot);
   return 0;
 }

@@ -463,7 +463,16 @@ bool SplitName(const char* name, std::wstring& key, std::wstring& value) {
   std::string_view n(name);
   size_t cut = n.rfind('\\');
   if (cut == std::string_view::npos) return false;
-  key = KeyPath(n.substr(0, cut));
+  // The calls of a batch name one key value after value: its conversion is kept for the next
+  // call of the thread.
+  thread_local std::string lastKey;
+  thread_local std::wstring lastPath;
+  const std::string_view k = n.substr(0, cut);
+  if (k != lastKey) {
+    lastPath = KeyPath(k);
+    lastKey.assign(k);
+  }
+  key = lastPath;
   value = Wide(n.substr(cut + 1));
   return !key.empty();
 }
@@ -574,7 +583,12 @@ enum class Relation { kNone, kSame, kBelow };
 // Where the path lies from the batch's key; rest is the part below it.
 Relation Relate(const Target& t, const std::wstring& path, std::wstring* rest = nullptr) {
   if (!t.enabled || path.size() < t.path.size()) return Relation::kNone;
-  const std::wstring folded = Folded(path);
+  // Asked value after value about the same path: its folded form is kept for the next call.
+  thread_local std::wstring lastPath, folded;
+  if (path != lastPath) {
+    folded = Folded(path);
+    lastPath = path;
+  }
   if (folded.compare(0, t.folded.size(), t.folded) != 0) return Relation::kNone;
   if (folded.size() == t.folded.size()) return Relation::kSame;
   if (folded[t.folded.size()] != L'\\') return Relation::kNone;
