@@ -1115,10 +1115,27 @@ TEST_F(WindowsShell, LinksOfABatchAreTheBytesOfFreshObjects) {
   const std::string second = kt4test::Join(folder, "TOOL.EXE");
   kt4test::WriteFile(first, "launcher");
   kt4test::WriteFile(second, "tool");
-  // A link holds its target's times, and the first read of a new file moves its access time
-  // (relatime): read now, the targets keep their times through both runs below.
+  // A link holds the times of its target and of every folder on the way to it: both folders of
+  // links are made now (making one changes the work folder's write time), and the first read of
+  // a file, or listing of a folder, changed since it was last read moves its access time
+  // (relatime). Read and listed now, they keep their times through both runs below.
+  kt4test::MakeDirs(Work("fresh"));
+  kt4test::MakeDirs(Work("batch"));
   kt4test::ReadFile(first);
   kt4test::ReadFile(second);
+  const VELUnicodeString wide(folder.c_str());
+  for (std::wstring at(reinterpret_cast<const wchar_t*>(wide.ConvertToUCChar()));;) {
+    WIN32_FIND_DATAW found;
+    const HANDLE list = ::FindFirstFileW((at + L"\\*").c_str(), &found);
+    if (list != INVALID_HANDLE_VALUE) {
+      while (::FindNextFileW(list, &found)) {
+      }
+      ::FindClose(list);
+    }
+    const size_t cut = at.find_last_of(L"\\/");
+    if (cut == std::wstring::npos || cut < 3) break;
+    at.resize(cut);
+  }
   struct Link {
     const char* name;
     std::string target;
@@ -1140,7 +1157,6 @@ TEST_F(WindowsShell, LinksOfABatchAreTheBytesOfFreshObjects) {
   };
   // Writes every link into the folder, in a batch or each from a fresh object.
   auto write = [&](const std::string& into, bool batch, std::vector<Result>& results) {
-    kt4test::MakeDirs(into);
     std::thread([&] {
       ASSERT_EQ(VELCoInitialize(nullptr), VEL_S_OK);
       {
