@@ -6,6 +6,7 @@
 #include "AdmReport.h"
 #include "DescriptorReader.h"
 #include "KT4INITENV.h"
+#include "PathList.h"
 #include "VariableWriter.h"
 
 namespace {
@@ -111,7 +112,7 @@ int VELInitEnv(VELUnicodeString& envName, VELUnicodeString& installPaths,
   if (prepared == 10) return 10;
 
   VariableTable table;
-  if (ParseDescriptorText(text, installPaths, descriptorFile, table) != 0) return 1;
+  if (ParseDescriptorText(text, descriptorFile, table) != 0) return 1;
 
   // Every variable name is checked before the first write, so a refused one leaves nothing
   // behind on any platform.
@@ -135,12 +136,24 @@ int VELInitEnv(VELUnicodeString& envName, VELUnicodeString& installPaths,
   }
   MarkerPending = 1;
   bool stored = true;
+  // Every path variable joins its sub-paths to each of the same installation paths: they are
+  // split once, here, and each list is built as its variable is written, in the room of the last.
+  const ConcatBuilder paths(installPaths.View());
+  VELUnicodeString pathList;
+  std::u16string pathText;
   // A variable that cannot be stored does not stop the others; the creation as a whole failed.
   // The names were all checked above (the environment's on entry).
   for (int i = 1; i <= table.Count; ++i) {
+    const bool pathVariable = table.Types.CodeOf(i) == SectionList::kFileTree;
+    if (pathVariable) {
+      PathListOf(paths, table.Paths[i].View(), pathText);
+      pathList = VELUnicodeString(std::move(pathText));
+    }
     if (WriteCheckedVariable(envName, installPaths, table.Names[i], table.Types[i],
-                             table.Values[i], table.Paths[i], installOption) != 0)
+                             table.Values[i], pathVariable ? pathList : table.Paths[i],
+                             installOption) != 0)
       stored = false;
+    if (pathVariable) pathText = pathList.TakeText();
     // A stored variable's texts are not needed again: their memory goes back as the store's
     // grows, so that the two are not both whole at once.
     table.Names[i].TakeText();
