@@ -1,7 +1,9 @@
 // Environment creation: the registry part of an environment, made from the installation's
 // registry descriptor file.
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "AdmReport.h"
 #include "DescriptorReader.h"
@@ -134,31 +136,50 @@ int VELInitEnv(VELUnicodeString& envName, VELUnicodeString& installPaths,
     ReportCannotCreate();
     return 1;
   }
+  // What the writes need of the table, its texts one after the other in one buffer: the table
+  // itself (a string and three list items a variable, its index) goes before the store takes
+  // its share, and the two are not both whole at once.
+  struct Packed {
+    uint32_t nameSize, dataSize;
+    bool path;
+  };
+  std::vector<Packed> packed;
+  std::u16string texts;
+  {
+    size_t size = 0;
+    for (int i = 1; i <= table.Count; ++i) {
+      const bool path = table.Types.CodeOf(i) == SectionList::kFileTree;
+      size += table.Names[i].View().size() + (path ? table.Paths[i] : table.Values[i]).View().size();
+    }
+    texts.reserve(size);
+    packed.reserve(static_cast<size_t>(table.Count));
+    for (int i = 1; i <= table.Count; ++i) {
+      const bool path = table.Types.CodeOf(i) == SectionList::kFileTree;
+      const std::u16string_view name = table.Names[i].View();
+      const std::u16string_view data = (path ? table.Paths[i] : table.Values[i]).View();
+      packed.push_back({static_cast<uint32_t>(name.size()), static_cast<uint32_t>(data.size()), path});
+      texts.append(name).append(data);
+    }
+    table = VariableTable();
+  }
+
   MarkerPending = 1;
   bool stored = true;
   // Every path variable joins its sub-paths to each of the same installation paths: they are
   // split once, here, and each list is built as its variable is written, in the room of the last.
   const ConcatBuilder paths(installPaths.View());
-  VELUnicodeString pathList;
-  std::u16string pathText;
+  std::u16string pathList;
   // A variable that cannot be stored does not stop the others; the creation as a whole failed.
   // The names were all checked above (the environment's on entry).
-  for (int i = 1; i <= table.Count; ++i) {
-    const bool pathVariable = table.Types.CodeOf(i) == SectionList::kFileTree;
-    if (pathVariable) {
-      PathListOf(paths, table.Paths[i].View(), pathText);
-      pathList = VELUnicodeString(std::move(pathText));
-    }
-    if (WriteCheckedVariable(envName, installPaths, table.Names[i], table.Types[i],
-                             table.Values[i], pathVariable ? pathList : table.Paths[i],
-                             installOption) != 0)
+  size_t at = 0;
+  for (const Packed& variable : packed) {
+    const std::u16string_view name(texts.data() + at, variable.nameSize);
+    const std::u16string_view data(texts.data() + at + variable.nameSize, variable.dataSize);
+    at += variable.nameSize + variable.dataSize;
+    if (variable.path) PathListOf(paths, data, pathList);
+    if (WriteVariableText(envName, installPaths, name, variable.path,
+                          variable.path ? std::u16string_view(pathList) : data, installOption) != 0)
       stored = false;
-    if (pathVariable) pathText = pathList.TakeText();
-    // A stored variable's texts are not needed again: their memory goes back as the store's
-    // grows, so that the two are not both whole at once.
-    table.Names[i].TakeText();
-    table.Values[i].TakeText();
-    table.Paths[i].TakeText();
   }
   VELUnicodeString envPath = storageDir;
   envPath.Append(u'\\').Append(envName);

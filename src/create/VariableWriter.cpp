@@ -62,13 +62,21 @@ void AppendUtf8(std::string& out, std::u16string_view text) {
 // "Software\MORVANE\VELVariables\<environment>\<value name>", the one text the core takes. Built
 // in a buffer kept for the next call (a creation makes one per variable), converted aside rather
 // than through ConvertToChar, which would keep a narrow copy in every variable of the caller's
-// table for as long as the table lives. Valid until the next call on this thread.
-const std::string& EntryName(const VELUnicodeString& envName, const VELUnicodeString& valueName) {
+// table for as long as the table lives; the part up to the value name stays from the call before
+// while the environment is the same. Valid until the next call on this thread.
+const std::string& EntryName(const VELUnicodeString& envName, std::u16string_view valueName) {
   thread_local std::string name;
-  name.assign(kVariablesKey);
-  AppendUtf8(name, envName.View());
-  name += '\\';
-  AppendUtf8(name, valueName.View());
+  thread_local std::u16string lastEnv;
+  thread_local size_t prefix = 0;
+  if (prefix == 0 || envName.View() != lastEnv) {
+    name.assign(kVariablesKey);
+    AppendUtf8(name, envName.View());
+    name += '\\';
+    prefix = name.size();
+    lastEnv.assign(envName.View());
+  }
+  name.resize(prefix);
+  AppendUtf8(name, valueName);
   return name;
 }
 
@@ -79,12 +87,12 @@ void ReportArgumentNotSet() {
 
 bool AdministratorScope(const VELUnicodeString& installOption) { return installOption == "yes"; }
 
-const char* Store(bool administrator, const std::string& name, const VELUnicodeString& value) {
+const char* Store(bool administrator, const std::string& name, std::u16string_view value) {
   // Not kept in the caller's text (see EntryName), and in a buffer of its own kept for the next
   // value.
   thread_local std::string data;
   data.clear();
-  AppendUtf8(data, value.View());
+  AppendUtf8(data, value);
   return administrator ? MVADMPutEnv(name.c_str(), data.c_str(), nullptr)
                        : MVPutEnv(name.c_str(), data.c_str());
 }
@@ -105,7 +113,7 @@ int VELWriteEnvInit(VELUnicodeString& envName, VELUnicodeString& installPaths,
     // store that cannot be read answers neither way: the creation must not go on as if the
     // environment were not there (it would replace it), so the preparation fails, with the
     // store's reason in VELRegistryLastError.
-    const std::string entry = EntryName(envName, envName);
+    const std::string entry = EntryName(envName, envName.View());
     const char* value = nullptr;
     const int user = VELRegistryRead(VEL_HKEY_CURRENT_USER, entry.c_str(), &value);
     if (user == VEL_REGISTRY_FOUND) return 10;
@@ -137,15 +145,21 @@ int WriteCheckedVariable(VELUnicodeString& envName, VELUnicodeString& installPat
   // Both spellings of the reference section are stored alike, as the reader accepts both.
   const bool referenceVariable = type == kReferenceVariables || type == kReferenceUnderscore;
   if (!pathVariable && !referenceVariable) return 4;
-  if (pathVariable && variablePath.IsEmpty()) return 4;
+  return WriteVariableText(envName, installPaths, variableName.View(), pathVariable,
+                           pathVariable ? variablePath.View() : variableValue.View(), installOption);
+}
 
+int WriteVariableText(const VELUnicodeString& envName, const VELUnicodeString& installPaths,
+                      std::u16string_view name, bool path, std::u16string_view data,
+                      const VELUnicodeString& installOption) {
+  if (envName.IsEmpty() || name.empty() || installPaths.IsEmpty()) return 4;
+  if (path && data.empty()) return 4;
   const bool administrator = AdministratorScope(installOption);
   if (MarkerPending) {
     MarkerPending = 0;
-    if (!Store(administrator, EntryName(envName, envName), installPaths)) return 2;
+    if (!Store(administrator, EntryName(envName, envName.View()), installPaths.View())) return 2;
   }
-  const VELUnicodeString& data = pathVariable ? variablePath : variableValue;
-  return Store(administrator, EntryName(envName, variableName), data) ? 0 : 1;
+  return Store(administrator, EntryName(envName, name), data) ? 0 : 1;
 }
 
 int VELWriteEnvEnd(VELUnicodeString& envPath) {

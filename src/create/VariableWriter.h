@@ -2,6 +2,8 @@
 #ifndef KT4INITENV_VARIABLE_WRITER_H
 #define KT4INITENV_VARIABLE_WRITER_H
 
+#include <string_view>
+
 #include <KT4GROUP.h>
 
 // VELWriteEnv without its two name checks, for a caller that has made them already: a creation
@@ -11,5 +13,11 @@ int WriteCheckedVariable(VELUnicodeString& envName, VELUnicodeString& installPat
                          VELUnicodeString& variableName, VELUnicodeString& variableType,
                          VELUnicodeString& variableValue, VELUnicodeString& variablePath,
                          VELUnicodeString& installOption);
+
+// WriteCheckedVariable for a caller that knows the variable's kind already: the variable named
+// name (a path variable when path is set) stored with data, its path list or its value.
+int WriteVariableText(const VELUnicodeString& envName, const VELUnicodeString& installPaths,
+                      std::u16string_view name, bool path, std::u16string_view data,
+                      const VELUnicodeString& installOption);
 
 #endif
