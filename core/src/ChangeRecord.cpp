@@ -34,11 +34,12 @@ struct Recorder;
 class ValueIndex {
  public:
   struct Value {
-    Value() = default;
-    Value(bool isPresent, size_t at) : change(static_cast<uint32_t>(at)), present(isPresent) {}
-    uint32_t change = 0;  // the record's last change of the value
-    bool present = false;
-    bool used = false;  // the index's own: its slot holds a value
+    Value() : change(0), present(0), used(0) {}
+    Value(bool isPresent, size_t at)
+        : change(static_cast<uint32_t>(at)), present(isPresent ? 1 : 0), used(0) {}
+    uint32_t change : 30;  // the record's last change of the value
+    uint32_t present : 1;
+    uint32_t used : 1;  // the index's own: its slot holds a value
   };
   const Value* Find(const Recorder& r, std::string_view name, uint64_t hash) const;
   void Put(const Recorder& r, std::string_view name, uint64_t hash, Value value);
@@ -53,12 +54,13 @@ class ValueIndex {
   }
 
  private:
-  // 16 bytes: a creation's key holds thousands of values.
+  // 8 bytes: a creation's key holds thousands of values. The low half of the name's hash is
+  // kept, which places the name and tells most other names apart without comparing them.
   struct Slot {
-    uint64_t hash = 0;
+    uint32_t hash = 0;
     Value value;
   };
-  static_assert(sizeof(Slot) == 16);
+  static_assert(sizeof(Slot) == 8);
   // The slot of the name, or the free one where it goes.
   size_t Probe(const Recorder& r, std::string_view name, uint64_t hash) const;
   std::vector<Slot> slots_;
@@ -355,10 +357,11 @@ bool SameFolded(std::string_view a, std::string_view b);
 
 size_t ValueIndex::Probe(const Recorder& r, std::string_view name, uint64_t hash) const {
   const size_t mask = slots_.size() - 1;
-  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+  const uint32_t low = static_cast<uint32_t>(hash);
+  for (size_t i = low & mask;; i = (i + 1) & mask) {
     const Slot& slot = slots_[i];
     if (!slot.value.used) return i;
-    if (slot.hash == hash && SameFolded(r.NameOf(slot.value.change), name)) return i;
+    if (slot.hash == low && SameFolded(r.NameOf(slot.value.change), name)) return i;
   }
 }
 
@@ -384,9 +387,9 @@ void ValueIndex::Put(const Recorder& r, std::string_view name, uint64_t hash, Va
   }
   Slot& slot = slots_[Probe(r, name, hash)];
   if (!slot.value.used) ++used_;
-  slot.hash = hash;
+  slot.hash = static_cast<uint32_t>(hash);
   slot.value = value;
-  slot.value.used = true;
+  slot.value.used = 1;
 }
 
 thread_local Recorder* t_active = nullptr;
