@@ -226,26 +226,33 @@ int LoadDescriptorText(const VELUnicodeString& descriptorFile, VELUnicodeString&
   return 0;
 }
 
-void PathListOf(const ConcatBuilder& paths, std::u16string_view subPaths, std::u16string& out) {
+template <typename Char>
+void PathListOf(const BasicConcatBuilder<Char>& paths, std::basic_string_view<Char> subPaths,
+                std::basic_string<Char>& out) {
+  using Text = std::basic_string_view<Char>;
   out.clear();
-  thread_local std::u16string more;
+  thread_local std::basic_string<Char> more;
   bool first = true;
   for (;;) {
-    const size_t end = subPaths.find(u'=');
-    const View entry = subPaths.substr(0, end);
-    if (!first) out.push_back(u';');
-    if (!entry.empty() && entry.front() == u'+') {
+    const size_t end = subPaths.find(Char('='));
+    const Text entry = subPaths.substr(0, end);
+    if (!first) out.push_back(Char(';'));
+    if (!entry.empty() && entry.front() == Char('+')) {
       if (first) {
         paths.Build(entry.substr(1), out);
       } else if (paths.Build(entry.substr(1), more)) {
         out.append(more);
       }
     }
-    if (end == kNone) return;
+    if (end == Text::npos) return;
     subPaths.remove_prefix(end + 1);
     first = false;
   }
 }
+
+template void PathListOf(const BasicConcatBuilder<char16_t>&, std::u16string_view,
+                         std::u16string&);
+template void PathListOf(const BasicConcatBuilder<char>&, std::string_view, std::string&);
 
 // ---------------------------------------------------------------------------------------------
 // Names

@@ -3,6 +3,7 @@
 #ifndef KT4INITENV_DESCRIPTOR_READER_H
 #define KT4INITENV_DESCRIPTOR_READER_H
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -93,8 +94,12 @@ int ParseDescriptorText(const VELUnicodeString& text, const VELUnicodeString& de
 // FileTree entry gives the installation paths (paths, as the parse was given them) joined to its
 // sub-path, any other entry nothing, and the entries are joined by ";". out is reused, so that a
 // creation builds each list in the room of the one before.
-class ConcatBuilder;
-void PathListOf(const ConcatBuilder& paths, std::u16string_view subPaths, std::u16string& out);
+// The narrow form takes the UTF-8 of both and gives the UTF-8 of the list.
+template <typename Char>
+class BasicConcatBuilder;
+template <typename Char>
+void PathListOf(const BasicConcatBuilder<Char>& paths, std::basic_string_view<Char> subPaths,
+                std::basic_string<Char>& out);
 
 // Checks the name of every variable of the table parsed from text as a registry value name
 // (VELIsValidValueName). 0 when all may be stored; 1 after the report of the first that may not,

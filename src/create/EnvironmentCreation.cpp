@@ -136,29 +136,35 @@ int VELInitEnv(VELUnicodeString& envName, VELUnicodeString& installPaths,
     ReportCannotCreate();
     return 1;
   }
-  // What the writes need of the table, its texts one after the other in one buffer: the table
-  // itself (a string and three list items a variable, its index) goes before the store takes
-  // its share, and the two are not both whole at once.
+  // What the writes need of the table, in UTF-8 as the store takes it, its texts one after the
+  // other in one buffer: the table itself (a string and three list items a variable, and its
+  // index) goes before the store takes its share, so that the two are not both whole at once.
+  // Each variable's data ends with a zero byte, for the store.
   struct Packed {
-    uint32_t nameSize, dataSize;
-    bool path;
+    uint32_t nameSize;
+    uint32_t dataSize : 31;
+    uint32_t path : 1;
   };
   std::vector<Packed> packed;
-  std::u16string texts;
+  std::string texts;
   {
-    size_t size = 0;
+    size_t units = 0;
     for (int i = 1; i <= table.Count; ++i) {
       const bool path = table.Types.CodeOf(i) == SectionList::kFileTree;
-      size += table.Names[i].View().size() + (path ? table.Paths[i] : table.Values[i]).View().size();
+      units += table.Names[i].View().size() + (path ? table.Paths[i] : table.Values[i]).View().size();
     }
-    texts.reserve(size);
+    // Most descriptors are ASCII: one byte a unit, and a zero byte a variable.
+    texts.reserve(units + static_cast<size_t>(table.Count));
     packed.reserve(static_cast<size_t>(table.Count));
     for (int i = 1; i <= table.Count; ++i) {
       const bool path = table.Types.CodeOf(i) == SectionList::kFileTree;
-      const std::u16string_view name = table.Names[i].View();
-      const std::u16string_view data = (path ? table.Paths[i] : table.Values[i]).View();
-      packed.push_back({static_cast<uint32_t>(name.size()), static_cast<uint32_t>(data.size()), path});
-      texts.append(name).append(data);
+      const size_t start = texts.size();
+      AppendUtf8(texts, table.Names[i].View());
+      const size_t nameEnd = texts.size();
+      AppendUtf8(texts, (path ? table.Paths[i] : table.Values[i]).View());
+      packed.push_back({static_cast<uint32_t>(nameEnd - start),
+                        static_cast<uint32_t>(texts.size() - nameEnd), path ? 1u : 0u});
+      texts.push_back('\0');
     }
     table = VariableTable();
   }
@@ -167,18 +173,19 @@ int VELInitEnv(VELUnicodeString& envName, VELUnicodeString& installPaths,
   bool stored = true;
   // Every path variable joins its sub-paths to each of the same installation paths: they are
   // split once, here, and each list is built as its variable is written, in the room of the last.
-  const ConcatBuilder paths(installPaths.View());
-  std::u16string pathList;
+  const std::string narrowPaths = installPaths.ToUtf8();
+  const NarrowConcatBuilder paths(narrowPaths);
+  std::string pathList;
   // A variable that cannot be stored does not stop the others; the creation as a whole failed.
   // The names were all checked above (the environment's on entry).
   size_t at = 0;
   for (const Packed& variable : packed) {
-    const std::u16string_view name(texts.data() + at, variable.nameSize);
-    const std::u16string_view data(texts.data() + at + variable.nameSize, variable.dataSize);
-    at += variable.nameSize + variable.dataSize;
+    const std::string_view name(texts.data() + at, variable.nameSize);
+    const std::string_view data(texts.data() + at + variable.nameSize, variable.dataSize);
+    at += variable.nameSize + variable.dataSize + 1;
     if (variable.path) PathListOf(paths, data, pathList);
-    if (WriteVariableText(envName, installPaths, name, variable.path,
-                          variable.path ? std::u16string_view(pathList) : data, installOption) != 0)
+    if (WriteVariableUtf8(envName, installPaths, name, variable.path,
+                          variable.path ? std::string_view(pathList) : data, installOption) != 0)
       stored = false;
   }
   VELUnicodeString envPath = storageDir;
