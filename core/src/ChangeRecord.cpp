@@ -1960,10 +1960,35 @@ namespace {
 
 // The fields of a kept record's line: a byte below 0x20, 0x7F and '%' as '%' and two hex digits,
 // so that no name or key breaks its line or its fields.
+// Whether any of the eight bytes of word is a control character (below 0x20, or 0x7F) or '%':
+// the bytes AppendEscaped escapes. Bytes above 0x7F never count.
+bool AnyEscaped(uint64_t word) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+  auto zeroByte = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  const uint64_t below = (word - 0x20 * kOnes) & ~word & kHigh;  // a byte below 0x20
+  return (below | zeroByte(word ^ (0x25 * kOnes)) | zeroByte(word ^ (0x7F * kOnes))) != 0;
+}
+
 void AppendEscaped(std::string& out, std::string_view text) {
   static const char digits[] = "0123456789ABCDEF";
+  // Names and key paths seldom hold a byte to escape: eight bytes are tested at a time, and a
+  // text without any goes in at once.
+  size_t start = 0;
+  for (; start + 8 <= text.size(); start += 8) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + start, sizeof word);
+    if (AnyEscaped(word)) break;
+  }
+  if (start + 8 > text.size()) {
+    uint64_t word = 0x4141414141414141ULL;  // "A" in the bytes past the end
+    std::memcpy(&word, text.data() + start, text.size() - start);
+    if (!AnyEscaped(word)) {
+      out.append(text);
+      return;
+    }
+  }
   size_t plain = 0;  // where the bytes not yet appended start
-  for (size_t i = 0; i < text.size(); ++i) {
+  for (size_t i = start; i < text.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     // One test for the common byte: printable ASCII but '%' and 0x7F, or any byte of UTF-8 above.
     if (static_cast<unsigned char>(c - 0x20) < 0x5F && c != '%') continue;
@@ -2018,7 +2043,19 @@ bool ParseDigest(std::string_view text, uint64_t& digest) {
 void VELChangeRecord::ForEachKeptLine(void (*sink)(void*, const char*, size_t),
                                       void* context) const {
   const Recorder& r = impl_->recorder;
-  static const char digits[] = "0123456789abcdef";
+  // "000102...ff": the two hex digits of each byte.
+  static const struct HexPairs {
+    char text[513];
+    HexPairs() {
+      static const char digits[] = "0123456789abcdef";
+      for (int b = 0; b < 256; ++b) {
+        text[2 * b] = digits[b >> 4];
+        text[2 * b + 1] = digits[b & 0xF];
+      }
+      text[512] = 0;
+    }
+  } hexPairs;
+  const char* const pairs = hexPairs.text;
   // Lines are handed on some kilobytes at a time, not one by one.
   constexpr size_t kPiece = 16384;
   std::string text;
@@ -2048,11 +2085,14 @@ void VELChangeRecord::ForEachKeptLine(void (*sink)(void*, const char*, size_t),
       lastRoot = root;
       lastKey = key;
     }
-    text += "V\t";
+    text.push_back('V');
+    text.push_back('\t');
     AppendEscaped(text, name);
+    // The digest's 16 hex digits two at a time.
     char tail[18];
     tail[0] = '\t';
-    for (int i = 0; i < 16; ++i) tail[1 + i] = digits[(digest >> (60 - 4 * i)) & 0xF];
+    for (int i = 0; i < 8; ++i)
+      std::memcpy(tail + 1 + 2 * i, pairs + 2 * ((digest >> (56 - 8 * i)) & 0xFF), 2);
     tail[17] = '\n';
     text.append(tail, sizeof tail);
     flush(kPiece);
