@@ -183,15 +183,24 @@ struct Recorder {
   // in an arena, its key by number, and the data it replaced not again when it is the data
   // stored. A creation of thousands of values then costs the record little more than their texts
   // and no allocation a value; the full list is built when it is asked for.
+  // 32 bytes: what a set replaced, which a creation into fresh keys never has, is kept aside.
   struct CompactSet {
-    uint64_t nameAt, oldAt;
+    uint64_t nameAt;
     uint64_t dataAt;  // or, digested, the digest of the data, which is not kept
-    uint32_t key;     // in keyPaths
-    uint32_t nameSize, dataSize, oldSize;
-    VELRootKey root;
-    bool replaced;
-    bool digested;
+    uint32_t nameSize, dataSize;
+    uint32_t old;  // 1 + the index in olds of the data it replaced; 0 when it replaced nothing
+    uint32_t key : 29;  // in keyPaths
+    uint32_t root : 2;  // a VELRootKey
+    uint32_t digested : 1;
+    bool replaced() const { return old != 0; }
+    VELRootKey Root() const { return static_cast<VELRootKey>(root); }
   };
+  static_assert(sizeof(CompactSet) == 32);
+  struct OldText {
+    uint64_t at;
+    uint32_t size;
+  };
+  std::vector<OldText> olds;
   static constexpr uint32_t kCompact = 0x80000000u;
   std::vector<std::string> keyPaths;
   TextArena texts;
@@ -250,7 +259,11 @@ struct Recorder {
 
   bool IsSet(size_t at) const { return (order[at] & kCompact) != 0; }
   // A value set whose data is not kept, only its digest.
-  bool Digested(size_t at) const { return IsSet(at) && sets[order[at] & ~kCompact].digested; }
+  bool Digested(size_t at) const { return IsSet(at) && sets[order[at] & ~kCompact].digested != 0; }
+  std::string_view OldOf(const CompactSet& c) const {
+    const OldText& old = olds[c.old - 1];
+    return texts.View(old.at, old.size);
+  }
   std::string_view NameOf(size_t at) const {
     if (!IsSet(at)) return others[order[at]].name;
     const CompactSet& c = sets[order[at] & ~kCompact];
@@ -274,12 +287,12 @@ struct Recorder {
     const CompactSet& c = sets[entry & ~kCompact];
     VELChange change;
     change.kind = VEL_CHANGE_SET_VALUE;
-    change.root = c.root;
+    change.root = c.Root();
     change.key = keyPaths[c.key];
     change.name.assign(texts.View(c.nameAt, c.nameSize));
     change.data.assign(texts.View(c.dataAt, c.dataSize));
-    change.replaced = c.replaced ? 1 : 0;
-    if (c.replaced) change.old.assign(texts.View(c.oldAt, c.oldSize));
+    change.replaced = c.replaced() ? 1 : 0;
+    if (c.replaced()) change.old.assign(OldOf(c));
     if (c.digested) change.digest = DigestText(c.dataAt);
     f(change);
   }
@@ -304,19 +317,18 @@ struct Recorder {
     }
     const CompactSet& c = other.sets[entry & ~kCompact];
     if (c.digested) {
-      const size_t at = AddDigestedSet(c.root, PathIndex(other.keyPaths[c.key]),
+      const size_t at = AddDigestedSet(c.Root(), PathIndex(other.keyPaths[c.key]),
                                        other.texts.View(c.nameAt, c.nameSize), c.dataAt);
-      if (c.replaced) {
-        CompactSet& set = sets[order[at] & ~kCompact];
-        set.replaced = true;
-        set.oldSize = c.oldSize;
-        set.oldAt = texts.Add(other.texts.View(c.oldAt, c.oldSize));
+      if (c.replaced()) {
+        const std::string_view old = other.OldOf(c);
+        olds.push_back({texts.Add(old), static_cast<uint32_t>(old.size())});
+        sets[order[at] & ~kCompact].old = static_cast<uint32_t>(olds.size());
       }
       return;
     }
-    const std::string old(c.replaced ? other.texts.View(c.oldAt, c.oldSize) : std::string_view());
-    AddSet(c.root, other.keyPaths[c.key], other.texts.View(c.nameAt, c.nameSize),
-           other.texts.View(c.dataAt, c.dataSize), c.replaced ? &old : nullptr);
+    const std::string old(c.replaced() ? other.OldOf(c) : std::string_view());
+    AddSet(c.Root(), other.keyPaths[c.key], other.texts.View(c.nameAt, c.nameSize),
+           other.texts.View(c.dataAt, c.dataSize), c.replaced() ? &old : nullptr);
   }
 };
 
@@ -324,7 +336,7 @@ size_t Recorder::AddSet(VELRootKey root, uint32_t key, std::string_view name, st
                         const std::string* old) {
   CompactSet set{};
   set.key = key;
-  set.root = root;
+  set.root = static_cast<uint32_t>(root) & 3u;
   set.nameSize = static_cast<uint32_t>(name.size());
   set.nameAt = texts.Add(name);
   if (digests && mode == VELChangeRecord::Apply) {
@@ -335,10 +347,10 @@ size_t Recorder::AddSet(VELRootKey root, uint32_t key, std::string_view name, st
     set.dataAt = texts.Add(data);
   }
   if (old) {
-    set.replaced = true;
-    set.oldSize = static_cast<uint32_t>(old->size());
     // A value stored again with the data it held (a creation run again) keeps it once.
-    set.oldAt = !set.digested && *old == data ? set.dataAt : texts.Add(*old);
+    const uint64_t at = !set.digested && *old == data ? set.dataAt : texts.Add(*old);
+    olds.push_back({at, static_cast<uint32_t>(old->size())});
+    set.old = static_cast<uint32_t>(olds.size());
   }
   sets.push_back(set);
   order.push_back(kCompact | static_cast<uint32_t>(sets.size() - 1));
@@ -1930,6 +1942,7 @@ int VELChangeRecord::FromJson(const std::string& text, VELChangeRecord& record) 
   // takes them out again.
   Recorder& r = record.impl_->recorder;
   const size_t order = r.order.size(), others = r.others.size(), sets = r.sets.size();
+  const size_t olds = r.olds.size();
   const int failed = r.failed;
   bool bad = false;
   const Json::parser_callback_t take = [&](int depth, Json::parse_event_t event, Json& parsed) {
@@ -1951,6 +1964,7 @@ int VELChangeRecord::FromJson(const std::string& text, VELChangeRecord& record) 
   r.order.resize(order);
   r.others.resize(others);
   r.sets.resize(sets);
+  r.olds.resize(olds);
   r.failed = failed;
   r.viewValid = false;
   return -1;
@@ -2101,7 +2115,7 @@ void VELChangeRecord::ForEachKeptLine(void (*sink)(void*, const char*, size_t),
     const uint32_t entry = r.order[at];
     if (entry & Recorder::kCompact) {
       const Recorder::CompactSet& c = r.sets[entry & ~Recorder::kCompact];
-      set(c.root, r.keyPaths[c.key], r.texts.View(c.nameAt, c.nameSize),
+      set(c.Root(), r.keyPaths[c.key], r.texts.View(c.nameAt, c.nameSize),
           c.digested ? c.dataAt : vel::changes::Fnv1a(r.texts.View(c.dataAt, c.dataSize)));
       continue;
     }
@@ -2125,7 +2139,7 @@ void VELChangeRecord::ForEachKeptLine(void (*sink)(void*, const char*, size_t),
 int VELChangeRecord::FromKeptText(std::string_view text, VELChangeRecord& record) {
   Recorder& r = record.impl_->recorder;
   const size_t order = r.order.size(), others = r.others.size(), sets = r.sets.size();
-  const size_t keyPaths = r.keyPaths.size();
+  const size_t keyPaths = r.keyPaths.size(), olds = r.olds.size();
   const int failed = r.failed;
   bool keyed = false, bad = false;
   VELRootKey root = VEL_HKEY_CURRENT_USER;
@@ -2182,6 +2196,7 @@ int VELChangeRecord::FromKeptText(std::string_view text, VELChangeRecord& record
   r.order.resize(order);
   r.others.resize(others);
   r.sets.resize(sets);
+  r.olds.resize(olds);
   r.keyPaths.resize(keyPaths);
   r.failed = failed;
   r.viewValid = false;
