@@ -1860,32 +1860,51 @@ void VELChangeRecord::Compact() {
   r.lastKey = nullptr;
 }
 
+namespace {
+
+// The items (ItemOf) of a record's changes, by the hash of their names, for the question whether
+// the record changes an item too; a match of hashes is compared.
+class ItemIndex {
+ public:
+  explicit ItemIndex(const vel::changes::Recorder& record) : record_(record) {
+    items_.reserve(record.order.size());
+    for (size_t at = 0; at < record.order.size(); ++at)
+      items_.emplace_back(FoldedHash(Item(at)), static_cast<uint32_t>(at));
+    std::sort(items_.begin(), items_.end());
+  }
+  bool Holds(const std::string& item) const {
+    const uint64_t hash = FoldedHash(item);
+    for (auto it = std::lower_bound(items_.begin(), items_.end(), std::make_pair(hash, 0u));
+         it != items_.end() && it->first == hash; ++it)
+      if (Item(it->second) == item) return true;
+    return false;
+  }
+
+ private:
+  std::string Item(size_t at) const {
+    std::string item;
+    record_.WithChange(at, [&](const VELChange& c) { item = ItemOf(c); });
+    return item;
+  }
+  const vel::changes::Recorder& record_;
+  std::vector<std::pair<uint64_t, uint32_t>> items_;
+};
+
+}  // namespace
+
 void VELChangeRecord::Supersede(const VELChangeRecord& later) {
   Recorder& r = impl_->recorder;
-  const Recorder& l = later.impl_->recorder;
-  // The items of the later record by the hash of their names; a match of hashes is compared.
-  auto id = [](const Recorder& record, size_t at) {
-    std::string item;
-    record.WithChange(at, [&](const VELChange& c) { item = ItemOf(c); });
-    return item;
-  };
-  std::vector<std::pair<uint64_t, uint32_t>> items;
-  items.reserve(l.order.size());
-  for (size_t at = 0; at < l.order.size(); ++at)
-    items.emplace_back(FoldedHash(id(l, at)), static_cast<uint32_t>(at));
-  std::sort(items.begin(), items.end());
+  const ItemIndex items(later.impl_->recorder);
   std::vector<uint32_t> kept;
   for (size_t at = 0; at < r.order.size(); ++at) {
     bool failed = false;
-    r.WithChange(at, [&](const VELChange& c) { failed = c.failed != 0; });
+    std::string item;
+    r.WithChange(at, [&](const VELChange& c) {
+      failed = c.failed != 0;
+      if (!failed) item = ItemOf(c);
+    });
     if (failed) continue;
-    const std::string item = id(r, at);
-    const uint64_t hash = FoldedHash(item);
-    bool superseded = false;
-    for (auto it = std::lower_bound(items.begin(), items.end(), std::make_pair(hash, 0u));
-         !superseded && it != items.end() && it->first == hash; ++it)
-      superseded = id(l, it->second) == item;
-    if (!superseded) kept.push_back(r.order[at]);
+    if (!items.Holds(item)) kept.push_back(r.order[at]);
   }
   r.order = std::move(kept);
   r.failed = 0;
@@ -2137,6 +2156,20 @@ void VELChangeRecord::ForEachKeptLine(void (*sink)(void*, const char*, size_t),
 }
 
 int VELChangeRecord::FromKeptText(std::string_view text, VELChangeRecord& record) {
+  return FromKeptTextInto(text, record, nullptr);
+}
+
+int VELChangeRecord::FromKeptText(std::string_view text, VELChangeRecord& record,
+                                  const VELChangeRecord& later) {
+  const ItemIndex items(later.impl_->recorder);
+  return FromKeptTextInto(text, record, &items);
+}
+
+int VELChangeRecord::FromKeptTextInto(std::string_view text, VELChangeRecord& record,
+                                      const void* supersededBy) {
+  const ItemIndex* later = static_cast<const ItemIndex*>(supersededBy);
+  // Whether a change read is one that later changes too (dropped, as Supersede drops it).
+  auto superseded = [&](const VELChange& c) { return later && later->Holds(ItemOf(c)); };
   Recorder& r = record.impl_->recorder;
   const size_t order = r.order.size(), others = r.others.size(), sets = r.sets.size();
   const size_t keyPaths = r.keyPaths.size(), olds = r.olds.size();
@@ -2155,6 +2188,8 @@ int VELChangeRecord::FromKeptText(std::string_view text, VELChangeRecord& record
       const Json j = Json::parse(line, nullptr, false);
       if (j.is_discarded() || !ChangeFrom(j, c)) {
         bad = true;
+      } else if (superseded(c)) {
+        // Read, checked, and left out.
       } else if (c.kind == VEL_CHANGE_SET_VALUE && !c.failed && c.digest.empty()) {
         r.AddSet(c.root, c.key, c.name, c.data, nullptr);
       } else {
@@ -2184,6 +2219,14 @@ int VELChangeRecord::FromKeptText(std::string_view text, VELChangeRecord& record
     } else if (line[0] == 'V' && keyed) {
       uint64_t digest = 0;
       if (Unescape(line.substr(2, tab - 2), name) && ParseDigest(line.substr(tab + 1), digest)) {
+        if (later) {
+          VELChange c;
+          c.kind = VEL_CHANGE_SET_VALUE;
+          c.root = root;
+          c.key = r.keyPaths[key];
+          c.name = name;
+          if (superseded(c)) continue;
+        }
         r.AddDigestedSet(root, key, name, digest);
       } else {
         bad = true;

@@ -95,9 +95,10 @@ Made MakeAndKeep(const Creation& creation, Manifest& manifest, bool found, bool 
   if (made.status == 0) {
     std::vector<const VELChangeRecord*> records;
     std::string why;
-    // The changes of the manifest there are read now that the run's own memory is free again.
+    // The changes of the manifest there are read now that the run's own memory is free again,
+    // without those that the run's changes supersede below.
     if (found && !manifest.changesRead &&
-        !LoadManifestChanges(creation.scope, creation.envName, manifest, why)) {
+        !LoadManifestChanges(creation.scope, creation.envName, manifest, why, &record)) {
       Note("%s", why.c_str());
       made.status = 1;
       made.left = TakeBackRun(record, creation.envName, verb);
