@@ -175,9 +175,9 @@ class KT4GROUP_API VELChangeRecord {
   void ForEachKeptLine(void (*sink)(void* context, const char* line, size_t size),
                        void* context) const;
   static int FromKeptText(std::string_view text, VELChangeRecord& record);
-  // The same, but for the changes of the text that later changes too: they are not taken in,
-  // as Supersede(later) would drop them, so that a kept record about to be superseded by a run
-  // is never held whole beside it.
+  // The same, superseded by later as it is read: the changes that Supersede(later) would drop
+  // are not taken in, so that a kept record about to be superseded by a run is never held whole
+  // beside it.
   static int FromKeptText(std::string_view text, VELChangeRecord& record,
                           const VELChangeRecord& later);
 

@@ -2168,8 +2168,11 @@ int VELChangeRecord::FromKeptText(std::string_view text, VELChangeRecord& record
 int VELChangeRecord::FromKeptTextInto(std::string_view text, VELChangeRecord& record,
                                       const void* supersededBy) {
   const ItemIndex* later = static_cast<const ItemIndex*>(supersededBy);
-  // Whether a change read is one that later changes too (dropped, as Supersede drops it).
-  auto superseded = [&](const VELChange& c) { return later && later->Holds(ItemOf(c)); };
+  // Whether a change read is one that Supersede(later) drops: one that failed, or whose item
+  // later changes too.
+  auto superseded = [&](const VELChange& c) {
+    return later && (c.failed || later->Holds(ItemOf(c)));
+  };
   Recorder& r = record.impl_->recorder;
   const size_t order = r.order.size(), others = r.others.size(), sets = r.sets.size();
   const size_t keyPaths = r.keyPaths.size(), olds = r.olds.size();

@@ -96,16 +96,16 @@ Made MakeAndKeep(const Creation& creation, Manifest& manifest, bool found, bool 
     std::vector<const VELChangeRecord*> records;
     std::string why;
     // The changes of the manifest there are read now that the run's own memory is free again,
-    // without those that the run's changes supersede below.
-    if (found && !manifest.changesRead &&
-        !LoadManifestChanges(creation.scope, creation.envName, manifest, why, &record)) {
+    // superseded by the run's as they are read.
+    const bool read = found && !manifest.changesRead;
+    if (read && !LoadManifestChanges(creation.scope, creation.envName, manifest, why, &record)) {
       Note("%s", why.c_str());
       made.status = 1;
       made.left = TakeBackRun(record, creation.envName, verb);
       return made;
     }
     if (found) {
-      manifest.record->Supersede(record);
+      if (!read) manifest.record->Supersede(record);
       records.push_back(manifest.record.get());
     }
     records.push_back(&record);

@@ -232,6 +232,8 @@ bool LoadManifestChanges(const Scope& scope, const std::string& envName, Manifes
     why = named + " is damaged: its changes cannot be read";
     return false;
   }
+  // The JSON of format 1 is read whole, then superseded.
+  if (supersededBy && manifest.format == 1) manifest.record->Supersede(*supersededBy);
   manifest.changesRead = true;
   return true;
 }
