@@ -13,6 +13,7 @@
 #include <KT4INITENV.h>
 
 #include "DescriptorReader.h"
+#include "PathList.h"
 #include "FuzzSupport.h"
 
 namespace {
@@ -61,7 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                    "the text is the file's first bytes up to the limit and the first zero byte");
 
     VariableTable table;
-    const int parsed = ParseDescriptorText(text, installPaths, VELUnicodeString(file.c_str()), table);
+    const ConcatBuilder builder(installPaths.View());
+    std::u16string pathList;
+    const int parsed = ParseDescriptorText(text, VELUnicodeString(file.c_str()), table);
     kt4fuzz::Check(parsed == 0 || parsed == 1, "the parser gives 0 or 1");
     kt4fuzz::Check(table.Count >= 0 && table.Names.Size() == table.Count &&
                        table.Types.Size() == table.Count && table.Values.Size() == table.Count &&
@@ -74,6 +77,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       kt4fuzz::Check(type == "FileTree" || type == "Reference Variables" ||
                          type == "Reference_Variables",
                      "only the known sections reach the table");
+      if (table.Types.CodeOf(i) == SectionList::kFileTree) {
+        PathListOf(builder, table.Paths[i].View(), pathList);
+        kt4fuzz::Check(!installPaths.IsEmpty() || pathList.find_first_not_of(u';') ==
+                                                      std::u16string::npos,
+                       "without installation paths a path list holds no path");
+      }
     }
   }
   sandbox.ClearLogs();

@@ -2,7 +2,9 @@
 // entries of about 6,000 variables) against "envadm -h", each a child process whose peak the
 // kernel reports through wait4. Goal: at most 4 MB more. A creation from a descriptor of ten
 // variables shows what any creation costs (the store's code and buffers) apart from the
-// descriptor's size. Each command runs several times; the largest peak of each is shown.
+// descriptor's size. Each command runs several times; the largest peak of each is shown, and of
+// the full creation also the first run's, which makes the environment new (the others make it
+// again over it).
 //
 //   bench_memory [path of envadm]      (default: the envadm of this build)
 #include <sys/resource.h>
@@ -47,11 +49,13 @@ long PeakOf(const std::vector<std::string>& command) {
   return usage.ru_maxrss;  // kilobytes on Linux
 }
 
-long LargestPeak(const std::vector<std::string>& command) {
+// The largest peak of kRuns runs; first, when given, gets the first run's own.
+long LargestPeak(const std::vector<std::string>& command, long* first = nullptr) {
   long largest = -1;
   for (int i = 0; i < kRuns; ++i) {
     const long peak = PeakOf(command);
     if (peak < 0) return -1;
+    if (i == 0 && first) *first = peak;
     largest = std::max(largest, peak);
   }
   return largest;
@@ -76,8 +80,12 @@ int main(int argc, char** argv) {
   const long help = LargestPeak({envadm, "-h"});
   const long smallCreate = LargestPeak({envadm, "create", "-e", "SMALL", "-p", smallRoot, "-d",
                                         sandbox / "storage", "-new", "yes"});
+  // The first run makes the environment; the others make it again over the one there (the
+  // manifest there is read and merged).
+  long fresh = -1;
   const long create = LargestPeak({envadm, "create", "-e", "BENCH", "-p", installation, "-d",
-                                   sandbox / "storage", "-new", "yes"});
+                                   sandbox / "storage", "-new", "yes"},
+                                  &fresh);
   if (help < 0 || create < 0 || smallCreate < 0) {
     std::fprintf(stderr, "envadm did not run to its end\n");
     return 1;
@@ -88,6 +96,8 @@ int main(int argc, char** argv) {
   std::printf("  envadm -h                              %8.1f MB\n", help / 1024.0);
   std::printf("  envadm create, ten variables           %8.1f MB\n", smallCreate / 1024.0);
   std::printf("  envadm create, full descriptor         %8.1f MB\n", create / 1024.0);
+  std::printf("    of which the first run (a new one)   %8.1f MB  (%+.1f MB)\n", fresh / 1024.0,
+              static_cast<double>(fresh - help) / 1024.0);
   std::printf("  create - help                          %8.1f MB  (goal <= 4.0: %s)\n", extra,
               extra <= 4.0 ? "met" : "NOT MET");
   return 0;

@@ -1,5 +1,5 @@
 // Parsing of the full descriptor (409,600 bytes, about 8,000 entries of about 6,000 variables):
-// ParseDescriptorText against the least that any parser must do, splitting the same text into
+// ParseDescriptorText, with the path lists built from its table, against the least that any parser must do, splitting the same text into
 // its entries (key, section, name, value) with string views and no allocation. Goal: at most 5
 // times as long.
 #include <string>
@@ -9,6 +9,7 @@
 
 #include "DescriptorGenerator.h"
 #include "DescriptorReader.h"
+#include "PathList.h"
 #include "Ratios.h"
 
 namespace {
@@ -26,11 +27,22 @@ void BM_ParseDescriptorText(benchmark::State& state) {
   const VELUnicodeString& text = DescriptorText();
   const VELUnicodeString paths("/opt/kt4/rootA;/opt/kt4/rootB"), file("/opt/kt4/descriptor");
   VariableTable table;
+  const ConcatBuilder builder(paths.View());
+  std::u16string pathList;
   for (auto _ : state) {
-    if (ParseDescriptorText(text, paths, file, table) != 0) {
+    if (ParseDescriptorText(text, file, table) != 0) {
       state.SkipWithError("the descriptor did not parse");
       break;
     }
+    // The path lists too, which a creation builds from the table as it writes each variable:
+    // the work of the reader as a whole, whichever step does it.
+    size_t chars = 0;
+    for (int i = 1; i <= table.Count; ++i) {
+      if (table.Types.CodeOf(i) != SectionList::kFileTree) continue;
+      PathListOf(builder, table.Paths[i].View(), pathList);
+      chars += pathList.size();
+    }
+    benchmark::DoNotOptimize(chars);
     benchmark::DoNotOptimize(table.Count);
   }
   state.counters["variables"] = table.Count;

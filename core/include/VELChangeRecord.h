@@ -175,6 +175,11 @@ class KT4GROUP_API VELChangeRecord {
   void ForEachKeptLine(void (*sink)(void* context, const char* line, size_t size),
                        void* context) const;
   static int FromKeptText(std::string_view text, VELChangeRecord& record);
+  // The same, superseded by later as it is read: the changes that Supersede(later) would drop
+  // are not taken in, so that a kept record about to be superseded by a run is never held whole
+  // beside it.
+  static int FromKeptText(std::string_view text, VELChangeRecord& record,
+                          const VELChangeRecord& later);
 
   // The values and files the record made, as they are on the system now: one difference for each
   // whose last change is no longer as it made it. Shortcuts are compared by their fields read
@@ -190,6 +195,8 @@ class KT4GROUP_API VELChangeRecord {
   struct Impl;
 
  private:
+  static int FromKeptTextInto(std::string_view text, VELChangeRecord& record,
+                              const void* supersededBy);
   std::unique_ptr<Impl> impl_;
 };
 

@@ -34,11 +34,12 @@ struct Recorder;
 class ValueIndex {
  public:
   struct Value {
-    Value() = default;
-    Value(bool isPresent, size_t at) : change(static_cast<uint32_t>(at)), present(isPresent) {}
-    uint32_t change = 0;  // the record's last change of the value
-    bool present = false;
-    bool used = false;  // the index's own: its slot holds a value
+    Value() : change(0), present(0), used(0) {}
+    Value(bool isPresent, size_t at)
+        : change(static_cast<uint32_t>(at)), present(isPresent ? 1 : 0), used(0) {}
+    uint32_t change : 30;  // the record's last change of the value
+    uint32_t present : 1;
+    uint32_t used : 1;  // the index's own: its slot holds a value
   };
   const Value* Find(const Recorder& r, std::string_view name, uint64_t hash) const;
   void Put(const Recorder& r, std::string_view name, uint64_t hash, Value value);
@@ -53,12 +54,13 @@ class ValueIndex {
   }
 
  private:
-  // 16 bytes: a creation's key holds thousands of values.
+  // 8 bytes: a creation's key holds thousands of values. The low half of the name's hash is
+  // kept, which places the name and tells most other names apart without comparing them.
   struct Slot {
-    uint64_t hash = 0;
+    uint32_t hash = 0;
     Value value;
   };
-  static_assert(sizeof(Slot) == 16);
+  static_assert(sizeof(Slot) == 8);
   // The slot of the name, or the free one where it goes.
   size_t Probe(const Recorder& r, std::string_view name, uint64_t hash) const;
   std::vector<Slot> slots_;
@@ -181,15 +183,24 @@ struct Recorder {
   // in an arena, its key by number, and the data it replaced not again when it is the data
   // stored. A creation of thousands of values then costs the record little more than their texts
   // and no allocation a value; the full list is built when it is asked for.
+  // 32 bytes: what a set replaced, which a creation into fresh keys never has, is kept aside.
   struct CompactSet {
-    uint64_t nameAt, oldAt;
+    uint64_t nameAt;
     uint64_t dataAt;  // or, digested, the digest of the data, which is not kept
-    uint32_t key;     // in keyPaths
-    uint32_t nameSize, dataSize, oldSize;
-    VELRootKey root;
-    bool replaced;
-    bool digested;
+    uint32_t nameSize, dataSize;
+    uint32_t old;  // 1 + the index in olds of the data it replaced; 0 when it replaced nothing
+    uint32_t key : 29;  // in keyPaths
+    uint32_t root : 2;  // a VELRootKey
+    uint32_t digested : 1;
+    bool replaced() const { return old != 0; }
+    VELRootKey Root() const { return static_cast<VELRootKey>(root); }
   };
+  static_assert(sizeof(CompactSet) == 32);
+  struct OldText {
+    uint64_t at;
+    uint32_t size;
+  };
+  std::vector<OldText> olds;
   static constexpr uint32_t kCompact = 0x80000000u;
   std::vector<std::string> keyPaths;
   TextArena texts;
@@ -248,7 +259,11 @@ struct Recorder {
 
   bool IsSet(size_t at) const { return (order[at] & kCompact) != 0; }
   // A value set whose data is not kept, only its digest.
-  bool Digested(size_t at) const { return IsSet(at) && sets[order[at] & ~kCompact].digested; }
+  bool Digested(size_t at) const { return IsSet(at) && sets[order[at] & ~kCompact].digested != 0; }
+  std::string_view OldOf(const CompactSet& c) const {
+    const OldText& old = olds[c.old - 1];
+    return texts.View(old.at, old.size);
+  }
   std::string_view NameOf(size_t at) const {
     if (!IsSet(at)) return others[order[at]].name;
     const CompactSet& c = sets[order[at] & ~kCompact];
@@ -272,12 +287,12 @@ struct Recorder {
     const CompactSet& c = sets[entry & ~kCompact];
     VELChange change;
     change.kind = VEL_CHANGE_SET_VALUE;
-    change.root = c.root;
+    change.root = c.Root();
     change.key = keyPaths[c.key];
     change.name.assign(texts.View(c.nameAt, c.nameSize));
     change.data.assign(texts.View(c.dataAt, c.dataSize));
-    change.replaced = c.replaced ? 1 : 0;
-    if (c.replaced) change.old.assign(texts.View(c.oldAt, c.oldSize));
+    change.replaced = c.replaced() ? 1 : 0;
+    if (c.replaced()) change.old.assign(OldOf(c));
     if (c.digested) change.digest = DigestText(c.dataAt);
     f(change);
   }
@@ -302,19 +317,18 @@ struct Recorder {
     }
     const CompactSet& c = other.sets[entry & ~kCompact];
     if (c.digested) {
-      const size_t at = AddDigestedSet(c.root, PathIndex(other.keyPaths[c.key]),
+      const size_t at = AddDigestedSet(c.Root(), PathIndex(other.keyPaths[c.key]),
                                        other.texts.View(c.nameAt, c.nameSize), c.dataAt);
-      if (c.replaced) {
-        CompactSet& set = sets[order[at] & ~kCompact];
-        set.replaced = true;
-        set.oldSize = c.oldSize;
-        set.oldAt = texts.Add(other.texts.View(c.oldAt, c.oldSize));
+      if (c.replaced()) {
+        const std::string_view old = other.OldOf(c);
+        olds.push_back({texts.Add(old), static_cast<uint32_t>(old.size())});
+        sets[order[at] & ~kCompact].old = static_cast<uint32_t>(olds.size());
       }
       return;
     }
-    const std::string old(c.replaced ? other.texts.View(c.oldAt, c.oldSize) : std::string_view());
-    AddSet(c.root, other.keyPaths[c.key], other.texts.View(c.nameAt, c.nameSize),
-           other.texts.View(c.dataAt, c.dataSize), c.replaced ? &old : nullptr);
+    const std::string old(c.replaced() ? other.OldOf(c) : std::string_view());
+    AddSet(c.Root(), other.keyPaths[c.key], other.texts.View(c.nameAt, c.nameSize),
+           other.texts.View(c.dataAt, c.dataSize), c.replaced() ? &old : nullptr);
   }
 };
 
@@ -322,7 +336,7 @@ size_t Recorder::AddSet(VELRootKey root, uint32_t key, std::string_view name, st
                         const std::string* old) {
   CompactSet set{};
   set.key = key;
-  set.root = root;
+  set.root = static_cast<uint32_t>(root) & 3u;
   set.nameSize = static_cast<uint32_t>(name.size());
   set.nameAt = texts.Add(name);
   if (digests && mode == VELChangeRecord::Apply) {
@@ -333,10 +347,10 @@ size_t Recorder::AddSet(VELRootKey root, uint32_t key, std::string_view name, st
     set.dataAt = texts.Add(data);
   }
   if (old) {
-    set.replaced = true;
-    set.oldSize = static_cast<uint32_t>(old->size());
     // A value stored again with the data it held (a creation run again) keeps it once.
-    set.oldAt = !set.digested && *old == data ? set.dataAt : texts.Add(*old);
+    const uint64_t at = !set.digested && *old == data ? set.dataAt : texts.Add(*old);
+    olds.push_back({at, static_cast<uint32_t>(old->size())});
+    set.old = static_cast<uint32_t>(olds.size());
   }
   sets.push_back(set);
   order.push_back(kCompact | static_cast<uint32_t>(sets.size() - 1));
@@ -355,10 +369,11 @@ bool SameFolded(std::string_view a, std::string_view b);
 
 size_t ValueIndex::Probe(const Recorder& r, std::string_view name, uint64_t hash) const {
   const size_t mask = slots_.size() - 1;
-  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+  const uint32_t low = static_cast<uint32_t>(hash);
+  for (size_t i = low & mask;; i = (i + 1) & mask) {
     const Slot& slot = slots_[i];
     if (!slot.value.used) return i;
-    if (slot.hash == hash && SameFolded(r.NameOf(slot.value.change), name)) return i;
+    if (slot.hash == low && SameFolded(r.NameOf(slot.value.change), name)) return i;
   }
 }
 
@@ -384,9 +399,9 @@ void ValueIndex::Put(const Recorder& r, std::string_view name, uint64_t hash, Va
   }
   Slot& slot = slots_[Probe(r, name, hash)];
   if (!slot.value.used) ++used_;
-  slot.hash = hash;
+  slot.hash = static_cast<uint32_t>(hash);
   slot.value = value;
-  slot.value.used = true;
+  slot.value.used = 1;
 }
 
 thread_local Recorder* t_active = nullptr;
@@ -1845,32 +1860,51 @@ void VELChangeRecord::Compact() {
   r.lastKey = nullptr;
 }
 
+namespace {
+
+// The items (ItemOf) of a record's changes, by the hash of their names, for the question whether
+// the record changes an item too; a match of hashes is compared.
+class ItemIndex {
+ public:
+  explicit ItemIndex(const vel::changes::Recorder& record) : record_(record) {
+    items_.reserve(record.order.size());
+    for (size_t at = 0; at < record.order.size(); ++at)
+      items_.emplace_back(FoldedHash(Item(at)), static_cast<uint32_t>(at));
+    std::sort(items_.begin(), items_.end());
+  }
+  bool Holds(const std::string& item) const {
+    const uint64_t hash = FoldedHash(item);
+    for (auto it = std::lower_bound(items_.begin(), items_.end(), std::make_pair(hash, 0u));
+         it != items_.end() && it->first == hash; ++it)
+      if (Item(it->second) == item) return true;
+    return false;
+  }
+
+ private:
+  std::string Item(size_t at) const {
+    std::string item;
+    record_.WithChange(at, [&](const VELChange& c) { item = ItemOf(c); });
+    return item;
+  }
+  const vel::changes::Recorder& record_;
+  std::vector<std::pair<uint64_t, uint32_t>> items_;
+};
+
+}  // namespace
+
 void VELChangeRecord::Supersede(const VELChangeRecord& later) {
   Recorder& r = impl_->recorder;
-  const Recorder& l = later.impl_->recorder;
-  // The items of the later record by the hash of their names; a match of hashes is compared.
-  auto id = [](const Recorder& record, size_t at) {
-    std::string item;
-    record.WithChange(at, [&](const VELChange& c) { item = ItemOf(c); });
-    return item;
-  };
-  std::vector<std::pair<uint64_t, uint32_t>> items;
-  items.reserve(l.order.size());
-  for (size_t at = 0; at < l.order.size(); ++at)
-    items.emplace_back(FoldedHash(id(l, at)), static_cast<uint32_t>(at));
-  std::sort(items.begin(), items.end());
+  const ItemIndex items(later.impl_->recorder);
   std::vector<uint32_t> kept;
   for (size_t at = 0; at < r.order.size(); ++at) {
     bool failed = false;
-    r.WithChange(at, [&](const VELChange& c) { failed = c.failed != 0; });
+    std::string item;
+    r.WithChange(at, [&](const VELChange& c) {
+      failed = c.failed != 0;
+      if (!failed) item = ItemOf(c);
+    });
     if (failed) continue;
-    const std::string item = id(r, at);
-    const uint64_t hash = FoldedHash(item);
-    bool superseded = false;
-    for (auto it = std::lower_bound(items.begin(), items.end(), std::make_pair(hash, 0u));
-         !superseded && it != items.end() && it->first == hash; ++it)
-      superseded = id(l, it->second) == item;
-    if (!superseded) kept.push_back(r.order[at]);
+    if (!items.Holds(item)) kept.push_back(r.order[at]);
   }
   r.order = std::move(kept);
   r.failed = 0;
@@ -1927,6 +1961,7 @@ int VELChangeRecord::FromJson(const std::string& text, VELChangeRecord& record) 
   // takes them out again.
   Recorder& r = record.impl_->recorder;
   const size_t order = r.order.size(), others = r.others.size(), sets = r.sets.size();
+  const size_t olds = r.olds.size();
   const int failed = r.failed;
   bool bad = false;
   const Json::parser_callback_t take = [&](int depth, Json::parse_event_t event, Json& parsed) {
@@ -1948,6 +1983,7 @@ int VELChangeRecord::FromJson(const std::string& text, VELChangeRecord& record) 
   r.order.resize(order);
   r.others.resize(others);
   r.sets.resize(sets);
+  r.olds.resize(olds);
   r.failed = failed;
   r.viewValid = false;
   return -1;
@@ -1957,10 +1993,35 @@ namespace {
 
 // The fields of a kept record's line: a byte below 0x20, 0x7F and '%' as '%' and two hex digits,
 // so that no name or key breaks its line or its fields.
+// Whether any of the eight bytes of word is a control character (below 0x20, or 0x7F) or '%':
+// the bytes AppendEscaped escapes. Bytes above 0x7F never count.
+bool AnyEscaped(uint64_t word) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+  auto zeroByte = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  const uint64_t below = (word - 0x20 * kOnes) & ~word & kHigh;  // a byte below 0x20
+  return (below | zeroByte(word ^ (0x25 * kOnes)) | zeroByte(word ^ (0x7F * kOnes))) != 0;
+}
+
 void AppendEscaped(std::string& out, std::string_view text) {
   static const char digits[] = "0123456789ABCDEF";
+  // Names and key paths seldom hold a byte to escape: eight bytes are tested at a time, and a
+  // text without any goes in at once.
+  size_t start = 0;
+  for (; start + 8 <= text.size(); start += 8) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + start, sizeof word);
+    if (AnyEscaped(word)) break;
+  }
+  if (start + 8 > text.size()) {
+    uint64_t word = 0x4141414141414141ULL;  // "A" in the bytes past the end
+    std::memcpy(&word, text.data() + start, text.size() - start);
+    if (!AnyEscaped(word)) {
+      out.append(text);
+      return;
+    }
+  }
   size_t plain = 0;  // where the bytes not yet appended start
-  for (size_t i = 0; i < text.size(); ++i) {
+  for (size_t i = start; i < text.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     // One test for the common byte: printable ASCII but '%' and 0x7F, or any byte of UTF-8 above.
     if (static_cast<unsigned char>(c - 0x20) < 0x5F && c != '%') continue;
@@ -2015,7 +2076,19 @@ bool ParseDigest(std::string_view text, uint64_t& digest) {
 void VELChangeRecord::ForEachKeptLine(void (*sink)(void*, const char*, size_t),
                                       void* context) const {
   const Recorder& r = impl_->recorder;
-  static const char digits[] = "0123456789abcdef";
+  // "000102...ff": the two hex digits of each byte.
+  static const struct HexPairs {
+    char text[513];
+    HexPairs() {
+      static const char digits[] = "0123456789abcdef";
+      for (int b = 0; b < 256; ++b) {
+        text[2 * b] = digits[b >> 4];
+        text[2 * b + 1] = digits[b & 0xF];
+      }
+      text[512] = 0;
+    }
+  } hexPairs;
+  const char* const pairs = hexPairs.text;
   // Lines are handed on some kilobytes at a time, not one by one.
   constexpr size_t kPiece = 16384;
   std::string text;
@@ -2045,11 +2118,14 @@ void VELChangeRecord::ForEachKeptLine(void (*sink)(void*, const char*, size_t),
       lastRoot = root;
       lastKey = key;
     }
-    text += "V\t";
+    text.push_back('V');
+    text.push_back('\t');
     AppendEscaped(text, name);
+    // The digest's 16 hex digits two at a time.
     char tail[18];
     tail[0] = '\t';
-    for (int i = 0; i < 16; ++i) tail[1 + i] = digits[(digest >> (60 - 4 * i)) & 0xF];
+    for (int i = 0; i < 8; ++i)
+      std::memcpy(tail + 1 + 2 * i, pairs + 2 * ((digest >> (56 - 8 * i)) & 0xFF), 2);
     tail[17] = '\n';
     text.append(tail, sizeof tail);
     flush(kPiece);
@@ -2058,7 +2134,7 @@ void VELChangeRecord::ForEachKeptLine(void (*sink)(void*, const char*, size_t),
     const uint32_t entry = r.order[at];
     if (entry & Recorder::kCompact) {
       const Recorder::CompactSet& c = r.sets[entry & ~Recorder::kCompact];
-      set(c.root, r.keyPaths[c.key], r.texts.View(c.nameAt, c.nameSize),
+      set(c.Root(), r.keyPaths[c.key], r.texts.View(c.nameAt, c.nameSize),
           c.digested ? c.dataAt : vel::changes::Fnv1a(r.texts.View(c.dataAt, c.dataSize)));
       continue;
     }
@@ -2080,9 +2156,26 @@ void VELChangeRecord::ForEachKeptLine(void (*sink)(void*, const char*, size_t),
 }
 
 int VELChangeRecord::FromKeptText(std::string_view text, VELChangeRecord& record) {
+  return FromKeptTextInto(text, record, nullptr);
+}
+
+int VELChangeRecord::FromKeptText(std::string_view text, VELChangeRecord& record,
+                                  const VELChangeRecord& later) {
+  const ItemIndex items(later.impl_->recorder);
+  return FromKeptTextInto(text, record, &items);
+}
+
+int VELChangeRecord::FromKeptTextInto(std::string_view text, VELChangeRecord& record,
+                                      const void* supersededBy) {
+  const ItemIndex* later = static_cast<const ItemIndex*>(supersededBy);
+  // Whether a change read is one that Supersede(later) drops: one that failed, or whose item
+  // later changes too.
+  auto superseded = [&](const VELChange& c) {
+    return later && (c.failed || later->Holds(ItemOf(c)));
+  };
   Recorder& r = record.impl_->recorder;
   const size_t order = r.order.size(), others = r.others.size(), sets = r.sets.size();
-  const size_t keyPaths = r.keyPaths.size();
+  const size_t keyPaths = r.keyPaths.size(), olds = r.olds.size();
   const int failed = r.failed;
   bool keyed = false, bad = false;
   VELRootKey root = VEL_HKEY_CURRENT_USER;
@@ -2098,6 +2191,8 @@ int VELChangeRecord::FromKeptText(std::string_view text, VELChangeRecord& record
       const Json j = Json::parse(line, nullptr, false);
       if (j.is_discarded() || !ChangeFrom(j, c)) {
         bad = true;
+      } else if (superseded(c)) {
+        // Read, checked, and left out.
       } else if (c.kind == VEL_CHANGE_SET_VALUE && !c.failed && c.digest.empty()) {
         r.AddSet(c.root, c.key, c.name, c.data, nullptr);
       } else {
@@ -2127,6 +2222,14 @@ int VELChangeRecord::FromKeptText(std::string_view text, VELChangeRecord& record
     } else if (line[0] == 'V' && keyed) {
       uint64_t digest = 0;
       if (Unescape(line.substr(2, tab - 2), name) && ParseDigest(line.substr(tab + 1), digest)) {
+        if (later) {
+          VELChange c;
+          c.kind = VEL_CHANGE_SET_VALUE;
+          c.root = root;
+          c.key = r.keyPaths[key];
+          c.name = name;
+          if (superseded(c)) continue;
+        }
         r.AddDigestedSet(root, key, name, digest);
       } else {
         bad = true;
@@ -2139,6 +2242,7 @@ int VELChangeRecord::FromKeptText(std::string_view text, VELChangeRecord& record
   r.order.resize(order);
   r.others.resize(others);
   r.sets.resize(sets);
+  r.olds.resize(olds);
   r.keyPaths.resize(keyPaths);
   r.failed = failed;
   r.viewValid = false;

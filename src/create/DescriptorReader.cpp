@@ -226,6 +226,34 @@ int LoadDescriptorText(const VELUnicodeString& descriptorFile, VELUnicodeString&
   return 0;
 }
 
+template <typename Char>
+void PathListOf(const BasicConcatBuilder<Char>& paths, std::basic_string_view<Char> subPaths,
+                std::basic_string<Char>& out) {
+  using Text = std::basic_string_view<Char>;
+  out.clear();
+  thread_local std::basic_string<Char> more;
+  bool first = true;
+  for (;;) {
+    const size_t end = subPaths.find(Char('='));
+    const Text entry = subPaths.substr(0, end);
+    if (!first) out.push_back(Char(';'));
+    if (!entry.empty() && entry.front() == Char('+')) {
+      if (first) {
+        paths.Build(entry.substr(1), out);
+      } else if (paths.Build(entry.substr(1), more)) {
+        out.append(more);
+      }
+    }
+    if (end == Text::npos) return;
+    subPaths.remove_prefix(end + 1);
+    first = false;
+  }
+}
+
+template void PathListOf(const BasicConcatBuilder<char16_t>&, std::u16string_view,
+                         std::u16string&);
+template void PathListOf(const BasicConcatBuilder<char>&, std::string_view, std::string&);
+
 // ---------------------------------------------------------------------------------------------
 // Names
 
@@ -286,13 +314,10 @@ int CheckVariableNames(const VariableTable& table, const VELUnicodeString& text,
 // ---------------------------------------------------------------------------------------------
 // Parsing
 
-int ParseDescriptorText(const VELUnicodeString& text, const VELUnicodeString& installPaths,
-                        const VELUnicodeString& descriptorFile, VariableTable& table) {
+int ParseDescriptorText(const VELUnicodeString& text, const VELUnicodeString& descriptorFile,
+                        VariableTable& table) {
   table.Reset();
   const View all = text.View();
-  // Every path variable joins its sub-path to each of the same installation paths: they are
-  // split once, here, not again for every variable.
-  const ConcatBuilder paths(installPaths.View());
 
   // The table is sized up front from the length of the text (an entry of a real descriptor
   // takes some 50 characters, and a variable often several entries) rather than grown, moving
@@ -351,6 +376,8 @@ int ParseDescriptorText(const VELUnicodeString& text, const VELUnicodeString& in
 
     bool added = false;
     const int id = table.FindOrAdd(name, added);
+    // The entry's part of the variable's sub-paths (see VariableTable::Paths).
+    const bool pathEntry = kind == SectionList::kFileTree;
     if (!added) {
       // A later entry of a variable adds to it; the type stays that of the first entry. Each
       // addition is made whole first, ";" included, so that the variable's text grows once.
@@ -361,18 +388,20 @@ int ParseDescriptorText(const VELUnicodeString& text, const VELUnicodeString& in
         more.append(value);
         table.Values[id].Append(VELUnicodeString(std::move(more)));
       }
-      std::u16string more(1, u';');
-      if (kind == SectionList::kFileTree) {
-        std::u16string pathList;
-        if (paths.Build(subPath, pathList)) more.append(pathList);
-      }
+      std::u16string more;
+      more.reserve(2 + (pathEntry ? subPath.size() : 0));
+      more.push_back(u'=');
+      more.push_back(pathEntry ? u'+' : u'-');
+      if (pathEntry) more.append(subPath);
       table.Paths[id].Append(VELUnicodeString(std::move(more)));
     } else {
-      std::u16string pathList;
-      if (kind == SectionList::kFileTree) paths.Build(subPath, pathList);
+      std::u16string entry;
+      entry.reserve(1 + (pathEntry ? subPath.size() : 0));
+      entry.push_back(pathEntry ? u'+' : u'-');
+      if (pathEntry) entry.append(subPath);
       table.Types.Append(kind);
       table.Values.Append(FromView(value));
-      table.Paths.Append(VELUnicodeString(std::move(pathList)));
+      table.Paths.Append(VELUnicodeString(std::move(entry)));
     }
 
     // Past the closing quote and up to two line-end characters after it.

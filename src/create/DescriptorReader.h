@@ -3,6 +3,7 @@
 #ifndef KT4INITENV_DESCRIPTOR_READER_H
 #define KT4INITENV_DESCRIPTOR_READER_H
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -19,6 +20,8 @@ class SectionList {
   enum Code : unsigned char { kFileTree, kReferenceVariables, kReferenceUnderscore };
 
   int Size() const { return static_cast<int>(codes_.size()); }
+  // The section of the variable at index (from 1, within the list).
+  Code CodeOf(int index) const { return codes_[static_cast<size_t>(index - 1)]; }
   // The type of the variable at index (from 1); an empty text outside the list. The text is the
   // one the table shares among all variables of that section: read it, never change it.
   const VELUnicodeString& operator[](int index) const;
@@ -27,7 +30,7 @@ class SectionList {
  private:
   friend class VariableTable;
   friend int ParseDescriptorText(const VELUnicodeString&, const VELUnicodeString&,
-                                 const VELUnicodeString&, class VariableTable&);
+                                 class VariableTable&);
   void Append(Code code) { codes_.push_back(code); }
   void Reset() { codes_.clear(); }
   void Reserve(size_t count) { codes_.reserve(count); }
@@ -39,14 +42,18 @@ class SectionList {
   VELUnicodeString outside_;
 };
 
-// Four parallel lists indexed from 1 (names, types as written in the file, values, path lists)
-// and the number of variables. Beside them an index by name, so that a lookup never walks the
-// lists; fill the table through ParseDescriptorText only, which keeps the index current.
+// Four parallel lists indexed from 1 (names, types as written in the file, values, the sub-paths
+// of the path lists) and the number of variables. Beside them an index by name, so that a lookup
+// never walks the lists; fill the table through ParseDescriptorText only, which keeps the index current.
 class VariableTable {
  public:
   VELListValVELUnicodeString Names;
   SectionList Types;
   VELListValVELUnicodeString Values;
+  // Of each variable the sub-paths of its entries, from which PathListOf builds its path list
+  // when it is written: the lists themselves, the installation paths again for every entry, would
+  // be the largest part of the table. Each entry gives "+" and its sub-path when it is of the
+  // FileTree section, "-" when not; the entries are joined by "=", which no key holds.
   VELListValVELUnicodeString Paths;
   int Count = 0;
 
@@ -56,7 +63,7 @@ class VariableTable {
 
  private:
   friend int ParseDescriptorText(const VELUnicodeString&, const VELUnicodeString&,
-                                 const VELUnicodeString&, VariableTable&);
+                                 VariableTable&);
   // Room for this many variables, so that the lists and the index do not grow one by one.
   void Expect(size_t variables);
   // Index of the variable with this name; a name not there yet is appended as a new variable
@@ -77,11 +84,22 @@ class VariableTable {
 // 1 after a reported failure.
 int LoadDescriptorText(const VELUnicodeString& descriptorFile, VELUnicodeString& text);
 
-// Parses the text into table (reset first): path variables get the installation paths followed
-// by their sub-path. 0 when the whole text was parsed; 1 after a reported undefined section, the
+// Parses the text into table (reset first): path variables keep their sub-paths, for PathListOf.
+// 0 when the whole text was parsed; 1 after a reported undefined section, the
 // table then holds the variables before it and must not be written.
-int ParseDescriptorText(const VELUnicodeString& text, const VELUnicodeString& installPaths,
-                        const VELUnicodeString& descriptorFile, VariableTable& table);
+int ParseDescriptorText(const VELUnicodeString& text, const VELUnicodeString& descriptorFile,
+                        VariableTable& table);
+
+// The path list of a variable from the sub-paths its entry in the table's Paths holds: each
+// FileTree entry gives the installation paths (paths, as the parse was given them) joined to its
+// sub-path, any other entry nothing, and the entries are joined by ";". out is reused, so that a
+// creation builds each list in the room of the one before.
+// The narrow form takes the UTF-8 of both and gives the UTF-8 of the list.
+template <typename Char>
+class BasicConcatBuilder;
+template <typename Char>
+void PathListOf(const BasicConcatBuilder<Char>& paths, std::basic_string_view<Char> subPaths,
+                std::basic_string<Char>& out);
 
 // Checks the name of every variable of the table parsed from text as a registry value name
 // (VELIsValidValueName). 0 when all may be stored; 1 after the report of the first that may not,

@@ -1,11 +1,14 @@
 // Environment creation: the registry part of an environment, made from the installation's
 // registry descriptor file.
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "AdmReport.h"
 #include "DescriptorReader.h"
 #include "KT4INITENV.h"
+#include "PathList.h"
 #include "VariableWriter.h"
 
 namespace {
@@ -111,7 +114,7 @@ int VELInitEnv(VELUnicodeString& envName, VELUnicodeString& installPaths,
   if (prepared == 10) return 10;
 
   VariableTable table;
-  if (ParseDescriptorText(text, installPaths, descriptorFile, table) != 0) return 1;
+  if (ParseDescriptorText(text, descriptorFile, table) != 0) return 1;
 
   // Every variable name is checked before the first write, so a refused one leaves nothing
   // behind on any platform.
@@ -133,19 +136,57 @@ int VELInitEnv(VELUnicodeString& envName, VELUnicodeString& installPaths,
     ReportCannotCreate();
     return 1;
   }
+  // What the writes need of the table, in UTF-8 as the store takes it, its texts one after the
+  // other in one buffer: the table itself (a string and three list items a variable, and its
+  // index) goes before the store takes its share, so that the two are not both whole at once.
+  // Each variable's data ends with a zero byte, for the store.
+  struct Packed {
+    uint32_t nameSize;
+    uint32_t dataSize : 31;
+    uint32_t path : 1;
+  };
+  std::vector<Packed> packed;
+  std::string texts;
+  {
+    size_t units = 0;
+    for (int i = 1; i <= table.Count; ++i) {
+      const bool path = table.Types.CodeOf(i) == SectionList::kFileTree;
+      units += table.Names[i].View().size() + (path ? table.Paths[i] : table.Values[i]).View().size();
+    }
+    // Most descriptors are ASCII: one byte a unit, and a zero byte a variable.
+    texts.reserve(units + static_cast<size_t>(table.Count));
+    packed.reserve(static_cast<size_t>(table.Count));
+    for (int i = 1; i <= table.Count; ++i) {
+      const bool path = table.Types.CodeOf(i) == SectionList::kFileTree;
+      const size_t start = texts.size();
+      AppendUtf8(texts, table.Names[i].View());
+      const size_t nameEnd = texts.size();
+      AppendUtf8(texts, (path ? table.Paths[i] : table.Values[i]).View());
+      packed.push_back({static_cast<uint32_t>(nameEnd - start),
+                        static_cast<uint32_t>(texts.size() - nameEnd), path ? 1u : 0u});
+      texts.push_back('\0');
+    }
+    table = VariableTable();
+  }
+
   MarkerPending = 1;
   bool stored = true;
+  // Every path variable joins its sub-paths to each of the same installation paths: they are
+  // split once, here, and each list is built as its variable is written, in the room of the last.
+  const std::string narrowPaths = installPaths.ToUtf8();
+  const NarrowConcatBuilder paths(narrowPaths);
+  std::string pathList;
   // A variable that cannot be stored does not stop the others; the creation as a whole failed.
   // The names were all checked above (the environment's on entry).
-  for (int i = 1; i <= table.Count; ++i) {
-    if (WriteCheckedVariable(envName, installPaths, table.Names[i], table.Types[i],
-                             table.Values[i], table.Paths[i], installOption) != 0)
+  size_t at = 0;
+  for (const Packed& variable : packed) {
+    const std::string_view name(texts.data() + at, variable.nameSize);
+    const std::string_view data(texts.data() + at + variable.nameSize, variable.dataSize);
+    at += variable.nameSize + variable.dataSize + 1;
+    if (variable.path) PathListOf(paths, data, pathList);
+    if (WriteVariableUtf8(envName, installPaths, name, variable.path,
+                          variable.path ? std::string_view(pathList) : data, installOption) != 0)
       stored = false;
-    // A stored variable's texts are not needed again: their memory goes back as the store's
-    // grows, so that the two are not both whole at once.
-    table.Names[i].TakeText();
-    table.Values[i].TakeText();
-    table.Paths[i].TakeText();
   }
   VELUnicodeString envPath = storageDir;
   envPath.Append(u'\\').Append(envName);

@@ -103,49 +103,54 @@ size_t CountSeparators(const char16_t* text, size_t size) {
 
 }  // namespace
 
-ConcatBuilder::ConcatBuilder(std::u16string_view list) : list_(list) {
+template <typename Char>
+BasicConcatBuilder<Char>::BasicConcatBuilder(View list) : list_(list) {
   if (list.empty()) return;
   // Only the end of the whole list loses its backslash; elements inside keep theirs. A
   // separator at the end of the list adds no element of its own.
-  if (list.back() == kBackslash) list.remove_suffix(1);
-  endsWithSeparator_ = !list.empty() && list.back() == kSeparator;
+  if (list.back() == Char(kBackslash)) list.remove_suffix(1);
+  endsWithSeparator_ = !list.empty() && list.back() == Char(kSeparator);
   size_t start = 0;
   for (;;) {
-    const size_t end = list.find(kSeparator, start);
-    if (end == std::u16string_view::npos) {
+    const size_t end = list.find(Char(kSeparator), start);
+    if (end == View::npos) {
       if (start < list.size() || elements_.empty()) elements_.push_back(list.substr(start));
       break;
     }
     elements_.push_back(list.substr(start, end - start));
     start = end + 1;
   }
-  for (std::u16string_view element : elements_) elementChars_ += element.size();
+  for (View element : elements_) elementChars_ += element.size();
 }
 
-bool ConcatBuilder::Build(std::u16string_view suffix, std::u16string& out) const {
+template <typename Char>
+bool BasicConcatBuilder<Char>::Build(View suffix, std::basic_string<Char>& out) const {
   if (list_.empty()) return false;
   if (suffix.empty()) {
     out.assign(list_);
     return true;
   }
-  if (suffix.front() == kBackslash) suffix.remove_prefix(1);
+  if (suffix.front() == Char(kBackslash)) suffix.remove_prefix(1);
   // Every element gives itself, a backslash and the suffix; the results are joined by ";". The
   // size is known up front, so the result is reserved once and written without growing.
   const size_t elements = elements_.size();
   out.clear();
   out.reserve(elementChars_ + elements * (1 + suffix.size()) + (elements - 1));
   for (size_t e = 0; e < elements; ++e) {
-    if (e) out.push_back(kSeparator);
+    if (e) out.push_back(Char(kSeparator));
     out.append(elements_[e]);
-    out.push_back(kBackslash);
+    out.push_back(Char(kBackslash));
     out.append(suffix);
   }
   // The joined text loses one final ";". After a list that ends with ";" that is the separator
   // of the last element, which was never written; after any other list it is the suffix's own
   // last character, when the suffix ends with one.
-  if (!endsWithSeparator_ && !out.empty() && out.back() == kSeparator) out.pop_back();
+  if (!endsWithSeparator_ && !out.empty() && out.back() == Char(kSeparator)) out.pop_back();
   return true;
 }
+
+template class BasicConcatBuilder<char16_t>;
+template class BasicConcatBuilder<char>;
 
 bool BuildConcat(std::u16string_view list, std::u16string_view suffix, std::u16string& out) {
   return ConcatBuilder(list).Build(suffix, out);

@@ -11,19 +11,24 @@
 // out must not share storage with list or suffix.
 bool BuildConcat(std::u16string_view list, std::u16string_view suffix, std::u16string& out);
 
-// A list split once into its elements, for many concatenations with it (the descriptor reader
-// makes one for every path variable): Build gives what BuildConcat gives for the same list. The
-// list's text must outlive the builder.
-class ConcatBuilder {
+// A list split once into its elements, for many concatenations with it (a creation makes one for
+// every path variable): Build gives what BuildConcat gives for the same list. The list's text
+// must outlive the builder. The narrow form works on UTF-8, whose bytes of ";" and "\\" are those
+// characters only: its result is the UTF-8 of the wide one's for the same texts.
+template <typename Char>
+class BasicConcatBuilder {
  public:
-  explicit ConcatBuilder(std::u16string_view list);
-  bool Build(std::u16string_view suffix, std::u16string& out) const;
+  using View = std::basic_string_view<Char>;
+  explicit BasicConcatBuilder(View list);
+  bool Build(View suffix, std::basic_string<Char>& out) const;
 
  private:
-  std::u16string_view list_;
-  std::vector<std::u16string_view> elements_;  // of the list without its final backslash
+  View list_;
+  std::vector<View> elements_;  // of the list without its final backslash
   size_t elementChars_ = 0;
   bool endsWithSeparator_ = false;  // the list, without its final backslash, ends with ";"
 };
+using ConcatBuilder = BasicConcatBuilder<char16_t>;
+using NarrowConcatBuilder = BasicConcatBuilder<char>;
 
 #endif

@@ -23,6 +23,8 @@ constexpr std::u16string_view kFileTree = u"FileTree";
 constexpr std::u16string_view kReferenceVariables = u"Reference Variables";
 constexpr std::u16string_view kReferenceUnderscore = u"Reference_Variables";
 
+}  // namespace
+
 // Appends the UTF-8 form of text: its leading ASCII run as it is (tested and copied eight units
 // at a time), the rest (from the first other unit, so no surrogate pair is split) through the
 // core's conversion.
@@ -59,16 +61,26 @@ void AppendUtf8(std::string& out, std::u16string_view text) {
   }
 }
 
+namespace {
+
 // "Software\MORVANE\VELVariables\<environment>\<value name>", the one text the core takes. Built
 // in a buffer kept for the next call (a creation makes one per variable), converted aside rather
 // than through ConvertToChar, which would keep a narrow copy in every variable of the caller's
-// table for as long as the table lives. Valid until the next call on this thread.
-const std::string& EntryName(const VELUnicodeString& envName, const VELUnicodeString& valueName) {
+// table for as long as the table lives; the part up to the value name stays from the call before
+// while the environment is the same. Valid until the next call on this thread.
+const std::string& EntryName(const VELUnicodeString& envName, std::string_view valueName) {
   thread_local std::string name;
-  name.assign(kVariablesKey);
-  AppendUtf8(name, envName.View());
-  name += '\\';
-  AppendUtf8(name, valueName.View());
+  thread_local std::u16string lastEnv;
+  thread_local size_t prefix = 0;
+  if (prefix == 0 || envName.View() != lastEnv) {
+    name.assign(kVariablesKey);
+    AppendUtf8(name, envName.View());
+    name += '\\';
+    prefix = name.size();
+    lastEnv.assign(envName.View());
+  }
+  name.resize(prefix);
+  name.append(valueName);
   return name;
 }
 
@@ -79,14 +91,18 @@ void ReportArgumentNotSet() {
 
 bool AdministratorScope(const VELUnicodeString& installOption) { return installOption == "yes"; }
 
-const char* Store(bool administrator, const std::string& name, const VELUnicodeString& value) {
-  // Not kept in the caller's text (see EntryName), and in a buffer of its own kept for the next
-  // value.
-  thread_local std::string data;
-  data.clear();
-  AppendUtf8(data, value.View());
-  return administrator ? MVADMPutEnv(name.c_str(), data.c_str(), nullptr)
-                       : MVPutEnv(name.c_str(), data.c_str());
+const char* Store(bool administrator, const std::string& name, const char* data) {
+  return administrator ? MVADMPutEnv(name.c_str(), data, nullptr) : MVPutEnv(name.c_str(), data);
+}
+
+// The UTF-8 of a text, in a buffer of the thread kept for the next call (see EntryName); slot
+// tells the two texts of one call apart.
+const std::string& Utf8Of(std::u16string_view text, int slot) {
+  thread_local std::string buffers[2];
+  std::string& out = buffers[slot];
+  out.clear();
+  AppendUtf8(out, text);
+  return out;
 }
 
 }  // namespace
@@ -105,7 +121,7 @@ int VELWriteEnvInit(VELUnicodeString& envName, VELUnicodeString& installPaths,
     // store that cannot be read answers neither way: the creation must not go on as if the
     // environment were not there (it would replace it), so the preparation fails, with the
     // store's reason in VELRegistryLastError.
-    const std::string entry = EntryName(envName, envName);
+    const std::string entry = EntryName(envName, Utf8Of(envName.View(), 0));
     const char* value = nullptr;
     const int user = VELRegistryRead(VEL_HKEY_CURRENT_USER, entry.c_str(), &value);
     if (user == VEL_REGISTRY_FOUND) return 10;
@@ -137,15 +153,25 @@ int WriteCheckedVariable(VELUnicodeString& envName, VELUnicodeString& installPat
   // Both spellings of the reference section are stored alike, as the reader accepts both.
   const bool referenceVariable = type == kReferenceVariables || type == kReferenceUnderscore;
   if (!pathVariable && !referenceVariable) return 4;
-  if (pathVariable && variablePath.IsEmpty()) return 4;
+  const std::string& name = Utf8Of(variableName.View(), 0);
+  const std::string& data = Utf8Of(pathVariable ? variablePath.View() : variableValue.View(), 1);
+  return WriteVariableUtf8(envName, installPaths, name, pathVariable, data, installOption);
+}
 
+int WriteVariableUtf8(const VELUnicodeString& envName, const VELUnicodeString& installPaths,
+                      std::string_view name, bool path, std::string_view data,
+                      const VELUnicodeString& installOption) {
+  if (envName.IsEmpty() || name.empty() || installPaths.IsEmpty()) return 4;
+  if (path && data.empty()) return 4;
   const bool administrator = AdministratorScope(installOption);
   if (MarkerPending) {
     MarkerPending = 0;
-    if (!Store(administrator, EntryName(envName, envName), installPaths)) return 2;
+    // The environment's own entry, in texts of its own: name and data may be in the buffers of
+    // Utf8Of and EntryName.
+    const std::string envEntry = EntryName(envName, envName.ToUtf8());
+    if (!Store(administrator, envEntry, installPaths.ToUtf8().c_str())) return 2;
   }
-  const VELUnicodeString& data = pathVariable ? variablePath : variableValue;
-  return Store(administrator, EntryName(envName, variableName), data) ? 0 : 1;
+  return Store(administrator, EntryName(envName, name), data.data()) ? 0 : 1;
 }
 
 int VELWriteEnvEnd(VELUnicodeString& envPath) {

@@ -267,6 +267,81 @@ TEST_F(ChangeRecordTest, TextFormGivesTheRecordBack) {
   }
 }
 
+// A kept text read beside the run that supersedes it leaves out what the run changes too (names
+// compared as the registry compares them), and gives what reading it whole and superseding gives.
+TEST_F(ChangeRecordTest, KeptTextReadBesideALaterRunLeavesOutWhatItSupersedes) {
+  VELChangeRecord kept;
+  kept.Start();
+  for (const char* name : {"K\\A", "K\\B", "L\\C", "K\\D"}) MVPutEnv(Key(name).c_str(), "1");
+  VELMkdir(Join(folder_, "made").c_str());
+  kept.Stop();
+  std::string text;
+  kept.ForEachKeptLine(
+      [](void* to, const char* line, size_t size) {
+        static_cast<std::string*>(to)->append(line, size);
+      },
+      &text);
+  VELChangeRecord later;
+  later.Start();
+  MVPutEnv(Key("k\\a").c_str(), "2");
+  MVPutEnv(Key("L\\C").c_str(), "2");
+  MVPutEnv(Key("M\\E").c_str(), "2");
+  later.Stop();
+
+  auto summary = [](const VELChangeRecord& record) {
+    std::vector<std::string> out;
+    for (const VELChange& c : record.Changes())
+      out.push_back(std::to_string(c.kind) + "|" + c.key + "|" + c.name + "|" + c.digest);
+    return out;
+  };
+  VELChangeRecord whole, beside;
+  ASSERT_EQ(VELChangeRecord::FromKeptText(text, whole), 0);
+  whole.Supersede(later);
+  ASSERT_EQ(VELChangeRecord::FromKeptText(text, beside, later), 0);
+  EXPECT_EQ(summary(beside), summary(whole));
+  std::vector<std::string> names;
+  for (const VELChange& c : beside.Changes())
+    if (c.kind == VEL_CHANGE_SET_VALUE) names.push_back(c.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"B", "D"}));
+  // What is not a kept text is refused all the same, and appends nothing.
+  VELChangeRecord none;
+  EXPECT_NE(VELChangeRecord::FromKeptText("V\tA\t0\n", none, later), 0);
+  EXPECT_TRUE(none.Changes().empty());
+}
+
+// The bytes a kept text escapes (controls, 0x7F, '%') are found wherever they fall in a name, at
+// either end and on both sides of every eighth byte, and the name comes back as it was.
+TEST_F(ChangeRecordTest, KeptTextEscapesEveryByteThatNeedsIt) {
+  VELChangeRecord record;
+  record.Start();
+  std::vector<std::string> names;
+  for (size_t length : {1, 7, 8, 9, 15, 16, 17, 24}) {
+    for (size_t at : {size_t{0}, length / 2, length - 1}) {
+      for (char c : {'%', '\x7F', '\x1F', '\x01'}) {
+        std::string name(length, 'n');
+        name[at] = c;
+        name += std::to_string(names.size());  // each name its own
+        names.push_back(name);
+        ASSERT_NE(MVPutEnv(Key("E\\" + name).c_str(), "d"), nullptr) << at;
+      }
+    }
+  }
+  record.Stop();
+  std::string text;
+  record.ForEachKeptLine(
+      [](void* to, const char* line, size_t size) {
+        static_cast<std::string*>(to)->append(line, size);
+      },
+      &text);
+  for (char c : text) EXPECT_TRUE(c == '\n' || c == '\t' || (c >= 0x20 && c != 0x7F)) << text;
+  VELChangeRecord back;
+  ASSERT_EQ(VELChangeRecord::FromKeptText(text, back), 0) << text;
+  std::vector<std::string> read;
+  for (const VELChange& c : back.Changes())
+    if (c.kind == VEL_CHANGE_SET_VALUE) read.push_back(c.name);
+  EXPECT_EQ(read, names);
+}
+
 // The compact text of a kept record holds of a value its name and the digest of its data, its key
 // once; read back, it tells what was made as the record itself does (Compare, TakeBack), and
 // gives the same text again. A text that is not such a record appends nothing.

@@ -235,6 +235,12 @@ TEST_F(EnvironmentCreation, RepeatedVariablesAreJoined) {
       {"\\Reference Variables\\V=\"a\"\n\\Reference Variables\\V=\"\"\n", "V", "a"},
       {"\\Reference Variables\\V=\"\"\n\\Reference Variables\\V=\"b\"\n", "V", ";b"},
       {"\\FileTree\\x\\P=\"\"\n\\FileTree\\y\\P=\"\"\n", "P", "@\\x;@\\y"},
+      // Each FileTree entry in its place, the root itself for an entry without a sub-path.
+      {"\\FileTree\\P=\"\"\n\\FileTree\\x\\P=\"\"\n\\Reference Variables\\P=\"v\"\n"
+       "\\FileTree\\y\\z\\P=\"\"\n",
+       "P", "@;@\\x;;@\\y\\z"},
+      // A reference variable stores its values: the FileTree entries after it add no path.
+      {"\\Reference Variables\\R=\"v\"\n\\FileTree\\x\\R=\"w\"\n", "R", "v;w"},
       // The type is that of the first entry; the later one adds its (empty) path list.
       {"\\FileTree\\x\\P=\"\"\n\\Reference Variables\\P=\"v\"\n", "P", "@\\x;"},
       // Names are compared exactly: another case is another variable, not joined to the first.

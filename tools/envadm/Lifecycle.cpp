@@ -95,16 +95,17 @@ Made MakeAndKeep(const Creation& creation, Manifest& manifest, bool found, bool 
   if (made.status == 0) {
     std::vector<const VELChangeRecord*> records;
     std::string why;
-    // The changes of the manifest there are read now that the run's own memory is free again.
-    if (found && !manifest.changesRead &&
-        !LoadManifestChanges(creation.scope, creation.envName, manifest, why)) {
+    // The changes of the manifest there are read now that the run's own memory is free again,
+    // superseded by the run's as they are read.
+    const bool read = found && !manifest.changesRead;
+    if (read && !LoadManifestChanges(creation.scope, creation.envName, manifest, why, &record)) {
       Note("%s", why.c_str());
       made.status = 1;
       made.left = TakeBackRun(record, creation.envName, verb);
       return made;
     }
     if (found) {
-      manifest.record->Supersede(record);
+      if (!read) manifest.record->Supersede(record);
       records.push_back(manifest.record.get());
     }
     records.push_back(&record);

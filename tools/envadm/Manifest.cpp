@@ -201,7 +201,7 @@ ManifestState LoadManifest(const Scope& scope, const std::string& envName, Manif
 }
 
 bool LoadManifestChanges(const Scope& scope, const std::string& envName, Manifest& manifest,
-                         std::string& why) {
+                         std::string& why, const VELChangeRecord* supersededBy) {
   const std::string key = ManifestKey(envName);
   const std::string named = "the manifest " + std::string(scope.rootName) + "\\" + key;
   bool failed = false;
@@ -224,12 +224,16 @@ bool LoadManifestChanges(const Scope& scope, const std::string& envName, Manifes
   }
   manifest.record = std::make_unique<VELChangeRecord>();
   // Format 1 kept the changes as the record's JSON array, format 2 as its compact text.
-  const int read = manifest.format == 1 ? VELChangeRecord::FromJson(text, *manifest.record)
-                                        : VELChangeRecord::FromKeptText(text, *manifest.record);
+  const int read =
+      manifest.format == 1 ? VELChangeRecord::FromJson(text, *manifest.record)
+      : supersededBy       ? VELChangeRecord::FromKeptText(text, *manifest.record, *supersededBy)
+                           : VELChangeRecord::FromKeptText(text, *manifest.record);
   if (read != 0) {
     why = named + " is damaged: its changes cannot be read";
     return false;
   }
+  // The JSON of format 1 is read whole, then superseded.
+  if (supersededBy && manifest.format == 1) manifest.record->Supersede(*supersededBy);
   manifest.changesRead = true;
   return true;
 }

@@ -69,9 +69,11 @@ enum class ManifestState { Found, None, Unreadable };
 ManifestState LoadManifest(const Scope& scope, const std::string& envName, Manifest& manifest,
                            std::string& why, bool changes = true);
 // Reads the changes of a manifest that LoadManifest found; false (with the reason) when they
-// cannot be read or understood.
+// cannot be read or understood. With supersededBy, the record read is superseded by it
+// (Supersede), the changes it drops left out as they are read: for a run about to take the
+// manifest's place.
 bool LoadManifestChanges(const Scope& scope, const std::string& envName, Manifest& manifest,
-                         std::string& why);
+                         std::string& why, const VELChangeRecord* supersededBy = nullptr);
 // Writes the manifest of the creation, the changes made for it (those of the records, one after
 // the other, failed ones left out), in place of the one there; false (with the reason) when it
 // cannot.
