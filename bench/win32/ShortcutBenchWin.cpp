@@ -103,6 +103,25 @@ std::string MakeToolInstallation(kt4bench::Sandbox& sandbox, std::string& codeBi
   return installation;
 }
 
+// A link holds the times of the folders on the way to its target, and the shell's first listing
+// of a folder changed since it was last read moves its access time (relatime): the folders on the
+// way to the tools are listed once before any link is made, so that the first link and its raw
+// rewrite hold the same times.
+void ListFoldersUpFrom(const std::string& folder) {
+  for (std::wstring at = Wide(folder);;) {
+    WIN32_FIND_DATAW found;
+    const HANDLE list = ::FindFirstFileW((at + L"\\*").c_str(), &found);
+    if (list != INVALID_HANDLE_VALUE) {
+      while (::FindNextFileW(list, &found)) {
+      }
+      ::FindClose(list);
+    }
+    const size_t cut = at.find_last_of(L"\\/");
+    if (cut == std::wstring::npos || cut < 3) break;
+    at.resize(cut);
+  }
+}
+
 int MakeShortcuts(const std::string& installation) {
   VELUnicodeString env("BENCH"), path(installation.c_str()), storage("C:\\storage"),
       option("tools"), os("bench"), kenex;
@@ -248,6 +267,7 @@ int main(int argc, char** argv) {
   std::string codeBin;
   const std::string installation = MakeToolInstallation(sandbox, codeBin);
   const std::wstring folder = ToolsFolder();
+  ListFoldersUpFrom(codeBin);
 
   if (MakeShortcuts(installation) != 0) Fail("VELInitEnvUser failed");
   if (FAILED(::CoInitialize(nullptr))) Fail("CoInitialize failed");
