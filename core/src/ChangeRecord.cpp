@@ -2014,7 +2014,8 @@ void AppendEscaped(std::string& out, std::string_view text) {
   }
   if (start + 8 > text.size()) {
     uint64_t word = 0x4141414141414141ULL;  // "A" in the bytes past the end
-    std::memcpy(&word, text.data() + start, text.size() - start);
+    // An empty text may have no storage at all: nothing to copy then.
+    if (start < text.size()) std::memcpy(&word, text.data() + start, text.size() - start);
     if (!AnyEscaped(word)) {
       out.append(text);
       return;

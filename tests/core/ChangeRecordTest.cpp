@@ -425,7 +425,7 @@ TEST_F(ChangeRecordTest, KeptTextKeepsWhatWasMadeByDigest) {
   EXPECT_EQ(escaped.Changes()[0].digest, "fnv1a64:0123456789abcdef");
 
   const std::string key = "K\tHKEY_CURRENT_USER\tSoftware\\X\n";
-  for (const std::string bad :
+  for (const std::string& bad :
        {std::string("V\tA\t0123456789abcdef\n"), std::string("K\tHKEY_NOWHERE\tS\n"),
         key + "V\tA\t0123\n", key + "V\tA\t0123456789ABCDEF\n", key + "V\tA%4\t0123456789abcdef\n",
         key + "V\tA\t0123456789abcdef\tmore\n", key + "X\tA\n", key + "\n",
@@ -465,7 +465,9 @@ TEST_F(ChangeRecordTest, AValueIsOneWhateverTheCaseOfItsName) {
     ASSERT_FALSE(plan.Changes().empty());
     const VELChange& last = plan.Changes().back();
     EXPECT_EQ(last.replaced, c.same ? 1 : 0);
-    if (c.same) EXPECT_EQ(last.old, "1");
+    if (c.same) {
+      EXPECT_EQ(last.old, "1");
+    }
   }
 }
 

@@ -66,4 +66,29 @@ TEST_F(FuzzFindings, NameStartingLikeAByteOrderMarkSurvivesAsTheFirstLine) {
   }
 }
 
+
+// A kept record may hold a value of an empty name (the store's own text, which anyone who may
+// write the scope may change): writing its line copied from an empty text, which may have no
+// storage, and the sanitizer found it. Its lines must come out and read back as the same change.
+TEST_F(FuzzFindings, AKeptValueOfAnEmptyNameIsWrittenAndReadBack) {
+  const std::string text =
+      "K\tHKEY_CURRENT_USER\tSoftware\\MORVANE\\VELVariables\\E\n"
+      "V\t\t0123456789abcdef\n"
+      "V\tA\t0123456789abcdef\n";
+  VELChangeRecord record;
+  ASSERT_EQ(VELChangeRecord::FromKeptText(text, record), 0);
+  ASSERT_EQ(record.Changes().size(), 2u);
+  std::string written;
+  record.ForEachKeptLine(
+      [](void* to, const char* piece, size_t size) {
+        static_cast<std::string*>(to)->append(piece, size);
+      },
+      &written);
+  VELChangeRecord again;
+  ASSERT_EQ(VELChangeRecord::FromKeptText(written, again), 0);
+  ASSERT_EQ(again.Changes().size(), 2u);
+  EXPECT_EQ(again.Changes()[0].name, "");
+  EXPECT_EQ(again.Changes()[1].name, "A");
+}
+
 }  // namespace
