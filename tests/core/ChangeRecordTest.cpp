@@ -275,12 +275,7 @@ TEST_F(ChangeRecordTest, KeptTextReadBesideALaterRunLeavesOutWhatItSupersedes) {
   for (const char* name : {"K\\A", "K\\B", "L\\C", "K\\D"}) MVPutEnv(Key(name).c_str(), "1");
   VELMkdir(Join(folder_, "made").c_str());
   kept.Stop();
-  std::string text;
-  kept.ForEachKeptLine(
-      [](void* to, const char* line, size_t size) {
-        static_cast<std::string*>(to)->append(line, size);
-      },
-      &text);
+  const std::string text = kt4test::KeptText(kept);
   VELChangeRecord later;
   later.Start();
   MVPutEnv(Key("k\\a").c_str(), "2");
@@ -327,12 +322,7 @@ TEST_F(ChangeRecordTest, KeptTextEscapesEveryByteThatNeedsIt) {
     }
   }
   record.Stop();
-  std::string text;
-  record.ForEachKeptLine(
-      [](void* to, const char* line, size_t size) {
-        static_cast<std::string*>(to)->append(line, size);
-      },
-      &text);
+  const std::string text = kt4test::KeptText(record);
   for (char c : text) EXPECT_TRUE(c == '\n' || c == '\t' || (c >= 0x20 && c != 0x7F)) << text;
   VELChangeRecord back;
   ASSERT_EQ(VELChangeRecord::FromKeptText(text, back), 0) << text;
@@ -355,12 +345,7 @@ TEST_F(ChangeRecordTest, KeptTextKeepsWhatWasMadeByDigest) {
   VELMkdir(Join(folder_, "made").c_str());
   SaveLink(Path(folder_, {"made", "a.lnk"}), Join(folder_, "x.exe"), " -run \"a b\"");
   record.Stop();
-  std::string text;
-  record.ForEachKeptLine(
-      [](void* to, const char* line, size_t size) {
-        static_cast<std::string*>(to)->append(line, size);
-      },
-      &text);
+  const std::string text = kt4test::KeptText(record);
   EXPECT_EQ(text.find("Zürich"), std::string::npos) << text;
   EXPECT_NE(text.find("V\t50%25\t"), std::string::npos) << text;
   // The key of K's first two values once, then L's, then K's again.
@@ -384,12 +369,7 @@ TEST_F(ChangeRecordTest, KeptTextKeepsWhatWasMadeByDigest) {
       EXPECT_FALSE(VELChangeStored(kept, made.data + " "));
     }
   }
-  std::string again;
-  back.ForEachKeptLine(
-      [](void* to, const char* line, size_t size) {
-        static_cast<std::string*>(to)->append(line, size);
-      },
-      &again);
+  const std::string again = kt4test::KeptText(back);
   EXPECT_EQ(again, text);
   EXPECT_TRUE(back.Compare().empty());
 

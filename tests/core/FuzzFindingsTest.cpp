@@ -78,12 +78,7 @@ TEST_F(FuzzFindings, AKeptValueOfAnEmptyNameIsWrittenAndReadBack) {
   VELChangeRecord record;
   ASSERT_EQ(VELChangeRecord::FromKeptText(text, record), 0);
   ASSERT_EQ(record.Changes().size(), 2u);
-  std::string written;
-  record.ForEachKeptLine(
-      [](void* to, const char* piece, size_t size) {
-        static_cast<std::string*>(to)->append(piece, size);
-      },
-      &written);
+  const std::string written = kt4test::KeptText(record);
   VELChangeRecord again;
   ASSERT_EQ(VELChangeRecord::FromKeptText(written, again), 0);
   ASSERT_EQ(again.Changes().size(), 2u);

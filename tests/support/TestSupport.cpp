@@ -24,6 +24,16 @@ namespace fs = std::filesystem;
 
 namespace kt4test {
 
+std::string KeptText(const VELChangeRecord& record) {
+  std::string text;
+  record.ForEachKeptLine(
+      [](void* to, const char* piece, size_t size) {
+        static_cast<std::string*>(to)->append(piece, size);
+      },
+      &text);
+  return text;
+}
+
 namespace {
 fs::path U8(const std::string& s) { return fs::path(std::u8string(s.begin(), s.end())); }
 std::string Str(const fs::path& p) {

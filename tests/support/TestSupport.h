@@ -23,6 +23,8 @@ std::string ProgramPath(const std::string& name);
 std::string Join(const std::string& a, const std::string& b);
 
 std::string ReadFile(const std::string& path);
+// The kept text of a record (VELChangeRecord::ForEachKeptLine) as one string.
+std::string KeptText(const VELChangeRecord& record);
 void WriteFile(const std::string& path, const std::string& content);
 bool Exists(const std::string& path);
 void MakeDirs(const std::string& path);
