@@ -102,6 +102,9 @@ struct ShellPath {
   std::vector<std::string> names;  // the levels below it; the last is the one acted on
   bool machine = false;            // an all-users folder: modes 0755 / 0644 whatever the umask
 };
+// The path of a shell folder (a VEL_CSIDL_* number) as the system names it, whether it exists or
+// not; false for a folder the system has no path for.
+bool ShellFolderPath(int id, std::string& folder);
 // Whether the path lies below one of the four shell folders (the folder itself does not count),
 // with the levels below it; ".." and "." are resolved as the path's text reads.
 bool FindShellPath(const std::string& path, ShellPath& below);

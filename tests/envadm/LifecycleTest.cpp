@@ -28,13 +28,17 @@ class LifecycleTest : public EnvAdmTest {
   }
 
   // The changes of a document as both a plan and a run give them: what only a run can know (the
-  // bytes written, what a saved file reads back as) left out.
+  // bytes written, what a saved file reads back as, and so the manifest's record of them) left
+  // out.
   static Json Comparable(const Json& doc) {
     Json changes = doc.value("changes", Json::array());
     for (Json& c : changes) {
       c.erase("size");
       c.erase("digest");
       c.erase("readBack");
+      if (c.value("key", "").rfind(std::string(kEnvadmManifestsKey) + "\\", 0) == 0 &&
+          c.value("name", "").rfind("Chunk", 0) == 0)
+        c.erase("data");
     }
     return changes;
   }
@@ -451,11 +455,15 @@ TEST_F(LifecycleTest, AManifestOfFormatOneIsStillRead) {
   const Snapshot before = Everything();
   Result r = Envadm({"create", "-e", env, "-p", SampleInstall(), "-json"});
   ASSERT_EQ(r.status, 0) << r.out;
-  // The changes as format 1 kept them: without what a value replaced.
-  Json changes = Document(r).value("changes", Json::array());
-  ASSERT_FALSE(changes.empty()) << r.out;
-  for (Json& c : changes)
+  // The changes as format 1 kept them: without what a value replaced, and without the
+  // manifest's own writes, which the document lists after them.
+  Json changes = Json::array();
+  for (Json c : Document(r).value("changes", Json::array())) {
+    if (c.value("key", "").rfind(kEnvadmManifestsKey, 0) == 0) continue;
     if (c.value("op", "") != "write-file") c.erase("replaced");
+    changes.push_back(std::move(c));
+  }
+  ASSERT_FALSE(changes.empty()) << r.out;
   const std::string key = ManifestKey(env);
   std::vector<std::string> names;
   {

@@ -404,6 +404,11 @@ bool ShellFolderOf(int id, std::string& folder, bool& machine) {
 
 namespace vel::platform {
 
+bool ShellFolderPath(int id, std::string& folder) {
+  bool machine = false;
+  return vel::posix::ShellFolderOf(id, folder, machine);
+}
+
 bool FindShellPath(const std::string& given, ShellPath& below) {
   if (given.empty()) return false;
   const std::string path = posix::Normal(NativePath(given));
