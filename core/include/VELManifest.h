@@ -12,8 +12,8 @@
 // The store is data that others may have written: before anything of a manifest is obeyed, each
 // of its changes is checked to lie in the environment's own places. A path is resolved as its
 // text reads (".", "..", doubled separators) and must lie below one of the scope's shell folders
-// (the user's programs and desktop folders and the all-users programs folder, which holds the
-// tool shortcuts, for the user's scope; the two all-users folders for the machine's); a folder
+// (the user's programs and desktop folders and the all-users ones, which hold the tool shortcuts
+// of a creation, for the user's scope; the two all-users folders for the machine's); a folder
 // made may also be one of those folders or a folder above them (a store folder that did not
 // exist); a file may also be the environment file in the storage folder that "Creation" names.
 // A key must be the environment's own key, one below it, or one of the keys above it; a value,

@@ -122,6 +122,11 @@ int AccessBelow(const ShellPath& path, int mode);
 // as the link; a folder is not replaced). The mode is that of a new file: 0644 in the all-users
 // folders, else 0666 less the umask. Not flushed to the disk, as the shell's own Save.
 bool WriteFileBelow(const ShellPath& path, std::string_view content, int* error);
+// Removes what writes of the last level left when their process died in the middle: the
+// temporary files WriteFileBelow (POSIX) names after it. Meant for a caller that holds the turn
+// of every writer of the file (the registry scope's turn of a tool's run). Windows: nothing, the
+// shell's Save writes the file in place.
+void ClearWriteLeftovers(const ShellPath& path);
 // OpenDirectory of the last level; a link is never opened.
 void* OpenDirectoryBelow(const ShellPath& path);
 // Creates a shell folder and its missing parents; the all-users ones get 0755 whatever the umask.

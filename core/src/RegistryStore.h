@@ -5,6 +5,7 @@
 #define VEL_CORE_REGISTRY_STORE_H
 
 #include <string>
+#include <vector>
 
 #include "VELTypes.h"
 
@@ -19,6 +20,11 @@ std::string StoreFolder(VELRootKey root);
 // or locked, stays. Other processes that had the file open find it gone at their next call. True
 // when no store file is left. Windows: false, nothing is done.
 bool DropEmptyStore(VELRootKey root);
+
+// Windows, with the scope's turn held: finishes or takes back what a batch that died left beside
+// the keys (its staging keys, the marker of its commit), before anything reads them as they are.
+// POSIX: nothing, a batch that died left nothing.
+void SettleCommits(VELRootKey root, const std::vector<std::string>& keyPaths);
 
 // While it lives, the registry calls of the thread do not wait for a store that another process
 // has locked (POSIX; the Windows registry has no such wait): they fail at once.

@@ -76,13 +76,17 @@ std::string Joined(const std::string& first, const std::string& second) {
 // What an interrupted run of the environment left is settled before anything else: the intent
 // it wrote is finished (a creation's files and folders taken back, a removal's deletions
 // completed), with the scope's turn held. 0, or 1 when it could not be (said).
-int SettleInterrupted(const Scope& scope, const std::string& envName, int wait = 1) {
+// With own, the intent is the run's own, settled after its failure: only what goes wrong is said.
+int SettleInterrupted(const Scope& scope, const std::string& envName, int wait = 1,
+                      bool* settled = nullptr, bool own = false) {
   std::vector<VELChangeDifference> left;
   std::string why;
   const int done = VELFinishIntent(scope.root, envName, left, why, wait);
+  if (settled) *settled = done > 0;
   if (!why.empty()) Note("%s", why.c_str());
-  if (done == 1) Note("what an interrupted creation of %s made is taken back", envName.c_str());
-  if (done == 2) Note("an interrupted removal of %s is completed", envName.c_str());
+  if (done == 1 && !own)
+    Note("what an interrupted creation of %s made is taken back", envName.c_str());
+  if (done == 2 && !own) Note("an interrupted removal of %s is completed", envName.c_str());
   for (const VELChangeDifference& d : left)
     Note("left as it is: %s (%s)", Where(d.change, scope).c_str(), d.detail.c_str());
   return done < 0 ? 1 : 0;
@@ -185,7 +189,7 @@ Made MakeAndKeep(const Creation& creation, Manifest& manifest, bool found, bool 
     NoteRights(creation);
   }
   made.left = record.UndoFiles();
-  SettleInterrupted(scope, envName, 0);
+  SettleInterrupted(scope, envName, 0, nullptr, true);
   if (made.status == 10) return made;
   int changes = 0;
   for (const VELChange& c : record.Changes()) changes += c.failed ? 0 : 1;
@@ -221,12 +225,13 @@ int Load(const Scope& scope, const std::string& envName, Manifest& manifest, Man
 
 // The run's turn at the scope, taken under the record (a store folder it makes is one of the
 // run's changes), and what an interrupted run left settled. 0, or the exit status of a failure.
-int BeginRun(const Scope& scope, const std::string& envName, VELRegistryTurn& turn) {
+int BeginRun(const Scope& scope, const std::string& envName, VELRegistryTurn& turn,
+             bool* settled = nullptr) {
   if (!turn.IsHeld()) {
     Note("%s", StoreReason().c_str());
     return 1;
   }
-  return SettleInterrupted(scope, envName);
+  return SettleInterrupted(scope, envName, 1, settled);
 }
 
 }  // namespace
@@ -338,7 +343,8 @@ int Remove(const Request& request) {
   VELChangeRecord record(VELChangeRecord::Apply);
   ApplyFailureSeam(record);
   VELRegistryTurn turn(scope.root, 0);
-  if (const int failed = BeginRun(scope, envText, turn)) return failed;
+  bool settled = false;
+  if (const int failed = BeginRun(scope, envText, turn, &settled)) return failed;
 
   Manifest manifest(scope, envText);
   std::string why;
@@ -355,8 +361,15 @@ int Remove(const Request& request) {
   bool exists = false;
   if (EnvironmentExists(scope.root, envText, exists) == StoreRead::kFailed)
     return StoreFailure(scope.name);
-  // Nothing of it at all: the library says so.
-  if (!exists && state == ManifestState::None) return VELDelEnv(envName, option, unused, 1);
+  if (!exists && state == ManifestState::None) {
+    // What an interrupted run left was all there was of it: it is gone now.
+    if (settled) {
+      Line("Environment " + envText + " removed (" + scope.name + " scope).");
+      return 0;
+    }
+    // Nothing of it at all: the library says so.
+    return VELDelEnv(envName, option, unused, 1);
+  }
 
   // The library looks for the start-menu folder of the product line it is given; without -cs,
   // that is the one the environment name carries (or the one create was given).
@@ -401,7 +414,10 @@ int Remove(const Request& request) {
     }
     record.Stop();
     // An environment whose registry part stays keeps its shortcuts too.
-    if (result != 0) return result;
+    if (result != 0) {
+      NoteFailedChanges(record);
+      return result;
+    }
     if (!unit.Commit()) {
       Note("the removal of %s cannot be made durable: %s", envText.c_str(), StoreReason().c_str());
       return 1;
@@ -411,6 +427,7 @@ int Remove(const Request& request) {
   record.Start();
   const int done = VELFinishIntent(scope.root, envText, left, why, 1);
   record.Stop();
+  NoteFailedChanges(record);
   for (const VELChangeDifference& d : left)
     Line("Left as it is: " + Where(d.change, scope) + " (" + d.detail + ")");
   if (done < 0) {

@@ -214,13 +214,24 @@ bool IsStoreFolderOrAbove(VELRootKey root, const std::string& path) {
          (native.back() == '/' || store[native.size()] == '/');
 }
 
+// What a write of the file that died left beside it: its temporary files.
+void ClearLeftovers(const std::string& path) {
+  vel::platform::ShellPath below;
+  if (vel::platform::FindShellPath(path, below)) vel::platform::ClearWriteLeftovers(below);
+}
+
 // Takes back one change of a creation that did not commit.
 void TakeBack(const VELChange& c, std::vector<VELChangeDifference>& left, int& failures) {
   if (c.kind == VEL_CHANGE_MAKE_FOLDER) {
-    if (vel::platform::IsDirectory(c.path) && EmptyFolder(c.path)) RemoveFolderThere(c.path);
+    // An empty folder that does not go is a failure; one that holds something stays.
+    if (vel::platform::IsDirectory(c.path) && EmptyFolder(c.path) && !RemoveFolderThere(c.path)) {
+      Leave(left, c, VELChangeDifference::Kept, "the folder could not be removed");
+      ++failures;
+    }
     return;
   }
   if (c.kind != VEL_CHANGE_WRITE_FILE) return;
+  ClearLeftovers(c.path);
   if (c.replaced) {
     std::string now;
     if (ReadBytes(c.path, now) && now == c.old) return;
@@ -231,10 +242,11 @@ void TakeBack(const VELChange& c, std::vector<VELChangeDifference>& left, int& f
     return;
   }
   if (!Exists(c.path)) return;
-  // The run's own shortcut: the arguments it was to be given tell it from another file.
+  // The run's own shortcut: the arguments it was to be given tell it from another file. A file
+  // that is no shortcut at all is one the run died writing (the shell writes in place).
   VELLinkFields fields;
-  if (c.isLink && VELReadLinkFields(c.path.c_str(), fields) == 0 &&
-      fields.arguments == c.link.arguments) {
+  const bool link = VELReadLinkFields(c.path.c_str(), fields) == 0;
+  if (c.isLink && (!link || fields.arguments == c.link.arguments)) {
     if (!DeleteFileThere(c.path)) {
       Leave(left, c, VELChangeDifference::Kept, "the file could not be removed");
       ++failures;
@@ -247,6 +259,7 @@ void TakeBack(const VELChange& c, std::vector<VELChangeDifference>& left, int& f
 // Completes one deletion of a removal that committed.
 void Complete(const VELChange& c, std::vector<VELChangeDifference>& left, int& failures) {
   if (c.kind == VEL_CHANGE_DELETE_FILE) {
+    ClearLeftovers(c.path);
     if (!Exists(c.path)) return;
     std::string bytes;
     if (!ReadBytes(c.path, bytes) || VELChangeDigest(bytes) != c.digest) {
@@ -258,9 +271,13 @@ void Complete(const VELChange& c, std::vector<VELChangeDifference>& left, int& f
     return;
   }
   if (c.kind == VEL_CHANGE_REMOVE_FOLDER) {
-    if (!vel::platform::IsDirectory(c.path)) return;
-    if (!RemoveFolderThere(c.path) && c.replaced)
+    if (!vel::platform::IsDirectory(c.path) || RemoveFolderThere(c.path)) return;
+    if (EmptyFolder(c.path)) {
+      Leave(left, c, VELChangeDifference::Kept, "the folder could not be removed");
+      ++failures;
+    } else if (c.replaced) {
       Leave(left, c, VELChangeDifference::Kept, "the folder holds what it was not given: left");
+    }
   }
 }
 
@@ -350,6 +367,10 @@ int VELFinishIntent(VELRootKey root, const std::string& envName,
   std::unique_ptr<vel::registry::NoWait> noWait;
   if (!wait) noWait = std::make_unique<vel::registry::NoWait>();
   const std::string key = VELIntentKey(envName);
+  // A commit that a run died in is finished or taken back first: the intent is read as the
+  // batch that wrote or removed it left it.
+  vel::registry::SettleCommits(
+      root, {std::string(manifest::kVariablesKey) + "\\" + envName, VELManifest::KeyOf(envName), key});
   manifest::Values values;
   bool exists = false;
   if (!manifest::ReadValues(root, key, values, exists)) {
@@ -432,10 +453,18 @@ int VELFinishIntent(VELRootKey root, const std::string& envName,
   }
   // The keys that are now empty go with the intent, in one batch; the registry of Windows takes
   // a key of the batch away only at the commit, so what lies above it is tried again after.
+  // The parents of the intents and of the manifests go too once they hold nothing (a removal's
+  // own removal of the manifests' parent may have failed).
+  for (const char* parent : {manifest::kIntentsKey, manifest::kManifestsKey}) {
+    VELChange c;
+    c.kind = VEL_CHANGE_REMOVE_KEY;
+    c.root = root;
+    c.key = parent;
+    keys.insert(keys.begin(), std::move(c));
+  }
   {
     VELRegistryBatch batch(root, key.c_str());
     manifest::Clr(root, key);
-    manifest::Clr(root, manifest::kIntentsKey);
     RemoveKeys(keys, nullptr);
     if (batch.IsActive() && !batch.Commit()) {
       why = Named(root, envName) + " cannot be removed: " + manifest::RegistryError();

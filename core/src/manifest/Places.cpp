@@ -45,13 +45,14 @@ std::vector<std::string> KeyLevels(std::string_view key) {
 Places::Places(VELRootKey root, const std::string& envName, const std::string& storageDir)
     : root_(root), envName_(FoldedName(envName)) {
   envKey_ = KeyLevels(std::string(kVariablesKey) + "\\" + envName);
-  // The user's scope has its own two folders and the all-users programs folder, where the tool
-  // shortcuts of a creation go; the machine's, the two all-users folders.
+  // The user's scope has its own two folders and the all-users ones, where the tool shortcuts of
+  // a creation go (with the folders their lookups make); the machine's, the two all-users
+  // folders.
   const std::vector<int> ids =
       root == VEL_HKEY_LOCAL_MACHINE
           ? std::vector<int>{VEL_CSIDL_COMMON_PROGRAMS, VEL_CSIDL_COMMON_DESKTOPDIRECTORY}
           : std::vector<int>{VEL_CSIDL_PROGRAMS, VEL_CSIDL_DESKTOPDIRECTORY,
-                             VEL_CSIDL_COMMON_PROGRAMS};
+                             VEL_CSIDL_COMMON_PROGRAMS, VEL_CSIDL_COMMON_DESKTOPDIRECTORY};
   for (int id : ids) {
     std::string folder;
     Path resolved;

@@ -1147,6 +1147,8 @@ namespace vel::registry {
 
 std::string StoreFolder(VELRootKey root) { return vel::posix::StoreFolder(root); }
 
+void SettleCommits(VELRootKey, const std::vector<std::string>&) {}
+
 NoWait::NoWait() {
   ++vel::posix::t_noWait;
   vel::posix::ApplyWait();

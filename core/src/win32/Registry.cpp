@@ -628,6 +628,19 @@ LONG DropStaging(HKEY parent) {
   return rc == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : rc;
 }
 
+// The parent of a dead batch's staging key, once that is gone, when it holds nothing at all: the
+// batch made it for its key, as a transaction would have, and would have taken it away with its
+// staging key had it lived.
+void DropEmptyParent(VELRootKey root, const std::wstring& parentPath) {
+  Key parent;
+  if (OpenKey(RootOf(root), parentPath, KEY_QUERY_VALUE, parent) != ERROR_SUCCESS) return;
+  DWORD keys = 0, values = 0;
+  const bool empty = KeyCounts(parent.Get(), keys, values) == ERROR_SUCCESS && keys == 0 &&
+                     values == 0;
+  parent.Reset();
+  if (empty) DeleteKey(RootOf(root), parentPath);
+}
+
 // A batch of several keys commits with one marker, the value "|commit" of the parent of the
 // first of its keys that it changes, naming every step of the commit, one a line: "move\t<key>"
 // (the staging key beside it takes its place), "delete\t<key>", and "parent\t<key>" (a parent
@@ -809,7 +822,10 @@ LONG Recover(VELRootKey root, const std::wstring& parentPath) {
       if ((rc = OpenKey(RootOf(root), parentPath, kAllAccess, parent)) != ERROR_SUCCESS) return rc;
       if ((rc = DropStaging(parent.Get())) != ERROR_SUCCESS) return rc;
       rc = DeleteValue(parent.Get(), kPointerValue);
-      return rc == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : rc;
+      if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) return rc;
+      parent.Reset();
+      DropEmptyParent(root, parentPath);
+      return ERROR_SUCCESS;
     }
   }
   const std::wstring& target = markers.stagingText;
@@ -842,6 +858,10 @@ LONG Recover(VELRootKey root, const std::wstring& parentPath) {
   if (journal != ERROR_FILE_NOT_FOUND) {
     rc = DeleteValue(parent.Get(), kMoveValue);
     if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) return rc;
+  }
+  if (staging && !moving) {
+    parent.Reset();
+    DropEmptyParent(root, parentPath);
   }
   return ERROR_SUCCESS;
 }
@@ -2226,6 +2246,25 @@ int VELRegistryTurn::IsHeld() const { return impl_->held ? 1 : 0; }
 namespace vel::registry {
 
 std::string StoreFolder(VELRootKey) { return std::string(); }
+
+void SettleCommits(VELRootKey root, const std::vector<std::string>& keyPaths) {
+  BatchState& b = BatchOf(root);
+  LONG error = 0;
+  if (b.depth > 0 || !Lock(root, b, 0, error)) return;
+  std::vector<std::wstring> done;
+  for (const std::string& keyPath : keyPaths) {
+    const std::wstring path = KeyPath(keyPath);
+    const size_t cut = path.rfind(L'\\');
+    if (cut == std::wstring::npos || cut == 0) continue;
+    const std::wstring parent = path.substr(0, cut);
+    bool seen = false;
+    for (const std::wstring& d : done) seen = seen || SameName(d, parent);
+    if (seen) continue;
+    done.push_back(parent);
+    Recover(root, parent);
+  }
+  Unlock(b);
+}
 bool DropEmptyStore(VELRootKey) { return false; }
 NoWait::NoWait() = default;
 NoWait::~NoWait() = default;

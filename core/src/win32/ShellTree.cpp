@@ -268,6 +268,8 @@ bool WriteFileBelow(const ShellPath& path, std::string_view content, int* error)
   return ReplaceFile(Full(path, path.names.size()), content, error);
 }
 
+void ClearWriteLeftovers(const ShellPath&) {}
+
 void* OpenDirectoryBelow(const ShellPath& path) {
   if (!LevelsAbovePassable(path)) return nullptr;
   return OpenDirectory(Full(path, path.names.size()));

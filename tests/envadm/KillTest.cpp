@@ -1,0 +1,127 @@
+// envadm's create, create again with other options, repair and remove, each killed at a random
+// point of its run (SIGKILL natively, TerminateProcess on Windows): after every kill the
+// environment, its manifest and its shortcuts are there and verify finds them as made (0), or
+// none of them is there and the registry and the shell folders are as before the round; then a
+// create and a remove succeed and leave nothing.
+//
+// The seed of the random points is printed; KT4_KILL_SEED replays a run. KT4_KILL_ROUNDS sets
+// the rounds: a few by default, so that the suite stays quick; the long runs (200 natively, 100
+// under Wine) are made by hand with it.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <thread>
+
+#include "ChildProcess.h"
+#include "EnvAdmTest.h"
+
+namespace kt4test {
+namespace {
+
+class EnvadmKills : public EnvAdmTest {
+ protected:
+  // An installation with the sample's programs and a descriptor of many variables, so that a
+  // run takes long enough to be hit in the middle (fewer under Wine, where every registry call
+  // is a round trip to the server and a process starts slowly).
+  std::string LargeInstall(const std::string& name, const std::string& value, int extra) {
+    const int count = (IsWindows() ? 600 : 4000) + extra;
+    std::string text;
+    for (int i = 0; i < count; ++i)
+      text += "\\Reference Variables\\V" + std::to_string(i) + "=\"" + value + "\"\n";
+    return MakeInstall(name, text.c_str(), true);
+  }
+
+  static long Setting(const char* name, long fallback) {
+    const char* text = std::getenv(name);
+    return text && *text ? std::strtol(text, nullptr, 10) : fallback;
+  }
+
+  // Microseconds of a whole run.
+  static long Timed(const std::vector<std::string>& args) {
+    const auto begin = std::chrono::steady_clock::now();
+    const Result r = Envadm(args);
+    EXPECT_EQ(r.status, 0) << args[0] << ": " << r.out << r.err;
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                 std::chrono::steady_clock::now() - begin)
+                                 .count());
+  }
+};
+
+TEST_F(EnvadmKills, AfterAnyKillTheEnvironmentIsWholeOrAbsent) {
+  const long rounds = Setting("KT4_KILL_ROUNDS", IsWindows() ? 3 : 12);
+  const unsigned seed = static_cast<unsigned>(Setting("KT4_KILL_SEED", std::random_device{}()));
+  std::printf("kill rounds: %ld, seed: %u (KT4_KILL_SEED replays it)\n", rounds, seed);
+  std::mt19937 random{seed};
+
+  const std::string first = LargeInstall("first", "one", 0);
+  const std::string second = LargeInstall("second", "two", 40);
+  const bool tools = Administrator();
+  auto create = [&](const std::string& env, const std::string& install) {
+    std::vector<std::string> args = {"create", "-e", env, "-p", install, "-d", Work("store")};
+    if (tools) args.push_back("-tools");
+    return args;
+  };
+  // How long each run takes when it is not killed. What is there after it is what every round
+  // must leave (a first removal may take a common key that was there empty).
+  const std::string probe = NewEnv("PRDX");
+  const long createTime = Timed(create(probe, first));
+  const long recreateTime = Timed(create(probe, second));
+  const long repairTime = Timed({"repair", "-e", probe, "-p", first});
+  const long removeTime = Timed({"remove", "-e", probe});
+  const Snapshot before = Everything();
+
+  // What is there after a kill: the environment as it was made (verify 0), or nothing of it.
+  auto check = [&](const std::string& env, const char* what, int round) {
+    const Result v = Envadm({"verify", "-e", env});
+    if (v.status == 0) return true;
+    EXPECT_EQ(v.status, 40) << what << " killed in round " << round << " (seed " << seed
+                            << "): verify says " << v.out << v.err;
+    const Snapshot now = Everything();
+    EXPECT_TRUE(now == before) << what << " killed in round " << round << " (seed " << seed
+                               << ") left, without the environment:\n"
+                               << Difference(before, now);
+    return false;
+  };
+  int killed = 0, runs = 0;
+  auto killAtRandom = [&](const std::vector<std::string>& args, long upTo) {
+    ChildProcess run(ProgramPath("envadm"), args);
+    std::this_thread::sleep_for(
+        std::chrono::microseconds(std::uniform_int_distribution<long>(0, upTo)(random)));
+    run.Kill();
+    ++runs;
+    if (run.Wait(nullptr)) ++killed;
+  };
+  for (long round = 0; round < rounds && !HasFailure(); ++round) {
+    const std::string env = NewEnv("PRDX");
+    killAtRandom(create(env, first), createTime);
+    if (!check(env, "a creation", static_cast<int>(round))) {
+      const Result made = Envadm(create(env, first));
+      ASSERT_EQ(made.status, 0) << made.out << made.err;
+    }
+    killAtRandom(create(env, second), recreateTime);
+    ASSERT_TRUE(check(env, "a creation over the environment", static_cast<int>(round)));
+    killAtRandom({"repair", "-e", env, "-p", first}, repairTime);
+    ASSERT_TRUE(check(env, "a repair", static_cast<int>(round)));
+    killAtRandom({"remove", "-e", env}, removeTime);
+    check(env, "a removal", static_cast<int>(round));
+    // Whatever the kills left, a create and a remove succeed and leave nothing.
+    Result r = Envadm(create(env, second));
+    ASSERT_EQ(r.status, 0) << "round " << round << ": " << r.out << r.err;
+    ASSERT_EQ(Envadm({"verify", "-e", env}).status, 0) << "round " << round;
+    r = Envadm({"remove", "-e", env});
+    ASSERT_EQ(r.status, 0) << "round " << round << ": " << r.out << r.err;
+    const Snapshot after = Everything();
+    ASSERT_TRUE(after == before) << "round " << round << " (seed " << seed << "):\n"
+                                 << Difference(before, after);
+  }
+  // Most kills land while the run still works (a loaded machine ends some early); the figures go
+  // to the test's output.
+  std::printf("runs killed in the middle: %d of %d (create %ld us, create again %ld us, repair "
+              "%ld us, remove %ld us)\n",
+              killed, runs, createTime, recreateTime, repairTime, removeTime);
+  EXPECT_GT(killed, runs / 3);
+}
+
+}  // namespace
+}  // namespace kt4test
