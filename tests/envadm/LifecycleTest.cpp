@@ -217,6 +217,13 @@ TEST_F(LifecycleTest, PlanIsWhatCreateDoes) {
     } else {
       const std::vector<std::string> ops = Ops(madeChanges);
       EXPECT_NE(std::find(ops.begin(), ops.end(), "write-file"), ops.end()) << create.out;
+      // The manifest's own writes are among them, after the library's.
+      std::set<std::string> manifestValues;
+      for (const Json& change : plannedChanges)
+        if (change.value("key", "").rfind(kEnvadmManifestsKey, 0) == 0)
+          manifestValues.insert(change.value("name", ""));
+      for (const char* name : {"Format", "Creation", "Chunks", "Chunk1"})
+        EXPECT_TRUE(manifestValues.count(name)) << name << " is not planned: " << plan.out;
       EXPECT_EQ(Envadm({"verify", "-e", c.options[1], "-a",
                         std::find(c.options.begin(), c.options.end(), "global") != c.options.end()
                             ? "global"
