@@ -229,8 +229,33 @@ void ApplyVerbose(VELAdmOpt& options) {
   }
 }
 
+// An argument's bytes with those outside printable ASCII as \xHH, for a message.
+std::string Escaped(const std::string& text) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (c >= 0x20 && c < 0x7F) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out += "\\x";
+      out.push_back(digits[c >> 4]);
+      out.push_back(digits[c & 0xF]);
+    }
+  }
+  return out;
+}
+
 int Run() {
   const std::vector<std::string> args = ProcessArguments();
+  // Text that is not UTF-8 (a POSIX argument is bytes) would reach the library with U+FFFD in
+  // place of its bytes: another variable, another value, another file. It is refused before
+  // anything is read.
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (VELIsUtf8(args[i])) continue;
+    const int code = envadm::Refuse(VELSysEnvManager::BadOptions);
+    envadm::Note("argument %zu is not UTF-8 text: %s", i, Escaped(args[i]).c_str());
+    return code;
+  }
   if (args.size() < 2) {
     const int code = envadm::Refuse(VELSysEnvManager::BadOptions);
     envadm::Note("a verb is missing; envadm -h shows the usage");
