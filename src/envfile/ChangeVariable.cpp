@@ -64,9 +64,7 @@ extern "C" VELLibStatus VELChVELEnv(const char* envFile, const char* variable,
   // a reader may have seen half made.
   VELString inPlace;
   if (VELEnvFileLastSaveInPlace(&inPlace))
-    VELSysLog::Write((std::string("\nWARNING: The change was not atomic: ") +
-                      inPlace.ConvertToChar())
-                         .c_str());
+    VELSysLog::Write((std::string("\nWARNING: ") + inPlace.ConvertToChar()).c_str());
   manager.reset();
   VELSysLog::Write("\nEnvironmnet file saved.");
   return 0;

@@ -83,14 +83,11 @@ std::string ErrorText(DWORD error) {
   return Narrow(text);
 }
 
-std::wstring WidePath(std::string_view path) {
-  std::wstring wide = Wide(path);
-  // CreateDirectoryW takes MAX_PATH less the 12 characters of an 8.3 file name.
-  constexpr size_t kShortEnough = MAX_PATH - 12;
-  if (wide.size() < kShortEnough || wide.rfind(L"\\\\?\\", 0) == 0 ||
-      wide.rfind(L"\\\\.\\", 0) == 0)
-    return wide;
-  // The "\\?\" form is taken as it stands: "/", "." and ".." are resolved first.
+namespace {
+
+// The path made full in the "\\?\" form, which is taken as it stands: "/", "." and ".." are
+// resolved first. The path itself when it cannot be made full.
+std::wstring LongForm(const std::wstring& wide) {
   std::wstring full(wide.size() + MAX_PATH, L'\0');
   for (;;) {
     const DWORD n = ::GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(),
@@ -105,6 +102,18 @@ std::wstring WidePath(std::string_view path) {
   std::wstring out = full.rfind(L"\\\\", 0) == 0 ? L"\\\\?\\UNC" : L"\\\\?\\";
   out.append(full, full.rfind(L"\\\\", 0) == 0 ? 1 : 0, std::wstring::npos);
   return out;
+}
+
+}  // namespace
+
+std::wstring WidePath(std::string_view path) {
+  std::wstring wide = Wide(path);
+  // CreateDirectoryW takes MAX_PATH less the 12 characters of an 8.3 file name.
+  constexpr size_t kShortEnough = MAX_PATH - 12;
+  if (wide.size() < kShortEnough || wide.rfind(L"\\\\?\\", 0) == 0 ||
+      wide.rfind(L"\\\\.\\", 0) == 0)
+    return wide;
+  return LongForm(wide);
 }
 
 DWORD Attributes(const std::string& path) {
@@ -427,10 +436,15 @@ bool SavedFinalPath(const std::string& given, std::wstring& finalPath, int& erro
     error = EISDIR;
     return false;
   }
-  if (!FinalPathOf(file.Get(), finalPath)) {
+  if (FinalPathOf(file.Get(), finalPath)) return true;
+  // Wine gives no final path longer than MAX_PATH: the file a path without a link names is the
+  // one of its full path.
+  if (vel::platform::IsSymbolicLink(given)) {
     error = ErrnoFromError(::GetLastError());
     return false;
   }
+  const std::wstring wide = Wide(given);
+  finalPath = wide.rfind(L"\\\\?\\", 0) == 0 ? wide : LongForm(wide);
   return true;
 }
 
