@@ -290,10 +290,11 @@ const char* VELSysEnv::GetEnv(const char* name) const {
   if (!v || !impl_->expanded) return v ? v->value.c_str() : nullptr;
   const std::string* expanded = impl_->Expanded(static_cast<size_t>(v - impl_->vars.data()));
   if (!expanded) {
-    vel::envfile::SetLastError(
-        VELEnvValueTooLarge,
-        impl_->path + ": the value of " + v->name + " cannot be expanded: its references make more than " +
-            std::to_string(vel::envfile::kExpansionBudget >> 20) + " MB of text");
+    vel::envfile::SetLastError(VELEnvValueTooLarge,
+                               impl_->path + ": the value of " + v->name +
+                                   " cannot be expanded: its references make more than " +
+                                   std::to_string(vel::envfile::kExpansionBudget >> 20) +
+                                   " MB of text");
     return nullptr;
   }
   return expanded->c_str();

@@ -182,7 +182,8 @@ Outcome NotUtf8(SafeSave& t, const std::vector<std::string>& args) {
   Outcome o;
   o.file = t.SampleFile("\xEF\xBF\xBD.txt");
   std::vector<std::string> full;
-  for (const std::string& a : args) full.push_back(a == "FILE" ? o.file : a == "BAD" ? t.Env("\xFF.txt") : a);
+  for (const std::string& a : args)
+    full.push_back(a == "FILE" ? o.file : a == "BAD" ? t.Env("\xFF.txt") : a);
   o.said = SafeSave::Envadm(full, o.status);
   o.wanted = 8;
   o.text = kSample;
@@ -190,6 +191,81 @@ Outcome NotUtf8(SafeSave& t, const std::vector<std::string>& args) {
   o.note = "is not UTF-8 text";
   return o;
 }
+
+// Nothing root's save makes or leaves may keep the file's owner from the next change.
+Outcome RootThenOwner(SafeSave& t) {
+  if (geteuid() != 0) return SafeSave::Skip("only root may change the file of another user");
+  Outcome o;
+  o.file = t.SampleFile("PRDX.env");
+  chown(t.Work("env").c_str(), kt4test::kSpareUser, kt4test::kSpareUser);
+  chown(o.file.c_str(), kt4test::kSpareUser, kt4test::kSpareUser);
+  chmod(o.file.c_str(), 0644);
+  const mode_t mask = umask(077);
+  const int asRoot = Change(o.file, "A", "root");
+  umask(mask);
+  if (asRoot != 0) o.problems.push_back("root's change failed");
+  t.OpenTheLog();
+  o.status = SafeSave::AsAUser([&] { return Change(o.file, "LAST", "owner") == 0 ? 0 : 1; });
+  o.text = SafeSave::Sample("root", "owner");
+  o.folder = {"PRDX.env"};
+  struct stat st;
+  if (stat(o.file.c_str(), &st) != 0 || st.st_uid != kt4test::kSpareUser ||
+      (st.st_mode & 07777) != 0644)
+    o.problems.push_back("the file's owner or mode changed");
+  return o;
+}
+
+// The file o.file, with the text o.text, may be written by anyone, its folder by nobody but
+// root: the change runs as a user, and its result is o.status.
+void InAFolderThatTakesNoNewFile(SafeSave& t, Outcome& o, const std::function<int()>& change) {
+  kt4test::WriteFile(o.file, o.text);
+  chmod(o.file.c_str(), 0666);
+  chmod(t.Work("env").c_str(), 0555);
+  t.OpenTheLog();
+  o.status = SafeSave::AsAUser(change);
+  chmod(t.Work("env").c_str(), 0755);
+  o.folder = {"PRDX.env"};
+  o.said = t.Velenv();
+}
+
+// The change is written into the file itself, and the log says it was not atomic.
+Outcome InPlaceInAFolderThatTakesNoNewFile(SafeSave& t) {
+  Outcome o;
+  o.file = t.Env("PRDX.env");
+  o.text = kSample;
+  InAFolderThatTakesNoNewFile(t, o, [&] { return Change(o.file, "LAST", "changed") == 0 ? 0 : 1; });
+  o.text = SafeSave::Sample("1", "changed");
+  o.note = "\nWARNING: " + o.file +
+           ": changed in place, not atomically: no file can be made in its folder\n"
+           "\nEnvironmnet file saved.\n";
+  return o;
+}
+
+// The file may not grow (the file-size limit, as a full disk would refuse it): the new end is
+// refused before any old byte changed, and the file is cut back to its size.
+Outcome NoRoomInAFolderThatTakesNoNewFile(SafeSave& t) {
+  Outcome o;
+  o.file = t.Env("PRDX.env");
+  o.text = kSample;
+  for (int i = 0; i < 100; ++i) o.text += "# padding line " + std::to_string(i) + "\n";
+  const std::string value(200, 'v');
+  InAFolderThatTakesNoNewFile(t, o, [&] {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit;
+    limit.rlim_cur = limit.rlim_max = o.text.size() + 16;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    return Change(o.file, "LAST", value.c_str()) == -1 ? 0 : 1;
+  });
+  o.note = "\nVELChVELEnv ... OK\n\nERROR: Unable to save environment file.\n";
+  return o;
+}
+#endif
+
+// A case that runs on POSIX only: elsewhere it is skipped, saying why.
+#ifndef _WIN32
+#define ON_POSIX(why, ...) __VA_ARGS__
+#else
+#define ON_POSIX(why, ...) [](SafeSave&) { return SafeSave::Skip(why); }
 #endif
 
 const char* const kNoLinks =
@@ -240,34 +316,7 @@ const SaveCase kCases[] = {
          o.problems.push_back("the file the link names was changed or removed");
        return o;
      }},
-    {"root with umask 077, then the file's owner",
-     [](SafeSave& t) {
-#ifdef _WIN32
-       (void)t;
-       return SafeSave::Skip(kNoUsers);
-#else
-       if (geteuid() != 0) return SafeSave::Skip("only root may change the file of another user");
-       Outcome o;
-       o.file = t.SampleFile("PRDX.env");
-       chown(t.Work("env").c_str(), kt4test::kSpareUser, kt4test::kSpareUser);
-       chown(o.file.c_str(), kt4test::kSpareUser, kt4test::kSpareUser);
-       chmod(o.file.c_str(), 0644);
-       const mode_t mask = umask(077);
-       const int asRoot = Change(o.file, "A", "root");
-       umask(mask);
-       if (asRoot != 0) o.problems.push_back("root's change failed");
-       t.OpenTheLog();
-       // Nothing root's save made or left may keep the owner from the next change.
-       o.status = SafeSave::AsAUser([&] { return Change(o.file, "LAST", "owner") == 0 ? 0 : 1; });
-       o.text = SafeSave::Sample("root", "owner");
-       o.folder = {"PRDX.env"};
-       struct stat st;
-       if (stat(o.file.c_str(), &st) != 0 || st.st_uid != kt4test::kSpareUser ||
-           (st.st_mode & 07777) != 0644)
-         o.problems.push_back("the file's owner or mode changed");
-       return o;
-#endif
-     }},
+    {"root with umask 077, then the file's owner", ON_POSIX(kNoUsers, RootThenOwner)},
     {"a name of 250 bytes", [](SafeSave& t) { return NameOfLength(t, 250); }},
     {"a name of 251 bytes", [](SafeSave& t) { return NameOfLength(t, 251); }},
     {"a name of 252 bytes", [](SafeSave& t) { return NameOfLength(t, 252); }},
@@ -348,19 +397,18 @@ const SaveCase kCases[] = {
                 "text\n";
        return o;
      }},
-#ifndef _WIN32
     {"envadm set with a -d path that is not UTF-8",
-     [](SafeSave& t) { return NotUtf8(t, {"set", "-d", "BAD", "-var", "A=2"}); }},
+     ON_POSIX(kUtf16Arguments,
+              [](SafeSave& t) { return NotUtf8(t, {"set", "-d", "BAD", "-var", "A=2"}); })},
     {"envadm get with a -d path that is not UTF-8",
-     [](SafeSave& t) { return NotUtf8(t, {"get", "-d", "BAD", "-var", "A"}); }},
+     ON_POSIX(kUtf16Arguments,
+              [](SafeSave& t) { return NotUtf8(t, {"get", "-d", "BAD", "-var", "A"}); })},
     {"envadm set with a -var name that is not UTF-8",
-     [](SafeSave& t) { return NotUtf8(t, {"set", "-d", "FILE", "-var", "A\xFF=2"}); }},
+     ON_POSIX(kUtf16Arguments,
+              [](SafeSave& t) { return NotUtf8(t, {"set", "-d", "FILE", "-var", "A\xFF=2"}); })},
     {"envadm set with a -var value that is not UTF-8",
-     [](SafeSave& t) { return NotUtf8(t, {"set", "-d", "FILE", "-var", "A=\xFF"}); }},
-#else
-    {"envadm with arguments that are not UTF-8",
-     [](SafeSave&) { return SafeSave::Skip(kUtf16Arguments); }},
-#endif
+     ON_POSIX(kUtf16Arguments,
+              [](SafeSave& t) { return NotUtf8(t, {"set", "-d", "FILE", "-var", "A=\xFF"}); })},
     {"a file of exactly 64 MB that a change would make larger",
      [](SafeSave& t) {
        Outcome o;
@@ -374,65 +422,17 @@ const SaveCase kCases[] = {
        o.said = reason.ConvertToChar();
        o.note = file + ": cannot be saved: it would be larger than 64 MB";
        std::error_code ec;
-       if (fs::file_size(FsPath(file), ec) != limit) o.problems.push_back("the file's size changed");
+       if (fs::file_size(FsPath(file), ec) != limit)
+         o.problems.push_back("the file's size changed");
        if (kt4test::ReadFile(file).compare(0, std::strlen(kSample), kSample) != 0)
          o.problems.push_back("the file's text changed");
        o.folder = {"PRDX.env"};
        return o;
      }},
     {"a writable file in a folder that takes no new file",
-     [](SafeSave& t) {
-#ifdef _WIN32
-       (void)t;
-       return SafeSave::Skip(kNoReadOnlyFolder);
-#else
-       Outcome o;
-       o.file = t.SampleFile("PRDX.env");
-       chmod(o.file.c_str(), 0666);
-       chmod(t.Work("env").c_str(), 0555);
-       t.OpenTheLog();
-       o.status = SafeSave::AsAUser([&] { return Change(o.file, "LAST", "changed") == 0 ? 0 : 1; });
-       chmod(t.Work("env").c_str(), 0755);
-       o.text = SafeSave::Sample("1", "changed");
-       o.folder = {"PRDX.env"};
-       o.said = t.Velenv();
-       o.note = "\nWARNING: " + o.file +
-                ": changed in place, not atomically: no file can be made in its folder\n"
-                "\nEnvironmnet file saved.\n";
-       return o;
-#endif
-     }},
+     ON_POSIX(kNoReadOnlyFolder, InPlaceInAFolderThatTakesNoNewFile)},
     {"a folder that takes no new file, and no room for the change",
-     [](SafeSave& t) {
-#ifdef _WIN32
-       (void)t;
-       return SafeSave::Skip(kNoReadOnlyFolder);
-#else
-       // The file may not grow (the file-size limit, as a full disk would refuse it): the new
-       // end is refused before any old byte changed, and the file is cut back to its size.
-       Outcome o;
-       o.file = t.Env("PRDX.env");
-       o.text = kSample;
-       for (int i = 0; i < 100; ++i) o.text += "# padding line " + std::to_string(i) + "\n";
-       kt4test::WriteFile(o.file, o.text);
-       chmod(o.file.c_str(), 0666);
-       chmod(t.Work("env").c_str(), 0555);
-       t.OpenTheLog();
-       const std::string value(200, 'v');
-       o.status = SafeSave::AsAUser([&] {
-         signal(SIGXFSZ, SIG_IGN);
-         struct rlimit limit;
-         limit.rlim_cur = limit.rlim_max = o.text.size() + 16;
-         setrlimit(RLIMIT_FSIZE, &limit);
-         return Change(o.file, "LAST", value.c_str()) == -1 ? 0 : 1;
-       });
-       chmod(t.Work("env").c_str(), 0755);
-       o.folder = {"PRDX.env"};
-       o.said = t.Velenv();
-       o.note = "\nVELChVELEnv ... OK\n\nERROR: Unable to save environment file.\n";
-       return o;
-#endif
-     }},
+     ON_POSIX(kNoReadOnlyFolder, NoRoomInAFolderThatTakesNoNewFile)},
 };
 
 TEST_P(SafeSave, KeepsEveryFileAndUserSafe) {
