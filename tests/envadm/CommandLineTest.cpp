@@ -110,10 +110,11 @@ TEST_F(CommandLineTest, BadInputChangesNothing) {
   }
 }
 
-// -h and -help, alone or after a verb, print the usage of every verb and exit with 0.
+// -h and -help, alone or after a verb, and --help print the usage of every verb and exit with 0.
 TEST_F(CommandLineTest, HelpShowsEveryVerb) {
   const std::vector<std::vector<std::string>> asks = {
-      {"-h"}, {"-help"}, {"create", "-h"}, {"get", "-help", "-d", "x"}, {"-h", "-help"}};
+      {"-h"}, {"-help"}, {"--help"}, {"create", "-h"}, {"get", "-help", "-d", "x"},
+      {"-h", "-help"}};
   for (const auto& args : asks) {
     SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
     const Result r = Envadm(args);
@@ -154,6 +155,47 @@ TEST_F(CommandLineTest, VerboseTurnsTheTracesOn) {
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out.find(banner) != std::string::npos, c.traced) << r.out;
     EXPECT_EQ(Envadm({"remove", "-e", env, "-cs", "PRDX"}).status, 0);
+  }
+}
+
+// Under -json the standard output holds the document alone, whether the traces are turned on by
+// -v (from the analysis on) or by the setting (the analysis's own trace too): their lines go to
+// the standard error.
+TEST_F(CommandLineTest, TracesOfAJsonRunGoToTheStandardError) {
+  const std::string shortcuts = "#INTUSRENV# Creating the desktop shortcuts :";
+  const std::string analysis = "###### Manipulated Environment Informations";
+  struct Case {
+    const char* verb;
+    std::vector<std::string> extra;
+    const char* setting;
+    std::vector<std::string> traced;  // lines on the standard error
+  };
+  const Case cases[] = {{"plan", {"-v", "yes"}, nullptr, {shortcuts}},
+                        {"plan", {}, "1", {analysis, shortcuts}},
+                        {"create", {"-v"}, nullptr, {shortcuts}},
+                        {"list", {}, "1", {analysis}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.verb) + (c.setting ? " VELDevelopmentStage=1" : " -v"));
+    ScopedSetting stage("VELDevelopmentStage", c.setting);
+    const std::string env = NewEnv();
+    std::vector<std::string> args = {c.verb};
+    if (std::string(c.verb) != "list")
+      args.insert(args.end(), {"-e", env, "-p", SampleInstall(), "-cs", "PRDX"});
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    args.push_back("-json");
+    const Result r = Envadm(args);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    ASSERT_FALSE(r.out.empty());
+    EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << r.out;
+    const nlohmann::json doc = Document(r);
+    EXPECT_TRUE(doc.is_object()) << r.out;
+    EXPECT_EQ(doc.value("command", ""), c.verb);
+    EXPECT_EQ(doc.value("status", -1), 0);
+    const std::vector<std::string> err = Lines(r.err);
+    for (const std::string& line : c.traced)
+      EXPECT_NE(std::find(err.begin(), err.end(), line), err.end()) << line << "\n" << r.err;
+    if (std::string(c.verb) == "create")
+      EXPECT_EQ(Envadm({"remove", "-e", env, "-cs", "PRDX"}).status, 0);
   }
 }
 
