@@ -67,6 +67,8 @@ TEST_F(CommandLineTest, BadInputChangesNothing) {
       {{"create", "-e", "bad/name", "-p", P}, 1, "Argument list not properly set"},
       // An environment that does not exist.
       {{"remove", "-e", missing}, 3, "Can Not Remove User Environment: " + userKey},
+      {{"verify"}, 18, "The environment name must be specified in the \"-e\" option."},
+      {{"show", "-e", "../x"}, 18, "The environment name must be specified in the \"-e\" option."},
       {{"show", "-e", missing}, 40, "The environment file was not found."},
       {{"verify", "-e", missing}, 40, "The environment file was not found."},
       {{"repair", "-e", missing, "-p", P}, 40, "The environment file was not found."},
@@ -81,6 +83,7 @@ TEST_F(CommandLineTest, BadInputChangesNothing) {
        " Can Not Find File: reffiles\\registry\\FileTreeRegistryDescriptor "},
       // Environment files.
       {{"get", "-d", Work("nofile.txt"), "-var", "VEL_A"}, 3, "The environment file was not found."},
+      {{"get", "-d", Work(""), "-var", "VEL_A"}, 27, "The environment file was not found."},
       {{"get", "-d", file, "-var", "VEL_NONE"}, 4,
        "This Variable was  not found in the environment file"},
       {{"get", "-d", file}, 23, "The \"-var\" option must be specified ."},
@@ -94,12 +97,19 @@ TEST_F(CommandLineTest, BadInputChangesNothing) {
   };
   const auto before = State();
   const RegValues values = Values(VEL_HKEY_CURRENT_USER, env);
+  // The manual page's EXIT STATUS lists every status the tool gives.
+  const std::string manual = ReadFile(SourcePath("tools/envadm/envadm.1"));
+  const size_t exitStatus = manual.find(".SH EXIT STATUS");
+  ASSERT_NE(exitStatus, std::string::npos);
+  const std::string statuses = manual.substr(exitStatus, manual.find(".SH", exitStatus + 1) - exitStatus);
   for (const Case& c : cases) {
     std::string shown;
     for (const std::string& a : c.args) shown += " " + a;
     SCOPED_TRACE("envadm" + shown);
     const Result r = Envadm(c.args);
     EXPECT_EQ(r.status, c.status) << r.out;
+    EXPECT_NE(statuses.find("\n.B " + std::to_string(r.status) + "\n"), std::string::npos)
+        << "envadm(1) does not list the exit status " << r.status;
     const std::vector<std::string> lines = Lines(r.out);
     EXPECT_NE(std::find(lines.begin(), lines.end(), c.message), lines.end()) << r.out;
     EXPECT_EQ(State(), before);
