@@ -82,8 +82,9 @@ if ansible-doc --json kt4initenv.admin.kt4initenv_environment >"$work/doc.json" 
     python3 -c 'import json, sys
 d = json.load(open(sys.argv[1]))["kt4initenv.admin.kt4initenv_environment"]
 assert set(d["doc"]["options"]) == {"name", "install_dirs", "storage_dir", "scope", "desktop",
-                                    "menu", "tools", "state", "envadm"}, sorted(d["doc"]["options"])
-assert "rc" in d["return"] and "changes" in d["return"]' "$work/doc.json"; then
+                                    "menu", "tools", "server", "product_line", "refresh", "trace",
+                                    "state", "envadm"}, sorted(d["doc"]["options"])
+assert {"rc", "changes", "document", "differences", "messages"} <= set(d["return"]), sorted(d["return"])' "$work/doc.json"; then
   echo "ok: ansible-doc kt4initenv.admin.kt4initenv_environment"
 else
   echo "FAILED: ansible-doc kt4initenv.admin.kt4initenv_environment"
