@@ -254,7 +254,8 @@ int Run() {
   for (size_t i = 1; i < args.size(); ++i) {
     if (VELIsUtf8(args[i])) continue;
     const int code = envadm::Refuse(VELSysEnvManager::BadOptions);
-    envadm::Note("argument %zu is not UTF-8 text: %s", i, Escaped(args[i]).c_str());
+    envadm::Note("argument %s is not UTF-8 text: %s", std::to_string(i).c_str(),
+                 Escaped(args[i]).c_str());
     return code;
   }
   if (args.size() < 2) {
