@@ -153,12 +153,13 @@ class LockedFile {
   // those named after it in the pattern its saves use, and only regular files (a link of such a
   // name is left alone). No other save of the file is under way while the lock is held.
   void ClearStaleTemporaries() const;
-  // Replaces the file's content as ReplaceFile does. When no temporary file can be made in its
-  // folder (the user may write the file but not add one to its folder), the file is changed in
-  // place instead, its own bytes rewritten and flushed, and inPlace tells so: the new end is
+  // Replaces the file's content as ReplaceFile does. When the folder takes no new file in its
+  // place (the user may write the file but not add one to its folder, or, on POSIX, not replace
+  // another user's file in a sticky folder), the file is changed in place instead, its own bytes
+  // rewritten and flushed, and inPlace says why (empty when it was replaced): the new end is
   // written first, so a save that fails for want of room leaves the file as it was, but a reader
   // may see the change half made, and a kill midway leaves it so. False with error on failure.
-  bool Replace(std::string_view content, int* error, bool* inPlace);
+  bool Replace(std::string_view content, int* error, std::string* inPlace);
 
  private:
   intptr_t handle_ = -1;  // POSIX: the file's descriptor; Windows: the mutex

@@ -146,14 +146,13 @@ int VELSysEnvManager::Write(VELSysEnv* environment, int) {
   // from a save that was killed.
   file.ClearStaleTemporaries();
   // Under a record of changes the save is recorded with what the file held (a plan makes none).
-  bool inPlace = false;
+  std::string inPlace;
   if (!vel::changes::SaveFile(path, current, content, &error,
                               [&] { return file.Replace(content, &error, &inPlace); })) {
     SetError(error, path, std::string("cannot be saved: ") + std::strerror(error));
     return Failure;
   }
-  if (inPlace)
-    t_inPlace = path + ": changed in place, not atomically: no file can be made in its folder";
+  if (!inPlace.empty()) t_inPlace = path + ": changed in place, not atomically: " + inPlace;
   // The saved text is the new state: later changes and saves start from it.
   env.Parse(content);
   env.path = path;

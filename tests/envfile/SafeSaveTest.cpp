@@ -241,6 +241,25 @@ Outcome InPlaceInAFolderThatTakesNoNewFile(SafeSave& t) {
   return o;
 }
 
+// A sticky folder open to all (as /tmp) lets a user add a file, but not replace one of another
+// user: a file of root that everyone may write is changed in place.
+Outcome InPlaceInAStickyFolder(SafeSave& t) {
+  if (geteuid() != 0) return SafeSave::Skip("only root may give the file to another user");
+  Outcome o;
+  o.file = t.SampleFile("PRDX.env");
+  chmod(o.file.c_str(), 0666);
+  chmod(t.Work("env").c_str(), 01777);
+  t.OpenTheLog();
+  o.status = SafeSave::AsAUser([&] { return Change(o.file, "LAST", "changed") == 0 ? 0 : 1; });
+  chmod(t.Work("env").c_str(), 0755);
+  o.text = SafeSave::Sample("1", "changed");
+  o.folder = {"PRDX.env"};
+  o.said = t.Velenv();
+  o.note = "\nWARNING: " + o.file +
+           ": changed in place, not atomically: its folder does not let this user replace it\n";
+  return o;
+}
+
 // The file may not grow (the file-size limit, as a full disk would refuse it): the new end is
 // refused before any old byte changed, and the file is cut back to its size.
 Outcome NoRoomInAFolderThatTakesNoNewFile(SafeSave& t) {
@@ -431,6 +450,8 @@ const SaveCase kCases[] = {
      }},
     {"a writable file in a folder that takes no new file",
      ON_POSIX(kNoReadOnlyFolder, InPlaceInAFolderThatTakesNoNewFile)},
+    {"a file of root that everyone may write, in a sticky folder",
+     ON_POSIX(kNoReadOnlyFolder, InPlaceInAStickyFolder)},
     {"a folder that takes no new file, and no room for the change",
      ON_POSIX(kNoReadOnlyFolder, NoRoomInAFolderThatTakesNoNewFile)},
 };

@@ -285,12 +285,14 @@ int NewTemporary(int folder, const std::string& prefix, std::string& name) {
 
 // Writes the content into a new temporary file of the folder with the original's permissions
 // (a new file's when there is none), flushed, and renames it over the name in that folder. On
-// failure nothing is left. A folder in which no file can be made gives EACCES or EPERM before
-// anything is written.
+// failure nothing is left, and made tells whether the temporary file was made: a folder in which
+// no file can be made gives EACCES or EPERM before anything is written, a sticky folder that does
+// not let this user replace another's file gives EPERM at the rename.
 bool ReplaceIn(int folder, const std::string& base, std::string_view content,
-               const struct stat* original, int& error) {
+               const struct stat* original, int& error, bool& made) {
   std::string temp;
   const int fd = NewTemporary(folder, TemporaryPrefix(base), temp);
+  made = fd >= 0;
   if (fd < 0) {
     error = errno;
     return false;
@@ -389,7 +391,8 @@ bool ReplaceFile(const std::string& given, std::string_view content, int* error)
     // file cannot be renamed over; the rename alone would only ask for the folder's permission.
     code = errno;
   } else {
-    ok = ReplaceIn(folder, base, content, exists ? &original : nullptr, code);
+    bool made = false;
+    ok = ReplaceIn(folder, base, content, exists ? &original : nullptr, code, made);
   }
   ::close(folder);
   return ok || fail(code);
@@ -490,15 +493,18 @@ void LockedFile::ClearStaleTemporaries() const {
   }
 }
 
-bool LockedFile::Replace(std::string_view content, int* error, bool* inPlace) {
-  if (inPlace) *inPlace = false;
+bool LockedFile::Replace(std::string_view content, int* error, std::string* inPlace) {
+  if (inPlace) inPlace->clear();
   int code = EBADF;
   struct stat original;
   if (Held() && ::fstat(static_cast<int>(handle_), &original) == 0) {
-    if (ReplaceIn(static_cast<int>(folder_), name_, content, &original, code)) return true;
-    // No file can be added to the folder: the file itself is rewritten, under the lock.
+    bool made = false;
+    if (ReplaceIn(static_cast<int>(folder_), name_, content, &original, code, made)) return true;
+    // The folder takes no new file in its place: the file itself is rewritten, under the lock.
     if (code == EACCES || code == EPERM) {
-      if (inPlace) *inPlace = true;
+      if (inPlace)
+        *inPlace = made ? "its folder does not let this user replace it"
+                        : "no file can be made in its folder";
       if (RewriteInPlace(static_cast<int>(handle_), content, code)) return true;
     }
   } else if (Held()) {

@@ -311,8 +311,9 @@ DWORD RewriteInPlace(const std::wstring& path, std::string_view content) {
 }
 
 // Replaces the file at path (a final path, no link), as ReplaceFile says. With inPlace, a folder
-// that refuses the temporary file gets the file rewritten in place instead, and *inPlace is set.
-bool ReplaceAt(const std::wstring& path, std::string_view content, int* error, bool* inPlace) {
+// that refuses the temporary file gets the file rewritten in place instead, and *inPlace says so.
+bool ReplaceAt(const std::wstring& path, std::string_view content, int* error,
+               std::string* inPlace) {
   DWORD original = ::GetFileAttributesW(path.c_str());
   if (original != INVALID_FILE_ATTRIBUTES && (original & FILE_ATTRIBUTE_DIRECTORY)) {
     if (error) *error = EISDIR;
@@ -344,7 +345,7 @@ bool ReplaceAt(const std::wstring& path, std::string_view content, int* error, b
     const DWORD code = ::GetLastError();
     // No file can be added to the folder: the file itself is rewritten, under the lock.
     if (inPlace && code == ERROR_ACCESS_DENIED && original != INVALID_FILE_ATTRIBUTES) {
-      *inPlace = true;
+      *inPlace = "no file can be made in its folder";
       const DWORD rewritten = RewriteInPlace(path, content);
       if (rewritten == ERROR_SUCCESS) return true;
       SetError(error, rewritten);
@@ -661,14 +662,10 @@ void LockedFile::ClearStaleTemporaries() const {
   } while (::FindNextFileW(find.Get(), &data));
 }
 
-bool LockedFile::Replace(std::string_view content, int* error, bool* inPlace) {
-  if (inPlace) *inPlace = false;
-  if (!Held()) {
-    if (error) *error = EBADF;
-    return false;
-  }
-  bool rewritten = false;
-  const bool ok = ReplaceAt(Wide(path_), content, error, &rewritten);
+bool LockedFile::Replace(std::string_view content, int* error, std::string* inPlace) {
+  std::string rewritten;
+  const bool ok = Held() && ReplaceAt(Wide(path_), content, error, &rewritten);
+  if (!Held() && error) *error = EBADF;
   if (inPlace) *inPlace = rewritten;
   return ok;
 }
