@@ -11,6 +11,7 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -454,9 +455,23 @@ TEST_F(SysEnv, ASaveWaitsForTheLockOfTheFileItself) {
     status = kt4test::Run(kt4test::ProgramPath("envholder"), {path, Work("started"), "A", "2", "0"},
                           nullptr);
   });
-  for (int i = 0; i < 3000 && !kt4test::Exists(Work("started")); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The save is seen waiting when the kernel lists a blocked lock request on the file's inode
+  // ("->" in /proc/locks), not after a guessed time.
+  struct stat st = {};
+  ASSERT_EQ(fstat(fd, &st), 0);
+  const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+  auto waiting = [&] {
+    const std::string locks = kt4test::ReadFile("/proc/locks");
+    for (size_t at = locks.find("->"); at != std::string::npos; at = locks.find("->", at + 2)) {
+      const size_t end = locks.find('\n', at);
+      if (locks.substr(at, end - at).find(inode) != std::string::npos) return true;
+    }
+    return false;
+  };
+  bool seen = false;
+  for (int i = 0; i < 6000 && !(seen = waiting()); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(seen) << "no save waited for the lock of the file";
   EXPECT_EQ(kt4test::ReadFile(path), "A=1\n") << "the save did not wait for the lock";
   close(fd);
   saver.join();
