@@ -132,7 +132,7 @@ class RoundReporter : public benchmark::BenchmarkReporter {
     for (const std::string& name : order_) {
       const Series& s = series_.at(name);
       if (!s.error.empty() || s.times.empty()) {
-        std::printf("  %-44s failed: %s\n", name.c_str(),
+        std::printf("  %-50s failed: %s\n", name.c_str(),
                     s.error.empty() ? "no time" : s.error.c_str());
         continue;
       }
@@ -142,7 +142,7 @@ class RoundReporter : public benchmark::BenchmarkReporter {
       const double median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
       medians[name] = median;
       const char* unit = benchmark::GetTimeUnitString(s.unit);
-      std::printf("  %-44s median %9.3f %s  (min %.3f, max %.3f, %zu runs)\n", name.c_str(),
+      std::printf("  %-50s median %9.3f %s  (min %.3f, max %.3f, %zu runs)\n", name.c_str(),
                   median, unit, v.front(), v.back(), n);
     }
     std::fflush(stdout);
