@@ -188,7 +188,8 @@ struct Anchors {
 
 Anchors AnchorsOf(const StoreRows& before, const StoreRows& after) {
   std::map<int64_t, std::vector<int64_t>> gone, kept;  // values by key
-  for (const auto& [id, key] : before.values) (after.values.count(id) ? kept : gone)[key].push_back(id);
+  for (const auto& [id, key] : before.values)
+    (after.values.count(id) ? kept : gone)[key].push_back(id);
   std::vector<int64_t> emptiedKeys, singleValues, goneKeys;
   std::vector<std::string> readKeys;
   Anchors anchors;
@@ -213,7 +214,8 @@ Anchors AnchorsOf(const StoreRows& before, const StoreRows& after) {
     anchors.remove += " DELETE FROM vals WHERE key IN (" + Numbers(emptiedKeys) + ");";
   if (!singleValues.empty())
     anchors.remove += " DELETE FROM vals WHERE id IN (" + Numbers(singleValues) + ");";
-  if (!goneKeys.empty()) anchors.remove += " DELETE FROM keys WHERE id IN (" + Numbers(goneKeys) + ");";
+  if (!goneKeys.empty())
+    anchors.remove += " DELETE FROM keys WHERE id IN (" + Numbers(goneKeys) + ");";
   anchors.remove += " COMMIT;";
   return anchors;
 }
