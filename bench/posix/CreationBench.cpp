@@ -208,23 +208,6 @@ void RemoveStore(const std::string& path) {
   std::remove((path + "-journal").c_str());
 }
 
-// The values of a creation as the baseline process reads them: for each, the name's length,
-// the name, the data's length and the data (lengths as 32-bit numbers).
-void WriteRows(const std::string& path,
-               const std::vector<std::pair<std::string, std::string>>& rows) {
-  std::string out;
-  auto put = [&](const std::string& text) {
-    const uint32_t n = static_cast<uint32_t>(text.size());
-    out.append(reinterpret_cast<const char*>(&n), sizeof n);
-    out += text;
-  };
-  for (const auto& [name, data] : rows) {
-    put(name);
-    put(data);
-  }
-  kt4bench::WriteFile(path, out);
-}
-
 // The baseline process ("bench_create --insert-rows ROWS DATABASE"): the rows stored in a fresh
 // database the fastest way, with the store's durability.
 int InsertRows(const char* rowsPath, const char* databasePath) {
@@ -241,37 +224,18 @@ int InsertRows(const char* rowsPath, const char* databasePath) {
                          nullptr, nullptr, nullptr) == SQLITE_OK &&
             sqlite3_prepare_v2(db, "INSERT INTO entries(name, data) VALUES(?1, ?2)", -1, &insert,
                                nullptr) == SQLITE_OK;
-  size_t at = 0;
-  auto take = [&](const char*& text, uint32_t& n) {
-    if (rows.size() - at < sizeof n) return false;
-    std::memcpy(&n, rows.data() + at, sizeof n);
-    at += sizeof n;
-    if (rows.size() - at < n) return false;
-    text = rows.data() + at;
-    at += n;
-    return true;
-  };
-  while (ok && at < rows.size()) {
-    const char *name = nullptr, *data = nullptr;
-    uint32_t nameLength = 0, dataLength = 0;
-    ok = take(name, nameLength) && take(data, dataLength);
-    if (!ok) break;
-    sqlite3_bind_text(insert, 1, name, static_cast<int>(nameLength), SQLITE_STATIC);
-    sqlite3_bind_text(insert, 2, data, static_cast<int>(dataLength), SQLITE_STATIC);
-    ok = sqlite3_step(insert) == SQLITE_DONE;
-    sqlite3_reset(insert);
-  }
+  ok = ok && kt4bench::ForEachPair(rows, [&](const char* name, uint32_t nameLength,
+                                              const char* data, uint32_t dataLength) {
+         sqlite3_bind_text(insert, 1, name, static_cast<int>(nameLength), SQLITE_STATIC);
+         sqlite3_bind_text(insert, 2, data, static_cast<int>(dataLength), SQLITE_STATIC);
+         const bool stored = sqlite3_step(insert) == SQLITE_DONE;
+         sqlite3_reset(insert);
+         return stored;
+       });
   sqlite3_finalize(insert);
   ok = ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
   sqlite3_close(db);
   return ok ? 0 : 1;
-}
-
-std::string SelfPath() {
-  std::vector<char> path(4096);
-  const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size() - 1);
-  if (n <= 0) Fail("cannot find this program");
-  return std::string(path.data(), static_cast<size_t>(n));
 }
 
 // envadm's creation of the registry part alone (no shortcuts), each run into a fresh store.
@@ -308,8 +272,9 @@ void BM_BaselineProcess(benchmark::State& state) {
   ::unsetenv("VELOS");
   const auto rows = StoredEntries("BENCH");
   const std::string rowsFile = sandbox / "rows.bin", database = sandbox / "baseline.db";
-  WriteRows(rowsFile, rows);
-  const std::vector<std::string> command = {SelfPath(), "--insert-rows", rowsFile, database};
+  kt4bench::WritePairs(rowsFile, rows);
+  const std::vector<std::string> command = {kt4bench::SelfPath(), "--insert-rows", rowsFile,
+                                            database};
   for (auto _ : state) {
     state.PauseTiming();
     RemoveStore(database);

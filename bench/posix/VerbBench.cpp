@@ -75,23 +75,8 @@ void RemoveStore(const std::string& path) {
   std::remove((path + "-journal").c_str());
 }
 
-// Files and their bytes in the file the writing process reads: for each, the path's length, the
-// path, the bytes' length and the bytes (lengths as 32-bit numbers).
-using Files = std::vector<std::pair<std::string, std::string>>;
-
-void WriteList(const std::string& path, const Files& files) {
-  std::string out;
-  auto put = [&](const std::string& text) {
-    const uint32_t n = static_cast<uint32_t>(text.size());
-    out.append(reinterpret_cast<const char*>(&n), sizeof n);
-    out += text;
-  };
-  for (const auto& [name, bytes] : files) {
-    put(name);
-    put(bytes);
-  }
-  kt4bench::WriteFile(path, out);
-}
+// Files and their bytes, as the writing process reads them.
+using Files = kt4bench::Pairs;
 
 // The writing process: every file of the list written with open, write and close, into new
 // files ("new": a file already there is a failure) or over the files there ("over"). 0 when
@@ -101,27 +86,16 @@ int WriteFiles(const char* listPath, const char* how) {
   if (!fresh && std::strcmp(how, "over") != 0) return 2;
   const std::string list = kt4bench::ReadFile(listPath);
   const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (fresh ? O_EXCL : O_TRUNC);
-  size_t at = 0;
-  auto take = [&](std::string& text) {
-    uint32_t n = 0;
-    if (list.size() - at < sizeof n) return false;
-    std::memcpy(&n, list.data() + at, sizeof n);
-    at += sizeof n;
-    if (list.size() - at < n) return false;
-    text.assign(list.data() + at, n);
-    at += n;
-    return true;
-  };
-  std::string path, bytes;
-  while (at < list.size()) {
-    if (!take(path) || !take(bytes)) return 1;
-    const int fd = ::open(path.c_str(), flags, 0644);
-    if (fd < 0) return 1;
-    const bool written = ::write(fd, bytes.data(), bytes.size()) ==
-                         static_cast<ssize_t>(bytes.size());
-    if (::close(fd) != 0 || !written) return 1;
-  }
-  return 0;
+  std::string path;
+  const bool written = kt4bench::ForEachPair(
+      list, [&](const char* name, uint32_t nameLength, const char* bytes, uint32_t size) {
+        path.assign(name, nameLength);
+        const int fd = ::open(path.c_str(), flags, 0644);
+        if (fd < 0) return false;
+        const bool whole = ::write(fd, bytes, size) == static_cast<ssize_t>(size);
+        return ::close(fd) == 0 && whole;
+      });
+  return written ? 0 : 1;
 }
 
 // Every shortcut file below the folder, with its bytes.
@@ -330,7 +304,7 @@ class Setup {
         Fail("the tool shortcuts are not in one folder");
     }
     list_ = sandbox_ / "shortcuts.bin";
-    WriteList(list_, files);
+    kt4bench::WritePairs(list_, files);
   }
 
   std::string self_;
@@ -441,18 +415,11 @@ BENCHMARK(BM_WriteNewFilesProcess)->Iterations(1)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_EnvadmCreateTools)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WriteSameFilesProcess)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-std::string SelfPath() {
-  std::vector<char> path(4096);
-  const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size() - 1);
-  if (n <= 0) Fail("cannot find this program");
-  return std::string(path.data(), static_cast<size_t>(n));
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--write-files") == 0) return WriteFiles(argv[2], argv[3]);
-  Setup setup(SelfPath());
+  Setup setup(kt4bench::SelfPath());
   g_setup = &setup;
   const int status = kt4bench::RunInRounds(
       argc, argv,
