@@ -167,7 +167,8 @@ const char* const kUsage =
     "      The product lines present in the installation, one a line.\n"
     "\n"
     "Every verb also takes -v [yes|no] (development traces on or off) and -h or -help (this\n"
-    "text); -json prints one JSON document instead of lines. INSTALLDIRS is a list of\n"
+    "text, also envadm --help); -json prints one JSON document instead of lines, and the\n"
+    "development traces then go to the standard error. INSTALLDIRS is a list of\n"
     "installation directories separated by \";\"; the operating-system folder below each one\n"
     "comes from the setting VELOS. The exit status is 0 on success, otherwise the library's\n"
     "result code. envadm --version (or -version) prints the version of the library.\n";
@@ -238,8 +239,11 @@ int Run() {
   }
 
   const std::string& first = args[1];
-  if (first == "-h" || first == "-help") {
-    HandOver(args, 1);
+  if (first == "-h" || first == "-help" || first == "--help") {
+    // "--help" is the "-h" of the analysis, which knows the single-dash forms only.
+    std::vector<std::string> handed(args.begin(), args.end());
+    handed[1] = "-h";
+    HandOver(handed, 1);
     VELAdmOpt options;
     if (Refused(options, kCommonOptions)) return VELSysEnvManager::BadOptions;
     return Usage();
@@ -279,6 +283,9 @@ int Run() {
       }
     }
   }
+  // Under -json the standard output holds the document alone: the development traces of the run
+  // (those of the analysis too) go to the standard error.
+  if (json) VELSetTraceStream(VEL_STDERR);
   // Under -json the library's messages of the run go into the document.
   std::optional<VELLogCopy> messages;
   if (json) messages.emplace();
