@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "ChildProcess.h"
 #include "ReliabilityTest.h"
 
 #ifdef _WIN32
@@ -54,10 +53,93 @@ class Faults : public ReliabilityTest {
 };
 
 // A worker process, started without waiting for it; its output is dropped.
-class WorkerProcess : public ChildProcess {
+class WorkerProcess {
  public:
-  explicit WorkerProcess(const std::vector<std::string>& args)
-      : ChildProcess(ProgramPath("reliability_worker"), args) {}
+  explicit WorkerProcess(const std::vector<std::string>& args) {
+    const std::string program = ProgramPath("reliability_worker");
+#ifdef _WIN32
+    VELUnicodeString line = VELQuoteArgument(VELUnicodeString(program.c_str()), 1);
+    for (const auto& a : args) {
+      line.Append(" ");
+      line.Append(VELQuoteArgument(VELUnicodeString(a.c_str()), 0));
+    }
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE null = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                              OPEN_EXISTING, 0, nullptr);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = null;
+    si.hStdError = null;
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    PROCESS_INFORMATION pi{};
+    std::u16string cmd(line.View());
+    if (CreateProcessW(nullptr, reinterpret_cast<wchar_t*>(cmd.data()), nullptr, nullptr, TRUE, 0,
+                       nullptr, nullptr, &si, &pi)) {
+      process_ = pi.hProcess;
+      CloseHandle(pi.hThread);
+    }
+    if (null != INVALID_HANDLE_VALUE) CloseHandle(null);
+#else
+    std::fflush(stdout);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
+      std::vector<char*> argv{const_cast<char*>(program.c_str())};
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      ::execv(program.c_str(), argv.data());
+      ::_exit(127);
+    }
+#endif
+  }
+  ~WorkerProcess() { Wait(nullptr); }
+  WorkerProcess(const WorkerProcess&) = delete;
+  WorkerProcess& operator=(const WorkerProcess&) = delete;
+
+  // Kills the process at once: SIGKILL, or TerminateProcess on Windows.
+  void Kill() {
+#ifdef _WIN32
+    if (process_) TerminateProcess(process_, kKilled);
+#else
+    if (pid_ > 0) ::kill(pid_, SIGKILL);
+#endif
+  }
+
+  // Waits for the process; true when the kill ended it, false when it had exited first (its
+  // status then goes to exitStatus).
+  bool Wait(int* exitStatus) {
+    int status = -1;
+    bool killed = false;
+#ifdef _WIN32
+    if (!process_) return false;
+    WaitForSingleObject(process_, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process_, &code);
+    CloseHandle(process_);
+    process_ = nullptr;
+    killed = code == kKilled;
+    status = static_cast<int>(code);
+#else
+    if (pid_ <= 0) return false;
+    int raw = 0;
+    ::waitpid(pid_, &raw, 0);
+    pid_ = -1;
+    killed = WIFSIGNALED(raw) && WTERMSIG(raw) == SIGKILL;
+    status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+#endif
+    if (exitStatus) *exitStatus = killed ? -1 : status;
+    return killed;
+  }
+
+ private:
+#ifdef _WIN32
+  static constexpr DWORD kKilled = 0xDEAD;
+  HANDLE process_ = nullptr;
+#else
+  pid_t pid_ = -1;
+#endif
 };
 
 // Microseconds the worker needs for the whole of the call.
