@@ -1,5 +1,6 @@
-// envadm's create, create again with other options, repair and remove, each killed at a random
-// point of its run (SIGKILL natively, TerminateProcess on Windows): after every kill the
+// envadm's create, create again with other options and with the same ones, repair and remove,
+// each killed at a random point of its run (SIGKILL natively, TerminateProcess on Windows): after
+// every kill the
 // environment, its manifest and its shortcuts are there and verify finds them as made (0), or
 // none of them is there and the registry and the shell folders are as before the round; then a
 // create and a remove succeed and leave nothing.
@@ -103,6 +104,9 @@ TEST_F(EnvadmKills, AfterAnyKillTheEnvironmentIsWholeOrAbsent) {
     ASSERT_TRUE(check(env, "a creation over the environment", static_cast<int>(round)));
     killAtRandom({"repair", "-e", env, "-p", first}, repairTime);
     ASSERT_TRUE(check(env, "a repair", static_cast<int>(round)));
+    // Over shortcuts it writes again as they are (those of the repair, when it was not killed).
+    killAtRandom(create(env, first), recreateTime);
+    ASSERT_TRUE(check(env, "a creation with the same options", static_cast<int>(round)));
     killAtRandom({"remove", "-e", env}, removeTime);
     check(env, "a removal", static_cast<int>(round));
     // Whatever the kills left, a create and a remove succeed and leave nothing.

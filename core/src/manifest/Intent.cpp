@@ -6,10 +6,11 @@
 // The intent's values below "Software\MORVANE\VELIntents\<env>": "Verb" ("create" or "remove"),
 // written last, and the changes, one JSON object a line, cut into "Chunk1", ... counted by
 // "Chunks". A line: {"op", "path"} for a folder; a file written also "replaced" and, for a file
-// it replaced, "old", the bytes it held (base64), and the arguments the shortcut is given
-// ("arguments"), which tell the run's own file from another one that took its place; a file
-// deleted its "digest"; a key removed "root" and "key". "report" marks a folder or key of the
-// manifest, whose staying is said.
+// it replaced, "old", the bytes it held (base64), unless the run writes it again with the fields
+// it has ("same", with the "iconIndex" it keeps), and the arguments the
+// shortcut is given ("arguments"), which tell the run's own file from another one that took its
+// place; a file deleted its "digest"; a key removed "root" and "key". "report" marks a folder or
+// key of the manifest, whose staying is said.
 #include <memory>
 #include <nlohmann/json.hpp>
 
@@ -19,6 +20,7 @@
 #include "VELFile.h"
 #include "VELManifest.h"
 #include "VELRegistry.h"
+#include "VELShell.h"
 #include "VELUnicodeString.h"
 
 namespace {
@@ -94,6 +96,25 @@ const char* OpOf(VELChangeKind kind) {
   }
 }
 
+// Whether the bytes hold a shell link of the fields given: a shortcut that the run writes again
+// as it was (a creation over its own shortcuts), whose bytes the intent need not keep (the
+// core's writer gives the same fields the same bytes; what the shell's may differ in, the
+// target's times, tells nothing of the shortcut).
+bool SameLink(const std::string& bytes, const VELLinkFields& fields) {
+  VELShellLinkInfo info;
+  if (VELParseShellLink(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), info) != 0)
+    return false;
+  VELUnicodeString target = info.localBasePath;
+  target.Append(info.commonPathSuffix);
+  if (target.IsEmpty()) target = info.relativePath;
+  auto text = [](const VELUnicodeString& t) {
+    const std::u16string_view view = t.View();
+    return VELUtf16ToUtf8(view.substr(0, view.find(u'\0')));
+  };
+  return text(target) == fields.target && text(info.arguments) == fields.arguments &&
+         text(info.iconLocation) == fields.iconLocation && info.iconIndex == fields.iconIndex;
+}
+
 std::string LineOf(const VELChange& c) {
   Json j;
   j["op"] = OpOf(c.kind);
@@ -105,7 +126,12 @@ std::string LineOf(const VELChange& c) {
   }
   if (c.kind == VEL_CHANGE_WRITE_FILE) {
     j["replaced"] = c.replaced != 0;
-    if (c.replaced) j["old"] = Base64(c.old);
+    if (c.replaced && c.isLink && SameLink(c.old, c.link)) {
+      j["same"] = true;
+      j["iconIndex"] = c.link.iconIndex;
+    } else if (c.replaced) {
+      j["old"] = Base64(c.old);
+    }
     if (c.isLink) j["arguments"] = c.link.arguments;
   }
   if (c.kind == VEL_CHANGE_DELETE_FILE) j["digest"] = c.digest;
@@ -150,9 +176,17 @@ bool ChangeOf(std::string_view line, VELChange& c) {
   }
   if (c.kind == VEL_CHANGE_WRITE_FILE) {
     c.replaced = flag("replaced") ? 1 : 0;
-    std::string old;
-    if (c.replaced && (!text("old", old) || !FromBase64(old, c.old))) return false;
     c.isLink = text("arguments", c.link.arguments) ? 1 : 0;
+    // A shortcut written again with the fields it had keeps no bytes: size -2 says so.
+    if (c.replaced && flag("same")) {
+      auto index = j.find("iconIndex");
+      if (!c.isLink || index == j.end() || !index->is_number_integer()) return false;
+      c.link.iconIndex = index->get<int>();
+      c.size = -2;
+    } else {
+      std::string old;
+      if (c.replaced && (!text("old", old) || !FromBase64(old, c.old))) return false;
+    }
   }
   if (c.kind == VEL_CHANGE_DELETE_FILE && !text("digest", c.digest)) return false;
   if (c.kind == VEL_CHANGE_REMOVE_FOLDER || c.kind == VEL_CHANGE_REMOVE_KEY)
@@ -232,6 +266,16 @@ void TakeBack(const VELChange& c, std::vector<VELChangeDifference>& left, int& f
   }
   if (c.kind != VEL_CHANGE_WRITE_FILE) return;
   ClearLeftovers(c.path);
+  if (c.replaced && c.size == -2) {
+    // Written again with the fields it had: as it was whether the run came to it or not.
+    VELLinkFields fields;
+    if (VELReadLinkFields(c.path.c_str(), fields) == 0 && fields.arguments == c.link.arguments &&
+        fields.iconIndex == c.link.iconIndex)
+      return;
+    Leave(left, c, VELChangeDifference::Changed,
+          "the shortcut the run died writing again is not as it was: left");
+    return;
+  }
   if (c.replaced) {
     std::string now;
     if (ReadBytes(c.path, now) && now == c.old) return;

@@ -5,6 +5,7 @@
 #define VEL_CORE_MANIFEST_PARTS_H
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -113,6 +114,7 @@ struct VELManifest::Impl {
   int format = 2;
   std::string creation;
   std::string storageDir;  // of the creation, for the environment file among the places
+  uint64_t checked = 0;    // the digest of the record's text last checked, 0 for none
   std::unique_ptr<VELChangeRecord> record = std::make_unique<VELChangeRecord>();
 
   std::string Named() const {

@@ -178,6 +178,17 @@ bool DeleteChunksAbove(VELRootKey root, const std::string& key, const Values& va
 
 using vel::manifest::Values;
 
+namespace {
+
+// FNV-1a of the text, never 0: what tells a record's text checked before from another.
+uint64_t TextDigest(std::string_view text) {
+  uint64_t hash = 0xcbf29ce484222325ULL;
+  for (unsigned char c : text) hash = (hash ^ c) * 0x100000001b3ULL;
+  return hash ? hash : 1;
+}
+
+}  // namespace
+
 int VELManifest::Impl::Refuse(const std::string& reason) {
   why = Named() + " is refused: " + reason;
   state = Refused;
@@ -237,6 +248,7 @@ int VELManifest::Read(int changes) {
     if (!vel::manifest::JoinChunks(values, text, why)) return m.Refuse(why);
     const vel::manifest::Places places(m.root, m.envName, m.storageDir);
     if (m.format == 2 && !vel::manifest::CheckKeptText(places, text, why)) return m.Refuse(why);
+    m.checked = TextDigest(text);
     return m.state;
   }
   values.clear();
@@ -255,7 +267,11 @@ int VELManifest::ReadChanges(const VELChangeRecord* supersededBy) {
   const vel::manifest::Places places(m.root, m.envName, m.storageDir);
   m.record = std::make_unique<VELChangeRecord>();
   if (m.format == 2) {
-    if (!vel::manifest::CheckKeptText(places, text, why)) return m.Refuse(why);
+    // The text checked when the manifest was read needs no second check (the run that reads it
+    // again holds the scope's turn).
+    if ((m.checked == 0 || TextDigest(text) != m.checked) &&
+        !vel::manifest::CheckKeptText(places, text, why))
+      return m.Refuse(why);
     const int read = supersededBy
                          ? VELChangeRecord::FromKeptText(text, *m.record, *supersededBy)
                          : VELChangeRecord::FromKeptText(text, *m.record);

@@ -431,7 +431,7 @@ class Store {
       return false;
     }
     if (!existed) {
-      const bool made = machine ? MakeMachineFolders(dir) : vel::platform::MakeDirectories(dir);
+      const bool made = vel::posix::MakeStoreFolder(dir, machine);
       if (!made) {
         SetError(SQLITE_CANTOPEN, "registry store " + path + ": cannot create the folder " + dir +
                                       ": " + std::strerror(errno));
@@ -504,27 +504,6 @@ class Store {
       ::chmod(path.c_str(), 0644);
     }
     return true;
-  }
-
-  // The machine store's folder with its missing parents, each made 0755 whatever the umask:
-  // anyone may read the machine store, so anyone must reach it.
-  static bool MakeMachineFolders(const std::string& dir) {
-    if (vel::platform::IsDirectory(dir)) return true;
-    size_t i = 0;
-    while (i <= dir.size()) {
-      size_t j = dir.find('/', i);
-      if (j == std::string::npos) j = dir.size();
-      const std::string partial = dir.substr(0, j);
-      if (!partial.empty() && !vel::platform::IsDirectory(partial)) {
-        if (::mkdir(partial.c_str(), 0755) != 0) {
-          if (errno != EEXIST) return false;
-        } else if (::chmod(partial.c_str(), 0755) != 0) {
-          return false;
-        }
-      }
-      i = j + 1;
-    }
-    return vel::platform::IsDirectory(dir);
   }
 
   // Drops an inherited connection without closing it (closing would disturb the parent's locks).

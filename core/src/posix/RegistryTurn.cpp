@@ -63,9 +63,13 @@ Turn& TurnOf(VELRootKey root) {
   return t;
 }
 
-// The missing levels of the folder, each made 0755 whatever the umask for the machine's scope
-// (anyone reads the machine store), else with the caller's umask.
-bool MakeFolder(const std::string& dir, bool machine) {
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+bool MakeStoreFolder(const std::string& dir, bool machine) {
   if (!machine) return vel::platform::MakeDirectories(dir);
   size_t i = 0;
   while (i <= dir.size()) {
@@ -83,12 +87,6 @@ bool MakeFolder(const std::string& dir, bool machine) {
   }
   return vel::platform::IsDirectory(dir);
 }
-
-bool SameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-}  // namespace
 
 std::string StoreFolder(VELRootKey root) {
   return vel::platform::NativePath(root == VEL_HKEY_LOCAL_MACHINE ? vel::settings::MachineRoot()
@@ -118,7 +116,7 @@ bool TakeTurn(VELRootKey root, int flags, std::string& why) {
       ++t.depth;
       return true;
     }
-    const bool made = vel::changes::MakeFolders(dir, [&] { return MakeFolder(dir, machine); });
+    const bool made = vel::changes::MakeFolders(dir, [&] { return MakeStoreFolder(dir, machine); });
     if (!made || !vel::platform::IsDirectory(dir)) {
       why = "registry store " + vel::settings::Join(dir, "registry.db") +
             ": cannot create the folder " + dir + ": " + std::strerror(errno ? errno : EACCES);
@@ -136,7 +134,7 @@ bool TakeTurn(VELRootKey root, int flags, std::string& why) {
         ++t.depth;
         return true;
       }
-      if (errno == ENOENT && MakeFolder(dir, machine)) continue;
+      if (errno == ENOENT && MakeStoreFolder(dir, machine)) continue;
       why = "registry store " + vel::settings::Join(dir, "registry.db") + ": cannot open the folder " +
             dir + ": " + std::strerror(errno);
       return false;

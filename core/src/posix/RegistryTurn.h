@@ -14,6 +14,10 @@ namespace vel::posix {
 // The folder of the scope's store: VELUserRoot or VELMachineRoot in the native form.
 std::string StoreFolder(VELRootKey root);
 
+// Makes the store's folder with its missing levels: for the machine's scope each 0755 whatever the
+// umask (anyone reads the machine store, so anyone must reach it), else with the caller's umask.
+bool MakeStoreFolder(const std::string& dir, bool machine);
+
 // Takes the turn of the calling thread at the scope, or nests in the one it holds. flags are
 // those of VELRegistryTurn. false when it could not be had; why then names the store folder and
 // the reason. Every TakeTurn that succeeds is matched by one LeaveTurn.
