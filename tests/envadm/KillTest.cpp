@@ -1,9 +1,8 @@
 // envadm's create, create again with other options and with the same ones, repair and remove,
 // each killed at a random point of its run (SIGKILL natively, TerminateProcess on Windows): after
-// every kill the
-// environment, its manifest and its shortcuts are there and verify finds them as made (0), or
-// none of them is there and the registry and the shell folders are as before the round; then a
-// create and a remove succeed and leave nothing.
+// every kill the environment, its manifest and its shortcuts are there and verify finds them as
+// made (0), or none of them is there and the registry and the shell folders are as before the
+// round; then a create and a remove succeed and leave nothing.
 //
 // The seed of the random points is printed; KT4_KILL_SEED replays a run. KT4_KILL_ROUNDS sets
 // the rounds: a few by default, so that the suite stays quick; the long runs (200 natively, 100
