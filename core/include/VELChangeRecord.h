@@ -126,9 +126,6 @@ class KT4GROUP_API VELChangeRecord {
   const std::vector<VELChange>& Changes() const;
   // The changes that were attempted and failed.
   int FailedCount() const;
-  // Test seam: the nth change attempted under the record (from 1) fails as the system would fail
-  // it, without being made; 0 turns the seam off.
-  void FailChange(int n);
 
   // Asked before the record starts: an applied record then keeps of each value set the digest of
   // its data (in digest) instead of the data, as a manifest keeps it: for a run whose record is
@@ -195,6 +192,8 @@ class KT4GROUP_API VELChangeRecord {
   struct Impl;
 
  private:
+  // The test builds' hook that makes a change of the record fail (VELTestHooks.h).
+  friend struct VELChangeRecordTestAccess;
   static int FromKeptTextInto(std::string_view text, VELChangeRecord& record,
                               const void* supersededBy);
   std::unique_ptr<Impl> impl_;

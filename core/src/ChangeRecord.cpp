@@ -23,6 +23,9 @@
 #include "VELRegistry.h"
 #include "VELShell.h"
 #include "VELUnicodeString.h"
+#ifdef KT4_TEST_HOOKS
+#include "VELTestHooks.h"
+#endif
 
 namespace vel::changes {
 
@@ -1826,7 +1829,17 @@ const std::vector<VELChange>& VELChangeRecord::Changes() const { return impl_->r
 
 int VELChangeRecord::FailedCount() const { return impl_->recorder.failed; }
 
-void VELChangeRecord::FailChange(int n) { impl_->recorder.failAt = n > 0 ? n : 0; }
+#ifdef KT4_TEST_HOOKS
+struct VELChangeRecordTestAccess {
+  static void FailChange(VELChangeRecord& record, int n) {
+    record.impl_->recorder.failAt = n > 0 ? n : 0;
+  }
+};
+
+void VELTestFailChange(VELChangeRecord& record, int n) {
+  VELChangeRecordTestAccess::FailChange(record, n);
+}
+#endif
 
 void VELChangeRecord::KeepDigests(int on) { impl_->recorder.digests = on != 0; }
 

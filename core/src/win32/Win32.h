@@ -154,8 +154,9 @@ void RememberBatchShellFolder(int key, const std::wstring& path);
 // batch ends and before COM is uninitialised on the thread.
 void DropKeptShellLink();
 
-// Test seam: the setting VELTestAdministrator=0, which only the tests set, makes the process
-// count as no administrator (Wine runs every process as one). It can only take rights away.
+// Test seam of a test build (KT4_TEST_HOOKS; false in any other): the setting
+// VELTestAdministrator=0, which only the tests set, makes the process count as no administrator
+// (Wine runs every process as one). It can only take rights away.
 bool TestDeniesAdministrator();
 
 }  // namespace vel::win32
