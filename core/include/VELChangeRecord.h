@@ -82,6 +82,11 @@ struct VELChange {
   VELLinkFields link;
   int hasReadBack = 0;
   VELLinkFields readBack;
+  // Write file of a shell link: what the link refused of what it was given, in words (its target,
+  // when the link cannot hold it whole); empty when it took everything. Such a link is no
+  // shortcut to its command: in a plan the write would fail; applied, the file is saved without
+  // the target, as the shortcut writer saves it, and the call that made it fails.
+  std::string refused;
   // Write file, delete file: size and digest ("fnv1a64:" and 16 hex digits) of the bytes
   // written, or deleted; size -1 and no digest when unknown (a plan). Set value of a kept
   // record's compact text: the digest of the data stored (size -1).

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -780,6 +781,16 @@ void FieldsOf(const VELShellLinkInfo& info, VELLinkFields& fields) {
   fields.showCommand = info.showCommand;
 }
 
+// Why a link refused its target, in words.
+std::string TargetRefusal(VELHRESULT hr, size_t length) {
+  if (hr == VEL_E_FILENAME_EXCED_RANGE)
+    return "its target of " + std::to_string(length) + " characters is longer than a shortcut " +
+           "holds (" + std::to_string(VEL_MAX_LINK_TARGET) + ")";
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
+  return std::string("its target was refused (") + code + ")";
+}
+
 // ---------------------------------------------------------------------------------------------
 // The shell-link object of a record: every call goes to the object of the backend, the fields
 // given are kept, and Save is recorded (in a plan: recorded instead of made).
@@ -790,7 +801,11 @@ class RecordedLink final : public IVELShellLink, public IVELPersistFile {
 
   VELHRESULT SetPath(const VELUnicodeChar* path) override {
     const VELHRESULT hr = link_->SetPath(path);
-    if (VEL_SUCCEEDED(hr) && path) fields_.target = VELUtf16ToUtf8(path);
+    if (!path) return hr;
+    // The target as given, also one the link refused: a plan shows what would not be made.
+    fields_.target = VELUtf16ToUtf8(path);
+    refused_.clear();
+    if (VEL_FAILED(hr)) refused_ = TargetRefusal(hr, VELUnicodeString(path).View().size());
     return hr;
   }
   VELHRESULT SetArguments(const VELUnicodeChar* arguments) override {
@@ -848,6 +863,7 @@ class RecordedLink final : public IVELShellLink, public IVELPersistFile {
   IVELShellLink* link_;
   IVELPersistFile* persist_ = nullptr;
   VELLinkFields fields_;
+  std::string refused_;  // why the target was refused, empty when it was taken
   unsigned long references_ = 1;
 };
 
@@ -861,6 +877,7 @@ VELHRESULT RecordedLink::Save(const VELUnicodeChar* path, int remember) {
   change.path = vel::platform::NativePath(VELUtf16ToUtf8(path));
   change.isLink = 1;
   change.link = fields_;
+  change.refused = refused_;
   const std::string& file = change.path;
   auto fail = [&](VELHRESULT hr) {
     change.failed = 1;
@@ -870,6 +887,8 @@ VELHRESULT RecordedLink::Save(const VELUnicodeChar* path, int remember) {
   if (r.NextFails()) return fail(VEL_E_FAIL);
 
   if (r.Planning()) {
+    // A link that refused its target would be saved without it: no shortcut to its command.
+    if (!change.refused.empty()) return fail(VEL_E_FAIL);
     // Saved as the backends save: the folder must be there and may be written, and the path must
     // not be a folder.
     const int state = EntryState(r, file);
@@ -1619,6 +1638,7 @@ Json ChangeJson(const VELChange& c, bool replaced) {
       if (!c.digest.empty()) j["digest"] = c.digest;
       if (c.isLink) j["link"] = LinkJson(c.link);
       if (c.hasReadBack) j["readBack"] = LinkJson(c.readBack);
+      if (!c.refused.empty()) j["refused"] = c.refused;
       break;
     default:
       break;
@@ -1725,7 +1745,7 @@ bool ChangeFrom(const Json& j, VELChange& c) {
         if (!LinkFrom(*readBack, c.readBack)) return false;
         c.hasReadBack = 1;
       }
-      return true;
+      return Text(j, "refused", c.refused, false);
     }
     default:
       return true;

@@ -503,7 +503,7 @@ TEST_F(LifecycleTest, AnEnvironmentWithoutManifest) {
   for (const std::string& name : names) MVDelEnv((key + "\\" + name).c_str());
   ASSERT_EQ(MVClrEnv(key.c_str()), 1);
 
-  EXPECT_EQ(Envadm({"verify", "-e", env}).status, 1);
+  EXPECT_EQ(Envadm({"verify", "-e", env}).status, 40) << "the environment is absent";
   EXPECT_EQ(Envadm({"repair", "-e", env}).status, 1);
   const Result show = Envadm({"show", "-e", env, "-json"});
   EXPECT_EQ(show.status, 0);
@@ -537,6 +537,50 @@ TEST_F(LifecycleTest, FailedCreateTakesBackWhatItMade) {
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_TRUE(Exists(VEL_HKEY_CURRENT_USER, env));
   EXPECT_EQ(State(), made);
+}
+
+// A shortcut whose target (the launcher) is longer than a shortcut holds (259 characters) cannot
+// be made, on both builds: plan shows it as "would fail" with the reason and exits as create
+// does; create fails, names the shortcut and the reason on the standard error and in the
+// document's messages, and leaves everything as it was.
+TEST_F(LifecycleTest, AShortcutWhoseTargetCannotBeStoredFailsAndSaysWhy) {
+  std::string deep = "deep";
+  for (char c : {'a', 'b', 'c'}) deep = Join(deep, std::string(80, c));
+  const std::string root = MakeInstall(deep, "\\Reference Variables\\VEL_UNITS=\"mm\"\n", true);
+  const std::string launcher = Path(root, {Os(), "code", "bin", "VELSTART.EXE"});
+  const size_t length = VELUnicodeString(launcher.c_str()).View().size();
+  ASSERT_GT(length, 259u);
+  const std::string env = NewEnv("PRDX");
+  const std::vector<std::string> options = {"-e", env, "-p", root, "-d", Work("envs"), "-menu", "no"};
+  const std::string reason = "its target of " + std::to_string(length) +
+                             " characters is longer than a shortcut holds (259)";
+  const std::string shortcut =
+      Path(Desktop(false), {"PRDX R" + env.substr(6, env.find(".SP3") - 6) + ".lnk"});
+
+  const Snapshot before = Everything();
+  const Result plan = Envadm(With("plan", options));
+  EXPECT_NE(plan.status, 0) << plan.out;
+  const std::vector<std::string> lines = Lines(plan.out);
+  const auto at = std::find(lines.begin(), lines.end(), "  write shortcut " + shortcut);
+  ASSERT_NE(at, lines.end()) << plan.out;
+  EXPECT_NE(std::find(at, lines.end(), "    -> would fail: " + reason), lines.end()) << plan.out;
+
+  std::vector<std::string> json = With("create", options);
+  json.push_back("-json");
+  const Result create = Envadm(json);
+  EXPECT_EQ(create.status, plan.status) << create.out;
+  const std::string message = "the shortcut " + shortcut + " cannot be made: " + reason;
+  EXPECT_NE(create.err.find("envadm: " + message + "\n"), std::string::npos) << create.err;
+  const Json messages = Document(create).value("messages", Json());
+  EXPECT_NE(std::find(messages.begin(), messages.end(), Json(message)), messages.end())
+      << create.out;
+  EXPECT_EQ(Document(create).value("undone", false), true) << create.out;
+  EXPECT_EQ(Difference(before, Everything()), "");
+
+  EXPECT_EQ(Envadm({"verify", "-e", env}).status, 40) << "the environment is absent";
+  ASSERT_EQ(Envadm({"create", "-e", env, "-p", SampleInstall(), "-d", Work("envs")}).status, 0);
+  EXPECT_EQ(Envadm({"remove", "-e", env}).status, 0);
+  EXPECT_EQ(Difference(before, Everything()), "");
 }
 
 // -new no keeps an existing environment as it is, with the library's result 10; -new yes (the
