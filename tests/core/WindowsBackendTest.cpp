@@ -21,6 +21,9 @@
 #include <random>
 #include <thread>
 
+#include "RegistryCaseClasses.h"
+#include "../../core/src/CaseFoldTable.h"
+
 namespace {
 
 std::wstring Wide(const std::string& s) {
@@ -155,6 +158,27 @@ TEST_F(WindowsRegistry, NamesMatchWithoutRegardToCaseAndKeepTheirCase) {
   VELRegistry parent(VEL_HKEY_CURRENT_USER, key_.c_str());
   ASSERT_NE(parent.EnumKey(name, sizeof name), 0);
   EXPECT_STREQ(name, "MixedCase");
+}
+
+// The core's case folding is the registry's own, for every UTF-16 unit: the registry is asked, as
+// the table's generator asks it (tools/casefold), and its answer must be the checked-in table.
+TEST(WindowsCaseFolding, TheTableIsTheRegistrysFoldOfEveryUnit) {
+  std::vector<char16_t> registry;
+  std::string error;
+  ASSERT_TRUE(kt4casefold::RegistryFolds(Wide("Software\\KT4 case classes " + UniqueName()).c_str(),
+                                         registry, error))
+      << error;
+  std::vector<char16_t> table(0x10000);
+  for (size_t c = 0; c < table.size(); ++c) table[c] = static_cast<char16_t>(c);
+  for (const auto& fold : vel::casefold::kFolds) table[fold[0]] = fold[1];
+  int differ = 0;
+  for (size_t c = 1; c < table.size(); ++c) {
+    if (registry[c] == table[c]) continue;
+    if (++differ <= 20)
+      ADD_FAILURE() << std::hex << "unit " << c << ": the registry folds it to " << unsigned(registry[c])
+                    << ", the table to " << unsigned(table[c]);
+  }
+  EXPECT_EQ(differ, 0);
 }
 
 TEST_F(WindowsRegistry, ABareNameNeverReachesAValueAtTheRoot) {

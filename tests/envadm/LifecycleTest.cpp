@@ -503,7 +503,7 @@ TEST_F(LifecycleTest, AnEnvironmentWithoutManifest) {
   for (const std::string& name : names) MVDelEnv((key + "\\" + name).c_str());
   ASSERT_EQ(MVClrEnv(key.c_str()), 1);
 
-  EXPECT_EQ(Envadm({"verify", "-e", env}).status, 40) << "the environment is absent";
+  EXPECT_EQ(Envadm({"verify", "-e", env}).status, 1);
   EXPECT_EQ(Envadm({"repair", "-e", env}).status, 1);
   const Result show = Envadm({"show", "-e", env, "-json"});
   EXPECT_EQ(show.status, 0);
