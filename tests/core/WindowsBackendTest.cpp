@@ -917,9 +917,11 @@ TEST(WindowsSystem, VersionQueryIsTheNtFamily) {
   EXPECT_EQ(VELGetVersionExW(&info), 0);
 }
 
-// The programs declare themselves long-path aware in their manifest (resource 1 of RT_MANIFEST):
-// envadm and the test programs, this one among them.
-TEST(WindowsSystem, ProgramsDeclareThemselvesLongPathAware) {
+// The programs declare themselves long-path aware in their manifest (resource 1 of RT_MANIFEST),
+// and set their ANSI code page to UTF-8: envadm and the test programs, this one among them, whose
+// code page then is UTF-8 (Windows 10 1903 and later take the setting, and so does Wine 8).
+TEST(WindowsSystem, ProgramsDeclareLongPathsAndTheUtf8CodePage) {
+  EXPECT_EQ(GetACP(), static_cast<UINT>(CP_UTF8));
   for (const std::string& program : {kt4test::ProgramPath("envadm"), std::string()}) {
     SCOPED_TRACE(program.empty() ? "this test program" : program);
     HMODULE module = program.empty() ? GetModuleHandleW(nullptr)
@@ -935,6 +937,8 @@ TEST(WindowsSystem, ProgramsDeclareThemselvesLongPathAware) {
         << manifest;
     EXPECT_NE(manifest.find("http://schemas.microsoft.com/SMI/2016/WindowsSettings"),
               std::string::npos);
+    EXPECT_NE(manifest.find("<ws3:activeCodePage>UTF-8</ws3:activeCodePage>"), std::string::npos)
+        << manifest;
     if (!program.empty()) FreeLibrary(module);
   }
 }
