@@ -96,7 +96,7 @@ TEST_F(ShellLinkTest, SavedLinkReadsBackThroughTheReaderAndLnkinfo) {
     const LnkInfoReport report = RunLnkInfo(file);
     ASSERT_TRUE(report.ran) << "lnkinfo could not be run";
     ASSERT_EQ(report.status, 0) << report.output;
-    EXPECT_EQ(report.Field("Local path"), target) << report.output;
+    EXPECT_EQ(report.Field("Local path"), LnkInfoText(target)) << report.output;
     EXPECT_EQ(report.Field("Command line arguments"), c.arguments) << report.output;
     EXPECT_EQ(report.Has("Command line arguments"), !c.arguments.empty()) << report.output;
     EXPECT_EQ(report.Field("Icon location"), c.icon) << report.output;

@@ -185,9 +185,12 @@ class PersistForwarder final : public IVELPersistFile {
   VELHRESULT Save(const VELUnicodeChar* path, int remember) override {
     if (!path) return VEL_E_INVALIDARG;
     // The shell saves through junctions and links: below a shell folder none may be on the way,
-    // nor stand where the shortcut goes.
-    if (ReparsePointBelowShellFolder(Narrow(W(path))))
-      return HRESULT_FROM_WIN32(ERROR_CANT_ACCESS_FILE);
+    // nor stand where the shortcut goes, and the folders on the way are held while it saves.
+    // (The file itself is the shell's to open: a link made there between the check and the save
+    // would take a program that may make links, and under Wine the Unix side, which Windows'
+    // semantics do not stop.)
+    const HeldWay way(Narrow(W(path)));
+    if (way.Refusal() != 0) return HRESULT_FROM_WIN32(ERROR_CANT_ACCESS_FILE);
     // Test seam: no administrator saves into the all-users folders (see ShellTree.cpp).
     vel::platform::ShellPath below;
     if (TestDeniesAdministrator() && vel::platform::FindShellPath(Narrow(W(path)), below) &&
