@@ -617,6 +617,48 @@ TEST_F(LifecycleTest, NewNoKeepsAnExistingEnvironment) {
   EXPECT_EQ(value(made, "VEL_UNITS"), "mm");
 }
 
+// Environment names are one when the registry takes them as one, on both builds: -new no keeps
+// the environment of a name that differs in case only (Armenian, Georgian, Cherokee, Glagolitic
+// letters among them), and a creation of it again takes its spelling; letters the registry
+// keeps apart (final and other sigma, dotless i and I, capital and small sharp s) name two.
+TEST_F(LifecycleTest, NamesInAnotherCaseAreOneEnvironmentAsTheRegistryHasThem) {
+  const std::string install =
+      MakeInstall("install", "\\Reference Variables\\VEL_UNITS=\"mm\"\n", true);
+  const struct {
+    const char* first;
+    const char* second;
+    bool one;
+  } cases[] = {
+      {"\u0531", "\u0561", true},  {"\u10A0", "\u2D00", true},  {"\u13A0", "\uAB70", true},
+      {"\u2C00", "\u2C30", true},  {"\u03A3", "\u03C2", false}, {"I", "\u0131", false},
+      {"\u1E9E", "\u00DF", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    const std::string env = NewEnv(nullptr, c.first);
+    const std::string other = env.substr(0, env.size() - std::string(c.first).size()) + c.second;
+    ASSERT_EQ(Envadm({"create", "-e", env, "-p", install, "-menu", "no", "-desktop", "no"}).status,
+              0);
+    const Result kept = Envadm({"create", "-e", other, "-p", install, "-new", "no", "-menu", "no",
+                                "-desktop", "no"});
+    EXPECT_EQ(kept.status, c.one ? 10 : 0) << kept.out;
+    std::vector<std::string> names = Environments(VEL_HKEY_CURRENT_USER);
+    EXPECT_EQ(std::count(names.begin(), names.end(), env), 1);
+    EXPECT_EQ(std::count(names.begin(), names.end(), other), c.one ? 0 : 1);
+    if (c.one) {
+      // Created again in that spelling, the environment takes it.
+      ASSERT_EQ(Envadm({"create", "-e", other, "-p", install, "-menu", "no", "-desktop", "no"})
+                    .status,
+                0);
+      names = Environments(VEL_HKEY_CURRENT_USER);
+      EXPECT_EQ(std::count(names.begin(), names.end(), env), 0);
+      EXPECT_EQ(std::count(names.begin(), names.end(), other), 1);
+    }
+    EXPECT_EQ(Envadm({"remove", "-e", other}).status, 0);
+    if (!c.one) EXPECT_EQ(Envadm({"remove", "-e", env}).status, 0);
+  }
+}
+
 // -a global puts the registry part into the administrator scope and the shortcuts into the
 // all-users folders; remove -a global takes them away, and the user scope is not touched.
 TEST_F(LifecycleTest, GlobalScope) {
