@@ -476,7 +476,11 @@ int MakeDirectoryBelow(const ShellPath& path) {
   return 0;
 }
 
-bool RemoveDirectoryBelow(const ShellPath& path) {
+namespace {
+
+// Removes the last level of path, a folder (once empty) or a file: a link there, to either, goes
+// as the link.
+bool DeleteBelow(const ShellPath& path, bool folder) {
   t_batch.ForgetFolders();
   if (AllUsersRefused(path)) return false;
   Walk walk;
@@ -484,33 +488,22 @@ bool RemoveDirectoryBelow(const ShellPath& path) {
   UniqueHandle entry;
   DWORD attributes = INVALID_FILE_ATTRIBUTES;
   if (!OpenLast(path, walk.Last(), DELETE, entry, attributes)) return false;
-  // A link (to a folder or a file) goes as the link; else only a folder, once empty.
-  if (!IsReparsePoint(attributes) &&
-      (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))) {
-    ::SetLastError(ERROR_DIRECTORY);
-    errno = ENOTDIR;
+  const bool isFolder =
+      attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+  if (!IsReparsePoint(attributes) && (attributes == INVALID_FILE_ATTRIBUTES || isFolder != folder)) {
+    // A file is no folder to remove, and a real folder no file to delete.
+    ::SetLastError(folder ? ERROR_DIRECTORY : ERROR_ACCESS_DENIED);
+    errno = folder ? ENOTDIR : EISDIR;
     return false;
   }
   return DeleteByHandle(entry.Get());
 }
 
-bool DeleteFileBelow(const ShellPath& path) {
-  t_batch.ForgetFolders();
-  if (AllUsersRefused(path)) return false;
-  Walk walk;
-  if (!walk.Hold(path, path.names.size() - 1)) return false;
-  UniqueHandle entry;
-  DWORD attributes = INVALID_FILE_ATTRIBUTES;
-  if (!OpenLast(path, walk.Last(), DELETE, entry, attributes)) return false;
-  // A link or junction to a folder is deleted as the link; a real folder is not a file.
-  if (!IsReparsePoint(attributes) &&
-      (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))) {
-    ::SetLastError(ERROR_ACCESS_DENIED);
-    errno = EISDIR;
-    return false;
-  }
-  return DeleteByHandle(entry.Get());
-}
+}  // namespace
+
+bool RemoveDirectoryBelow(const ShellPath& path) { return DeleteBelow(path, true); }
+
+bool DeleteFileBelow(const ShellPath& path) { return DeleteBelow(path, false); }
 
 int AccessBelow(const ShellPath& path, int mode) {
   Walk walk;
