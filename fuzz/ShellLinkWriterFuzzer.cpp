@@ -68,7 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   IVELShellLink* link = nullptr;
   kt4fuzz::Check(VELCoCreateShellLink(&link) >= 0 && link, "a shell-link object is made");
-  link->SetPath(Units(target));
+  // A target longer than a link holds is refused whole, as the shell's object refuses it: the
+  // link then keeps no target.
+  const bool fits = target.size() <= VEL_MAX_LINK_TARGET;
+  kt4fuzz::Check((link->SetPath(Units(target)) >= 0) == fits, "a target is refused only past the limit");
   link->SetArguments(Units(arguments));
   link->SetIconLocation(Units(icon), iconIndex);
   link->SetDescription(Units(description));
@@ -83,7 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   VELShellLinkInfo info;
   kt4fuzz::Check(VELReadShellLink(file.c_str(), info) == 0, "a saved link reads back");
-  kt4fuzz::Check(info.localBasePath.Text() == target, "the target reads back");
+  kt4fuzz::Check(info.localBasePath.Text() == (fits ? target : std::u16string()),
+                 "the target reads back");
   kt4fuzz::Check(info.arguments.Text() == arguments, "the arguments read back");
   kt4fuzz::Check(info.iconLocation.Text() == icon, "the icon location reads back");
   kt4fuzz::Check(info.name.Text() == description, "the description reads back");

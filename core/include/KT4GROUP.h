@@ -12,6 +12,7 @@
 #include "VELManifest.h"
 #include "VELMemory.h"
 #include "VELMsgCatalog.h"
+#include "VELNarrowText.h"
 #include "VELNameCheck.h"
 #include "VELRegistry.h"
 #include "VELShell.h"

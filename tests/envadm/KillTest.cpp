@@ -80,7 +80,7 @@ TEST_F(EnvadmKills, AfterAnyKillTheEnvironmentIsWholeOrAbsent) {
     const Snapshot now = Everything();
     EXPECT_TRUE(now == before) << what << " killed in round " << round << " (seed " << seed
                                << ") left, without the environment:\n"
-                               << Difference(before, now);
+                               << Difference(before, now) << "verify said: " << v.out << v.err;
     return false;
   };
   int killed = 0, runs = 0;

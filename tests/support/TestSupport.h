@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <KT4INITENV.h>
+#include <VELTestHooks.h>
 
 namespace kt4test {
 

@@ -4,6 +4,10 @@
 
 #include "EnvRegistry.h"
 
+#ifdef KT4_TEST_HOOKS
+#include "VELTestHooks.h"
+#endif
+
 namespace envadm {
 
 namespace {
@@ -122,9 +126,13 @@ int RunCreation(const Creation& c, VELChangeRecord& record, int messages) {
 }
 
 void ApplyFailureSeam(VELChangeRecord& record) {
+#ifdef KT4_TEST_HOOKS
   VELString value;
   if (VELGetEnvironmentVariable("VELFailChange", value))
-    record.FailChange(std::atoi(value.ConvertToChar()));
+    VELTestFailChange(record, std::atoi(value.ConvertToChar()));
+#else
+  (void)record;
+#endif
 }
 
 ManifestState LoadManifest(const Scope& scope, const std::string& envName, Manifest& manifest,

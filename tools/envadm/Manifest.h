@@ -51,7 +51,8 @@ int RunShortcuts(const Creation& creation, int messages);
 // Both, under the record (started and stopped here).
 int RunCreation(const Creation& creation, VELChangeRecord& record, int messages);
 
-// The test seam of the record: the setting VELFailChange=N fails the Nth change of the run.
+// The test seam of the record, in a test build only (KT4_TEST_HOOKS): the setting VELFailChange=N
+// fails the Nth change of the run.
 void ApplyFailureSeam(VELChangeRecord& record);
 
 // The environment's manifest, read through the core, with the creation it names.
