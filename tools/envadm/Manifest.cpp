@@ -150,8 +150,8 @@ ManifestState LoadManifest(const Scope& scope, const std::string& envName, Manif
       break;
   }
   const Json request = Json::parse(manifest.store.Creation(), nullptr, false);
-  if (!CreationFrom(request, manifest.creation) || manifest.creation.envName != envName ||
-      manifest.creation.scope.global != scope.global) {
+  // (The core compared the environment's name, in the registry's way.)
+  if (!CreationFrom(request, manifest.creation) || manifest.creation.scope.global != scope.global) {
     why = "the manifest " + std::string(scope.rootName) + "\\" + VELManifest::KeyOf(envName) +
           " is refused: it tells not what the environment was created with";
     return ManifestState::Refused;

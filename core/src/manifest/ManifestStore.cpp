@@ -235,9 +235,10 @@ int VELManifest::Read(int changes) {
     auto it = request.is_object() ? request.find(name) : request.end();
     return it != request.end() && it->is_string() ? it->get<std::string>() : std::string();
   };
-  // The creation names the environment whose key the manifest has: another name is no creation
-  // of this environment.
-  if (!creation || !request.is_object() || member("environment") != m.envName)
+  // The creation names the environment whose key the manifest has (in any spelling the registry
+  // takes as the same name): another name is no creation of this environment.
+  if (!creation || !request.is_object() ||
+      vel::FoldCase(VELUtf8ToUtf16(member("environment"))) != vel::FoldCase(VELUtf8ToUtf16(m.envName)))
     return m.Refuse("it tells not what the environment was created with");
   m.creation = *creation;
   m.storageDir = member("storageDir");
