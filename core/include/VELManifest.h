@@ -134,10 +134,11 @@ KT4GROUP_API int VELFinishIntent(VELRootKey root, const std::string& envName,
 
 // What a removal deletes of files and folders and takes back of keys, as the changes of its
 // intent: the files that the plan of the library's removal deletes (libraryPlan) and those the
-// manifest lists, each only while it holds the bytes it was made with (a file that changed since
-// stays, and left says so, as "Changed"); the folders and keys the creation made, which the
-// manifest lists, once they are empty; without a manifest (null), the folders the library's
-// removal removes.
+// manifest lists, each only while it is as it was made (a shortcut that reads back with the
+// fields it was made with, as verify compares it; any other file with its bytes): a file that
+// changed since stays, and left says so, as "Changed"; the folders and keys the creation made,
+// which the manifest lists, once they are empty; without a manifest (null), the folders the
+// library's removal removes.
 KT4GROUP_API std::vector<VELChange> VELRemovalOf(const VELManifest* manifest,
                                                  const VELChangeRecord& libraryPlan,
                                                  std::vector<VELChangeDifference>& left);

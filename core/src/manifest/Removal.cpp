@@ -1,5 +1,6 @@
 // What a removal deletes: the manifest's comparison decides, before anything is deleted, which
-// files are still as they were made; the library's removal (a plan of it, which deletes nothing)
+// files are still as they were made (a shortcut by the fields it reads back with, as verify
+// compares it); the library's removal (a plan of it, which deletes nothing)
 // says what it would delete by name. A shortcut the manifest says changed since it was made is
 // deleted by neither, and the folders the creation made stay while they hold it.
 #include <set>
@@ -25,6 +26,18 @@ std::string DigestOf(const std::string& path) {
   if (!vel::platform::IsRegularFile(path) || !vel::platform::ReadFile(path, bytes, 0, &error))
     return std::string();
   return VELChangeDigest(bytes);
+}
+
+// Whether the file is as the creation made it: a shortcut that reads back with the fields it was
+// made with, as verify compares it (the shell's own Save may give the same shortcut other bytes,
+// the target's times among them); any other file with the bytes it was made with.
+bool AsMade(const VELChange& c, const std::string& digest) {
+  if (!c.isLink) return !c.digest.empty() && digest == c.digest;
+  const VELLinkFields& made = c.hasReadBack ? c.readBack : c.link;
+  VELLinkFields found;
+  return VELReadLinkFields(c.path.c_str(), found) == 0 && found.target == made.target &&
+         found.arguments == made.arguments && found.iconLocation == made.iconLocation &&
+         found.iconIndex == made.iconIndex;
 }
 
 }  // namespace
@@ -66,7 +79,7 @@ std::vector<VELChange> VELRemovalOf(const VELManifest* manifest, const VELChange
         folders.push_back(std::move(f));
       } else if (c.kind == VEL_CHANGE_WRITE_FILE && VELFileAccess(c.path.c_str(), 0) == 0) {
         const std::string digest = DigestOf(c.path);
-        if (c.digest.empty() || digest != c.digest) {
+        if (!AsMade(c, digest)) {
           kept.insert(PathKey(c.path));
           VELChangeDifference d;
           d.what = VELChangeDifference::Changed;
