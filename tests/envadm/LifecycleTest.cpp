@@ -463,8 +463,11 @@ TEST_F(LifecycleTest, AManifestOfFormatOneIsStillRead) {
     char name[256], data[16];
     while (manifest.Enum(name, sizeof name, data, sizeof data, 0)) names.emplace_back(name);
   }
-  for (const std::string& name : names)
-    if (name.rfind("Chunk", 0) == 0) ASSERT_EQ(MVDelEnv((key + "\\" + name).c_str()), 1) << name;
+  for (const std::string& name : names) {
+    if (name.rfind("Chunk", 0) == 0) {
+      ASSERT_EQ(MVDelEnv((key + "\\" + name).c_str()), 1) << name;
+    }
+  }
   ASSERT_NE(MVPutEnv((key + "\\Chunk1").c_str(), changes.dump().c_str()), nullptr);
   ASSERT_NE(MVPutEnv((key + "\\Chunks").c_str(), "1"), nullptr);
   ASSERT_NE(MVPutEnv((key + "\\Format").c_str(), "1"), nullptr);
@@ -668,7 +671,9 @@ TEST_F(LifecycleTest, RemoveNeverDeletesThroughALink) {
   for (const std::string& name : names) EXPECT_TRUE(kt4test::Exists(Join(outside, name))) << name;
   EXPECT_EQ(ReadFile(Join(outside, names[0])), bytes);
   // Natively the link itself goes as a link; Wine removes a Unix link to a folder in no way.
-  if (!UnderWine()) EXPECT_FALSE(linkLeft);
+  if (!UnderWine()) {
+    EXPECT_FALSE(linkLeft);
+  }
 }
 
 }  // namespace

@@ -102,12 +102,15 @@ TEST_F(PXAInitEnvUserTest, InstallOptionsOfAnAdministrator) {
     const std::string trace = TraceOf([&] { result = Sample(env, "D", c.option, 1, 0); });
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(Exists(Path(Desktop(c.allUsers), {env + ".lnk"})), c.made);
-    if (!c.made) EXPECT_EQ(AllShortcutFiles(), before);
-    if (c.result == 1)
+    if (!c.made) {
+      EXPECT_EQ(AllShortcutFiles(), before);
+    }
+    if (c.result == 1) {
       EXPECT_NE(trace.find(std::string("#INTUSRENV# ERROR: ") + c.option +
                            " is not a valid InstallOption\n"),
                 std::string::npos)
           << trace;
+    }
   }
   VELOverrideVersionPlatform(0);
 }
