@@ -918,9 +918,8 @@ TEST(WindowsSystem, ProgramsDeclareThemselvesLongPathAware) {
 // Text for a console goes there in UTF-16, so that letters of no single code page show as
 // themselves; files and pipes get UTF-8 (the tests read every output so).
 TEST(WindowsSystem, AConsoleShowsTheLettersOfTheText) {
-  const int status = kt4test::Run(kt4test::ProgramPath("consolewriter"), {}, nullptr);
-  // Wine without a display gives a program no working console.
-  if (status == 2) GTEST_SKIP() << "this system gives the program no console";
+  const int status = kt4test::RunInOwnConsole(kt4test::ProgramPath("consolewriter"), {});
+  EXPECT_NE(status, 2) << "the program was given no console";
   EXPECT_EQ(status, 0) << "the console shows other letters than were written";
 }
 

@@ -242,6 +242,27 @@ int Run(const std::string& program, const std::vector<std::string>& args, std::s
   return static_cast<int>(code);
 }
 
+int RunInOwnConsole(const std::string& program, const std::vector<std::string>& args) {
+  VELUnicodeString line = VELQuoteArgument(VELUnicodeString(program.c_str()), 1);
+  for (const auto& a : args) {
+    line.Append(" ");
+    line.Append(VELQuoteArgument(VELUnicodeString(a.c_str()), 0));
+  }
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  std::u16string cmd(line.View());
+  if (!CreateProcessW(nullptr, reinterpret_cast<wchar_t*>(cmd.data()), nullptr, nullptr, FALSE,
+                      CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
+    return -1;
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+  return static_cast<int>(code);
+}
+
 int RunUnprivileged(const std::string&, const std::vector<std::string>&, std::string*) {
   return -1;
 }

@@ -95,6 +95,11 @@ std::string RefusedRegistryChange(const std::string& machineRoot, const std::str
 // not null (else it goes where this process's goes).
 int Run(const std::string& program, const std::vector<std::string>& args, std::string* output,
         std::string* errors = nullptr);
+#ifdef _WIN32
+// Runs the program with a console of its own that has no window (CREATE_NO_WINDOW), its standard
+// handles that console's, and gives its exit status (-1 when it could not be started).
+int RunInOwnConsole(const std::string& program, const std::vector<std::string>& args);
+#endif
 // POSIX: runs the program as Run does, as user and group 65534 (no administrator). Gives -1 on
 // Windows, where a test process cannot start a program without the rights it has itself.
 int RunUnprivileged(const std::string& program, const std::vector<std::string>& args,
