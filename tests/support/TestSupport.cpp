@@ -122,6 +122,77 @@ ScopedSetting::~ScopedSetting() {
   VELSetEnvironmentVariable(name_.c_str(), had_ ? old_.c_str() : nullptr);
 }
 
+#ifdef _WIN32
+namespace {
+constexpr const wchar_t* kUserShellFolders =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+
+std::wstring Wide(const std::string& text) {
+  const VELUnicodeString wide(text.c_str());
+  return std::wstring(reinterpret_cast<const wchar_t*>(wide.ConvertToUCChar()));
+}
+}  // namespace
+
+ShellFoldersBelow::ShellFoldersBelow(bool allUsers, const std::string& root) : allUsers_(allUsers) {
+  HKEY key = nullptr;
+  if (RegCreateKeyExW(allUsers ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER, kUserShellFolders, 0,
+                      nullptr, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &key,
+                      nullptr) != ERROR_SUCCESS) {
+    ADD_FAILURE() << "cannot open User Shell Folders";
+    return;
+  }
+  const std::pair<const char*, std::string> folders[] = {
+      {allUsers ? "Common Programs" : "Programs", Join(Join(root, "Start Menu"), "Programs")},
+      {allUsers ? "Common Desktop" : "Desktop", Join(root, "Desktop")}};
+  for (const auto& [name, folder] : folders) {
+    Saved saved;
+    saved.name = name;
+    const std::wstring value = Wide(name);
+    DWORD type = 0, size = 0;
+    if (RegQueryValueExW(key, value.c_str(), nullptr, &type, nullptr, &size) == ERROR_SUCCESS) {
+      saved.data.resize(size);
+      saved.had = RegQueryValueExW(key, value.c_str(), nullptr, &type,
+                                   reinterpret_cast<BYTE*>(saved.data.data()),
+                                   &size) == ERROR_SUCCESS;
+      saved.data.resize(size);
+      saved.type = type;
+    }
+    saved_.push_back(saved);
+    const std::wstring path = Wide(folder);
+    EXPECT_EQ(RegSetValueExW(key, value.c_str(), 0, REG_SZ,
+                             reinterpret_cast<const BYTE*>(path.c_str()),
+                             static_cast<DWORD>((path.size() + 1) * sizeof(wchar_t))),
+              ERROR_SUCCESS)
+        << name;
+  }
+  RegCloseKey(key);
+}
+
+ShellFoldersBelow::~ShellFoldersBelow() {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(allUsers_ ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER, kUserShellFolders, 0,
+                    KEY_SET_VALUE, &key) != ERROR_SUCCESS)
+    return;
+  for (const Saved& saved : saved_) {
+    const std::wstring value = Wide(saved.name);
+    if (saved.had)
+      RegSetValueExW(key, value.c_str(), 0, saved.type,
+                     reinterpret_cast<const BYTE*>(saved.data.data()),
+                     static_cast<DWORD>(saved.data.size()));
+    else
+      RegDeleteValueW(key, value.c_str());
+  }
+  RegCloseKey(key);
+}
+#else
+ShellFoldersBelow::ShellFoldersBelow(bool allUsers, const std::string& root)
+    : setting_(std::make_unique<ScopedSetting>(allUsers ? "VELMachineRoot" : "VELUserRoot",
+                                               root.c_str())),
+      allUsers_(allUsers) {}
+
+ShellFoldersBelow::~ShellFoldersBelow() = default;
+#endif
+
 TempDir::TempDir() {
   static std::atomic<int> counter{0};
   std::random_device rd;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,30 @@ class ScopedSetting {
   std::string name_;
   std::string old_;
   bool had_ = false;
+};
+
+// Puts the shell folders of one scope (all users' when allUsers, else the current user's) below
+// root for the life of the object, as the POSIX backend has them: root/Start Menu/Programs and
+// root/Desktop. POSIX sets VELUserRoot or VELMachineRoot; Windows points the scope's entries of
+// "User Shell Folders" in the registry there (under Wine the test prefix's own), as plain
+// strings, and puts the old entries back on destruction. Neither makes a folder.
+class ShellFoldersBelow {
+ public:
+  ShellFoldersBelow(bool allUsers, const std::string& root);
+  ~ShellFoldersBelow();
+  ShellFoldersBelow(const ShellFoldersBelow&) = delete;
+  ShellFoldersBelow& operator=(const ShellFoldersBelow&) = delete;
+
+ private:
+  struct Saved {
+    std::string name;
+    bool had = false;
+    unsigned long type = 0;
+    std::string data;  // the entry's bytes
+  };
+  std::unique_ptr<ScopedSetting> setting_;
+  bool allUsers_ = false;
+  std::vector<Saved> saved_;
 };
 
 // A temporary folder, removed with everything in it on destruction.
