@@ -1,10 +1,14 @@
 // VELInitEnv: the registry part of an environment from the installation's descriptor file,
 // read back through the core.
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CreationFixture.h"
@@ -861,26 +865,56 @@ TEST_F(EnvironmentCreation, GlobalCreationWithoutAdministratorRightsFailsAndStor
 }
 
 TEST_F(EnvironmentCreation, KilledCreationLeavesAllOrNothing) {
-  if (IsWindows()) GTEST_SKIP() << "the store transaction of a creation is the POSIX backend's";
-  // A large descriptor, so that the creation takes a while; the child is killed at various
-  // points of it. Every outcome is either the whole environment or none of it.
+  // A large descriptor, so that the creation takes a while; a tool process that makes it is
+  // killed at points spread over the time a whole creation takes. Every outcome is either the
+  // whole environment or none of it, and the environment can be made after any of them. (Under
+  // Wine a quarter of the size: every registry call there is a round trip to the Wine server.)
+  const size_t size = IsWindows() ? 100000 : 400000;
   std::string text;
-  for (int i = 0; text.size() < 400000; ++i)
+  for (int i = 0; text.size() < size; ++i)
     text += "\\FileTree\\code\\bin\\V" + std::to_string(i) + "=\"\"\n";
-  const size_t whole = [&] {
-    Call probe = FromText(text);
-    EXPECT_EQ(Create(probe), 0);
-    return Stored(VEL_HKEY_CURRENT_USER, probe.env).size();
-  }();
-  ASSERT_GT(whole, 8000u);
-  for (int delayMs : {0, 5, 20, 60, 150}) {
-    Call c = FromText(text);
-    c.messages = 0;
-    RunKilledAfter([&] { return Create(c); }, delayMs);
-    const size_t stored = Stored(VEL_HKEY_CURRENT_USER, c.env).size();
-    EXPECT_TRUE(stored == 0 || stored == whole)
-        << "killed after " << delayMs << " ms: " << stored << " of " << whole << " entries";
+  const std::string paths = FromText(text).paths;
+  auto create = [&](const std::string& env) {
+    return std::vector<std::string>{"create", env, paths, "", ""};
+  };
+  const std::string probe = NewEnv();
+  const auto begin = std::chrono::steady_clock::now();
+  int status = -1;
+  WorkerProcess(create(probe)).Wait(&status);
+  const long full = static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                          std::chrono::steady_clock::now() - begin)
+                                          .count());
+  ASSERT_EQ(status, 0);
+  // The values by name, the environment's own entry (named after it) as "<entry>".
+  auto values = [&](const std::string& env) {
+    std::map<std::string, std::string> out;
+    for (const auto& [name, data] : Stored(VEL_HKEY_CURRENT_USER, env))
+      out[name == env ? "<entry>" : name] = data;
+    return out;
+  };
+  const auto whole = values(probe);
+  ASSERT_GT(whole.size(), IsWindows() ? 2000u : 8000u);
+  int killed = 0;
+  for (int percent : {0, 10, 25, 40, 55, 70, 85, 100}) {
+    const long delay = full * percent / 100;
+    const std::string env = NewEnv();
+    WorkerProcess worker(create(env));
+    std::this_thread::sleep_for(std::chrono::microseconds(delay));
+    worker.Kill();
+    killed += worker.Wait(nullptr);
+    const auto stored = values(env);
+    EXPECT_TRUE(stored.empty() || stored == whole)
+        << "killed after " << delay << " us of " << full << ": " << stored.size() << " of "
+        << whole.size() << " entries";
+    if (stored.empty()) {
+      WorkerProcess(create(env)).Wait(&status);
+      EXPECT_EQ(status, 0) << "the registry is unusable after a kill at " << delay << " us";
+      EXPECT_EQ(values(env), whole);
+    }
   }
+  // The kills land while the creation runs, but for those a loaded machine lets end first.
+  std::printf("%d of 8 creations killed (a whole creation %ld us)\n", killed, full);
+  EXPECT_GT(killed, 2);
 }
 
 }  // namespace

@@ -111,6 +111,31 @@ std::vector<std::string> ListFiles(const std::string& dir) {
   return out;
 }
 
+namespace {
+// A whole number from the setting, or the fallback when it is not set or not one.
+long long NumberSetting(const char* name, long long fallback) {
+  VELString text;
+  if (!VELGetEnvironmentVariable(name, text)) return fallback;
+  const std::string digits = text.ConvertToChar();
+  if (digits.empty() || digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string::npos)
+    return fallback;
+  return std::stoll(digits);
+}
+}  // namespace
+
+unsigned TestSeed() {
+  const long long given = NumberSetting("KT4_TEST_SEED", -1);
+  const unsigned seed = given >= 0 ? static_cast<unsigned>(given) : std::random_device{}();
+  std::printf("random seed %u (KT4_TEST_SEED=%u makes the same choices)\n", seed, seed);
+  ::testing::Test::RecordProperty("seed", std::to_string(seed));
+  return seed;
+}
+
+int KillRounds(int defaultRounds) {
+  const long long given = NumberSetting("KT4_KILL_ROUNDS", -1);
+  return given > 0 && given < 100000 ? static_cast<int>(given) : defaultRounds;
+}
+
 ScopedSetting::ScopedSetting(const char* name, const char* value) : name_(name) {
   VELString old;
   had_ = VELGetEnvironmentVariable(name, old) != 0;
@@ -395,6 +420,88 @@ int Run(const std::string& program, const std::vector<std::string>& args, std::s
 int RunUnprivileged(const std::string& program, const std::vector<std::string>& args,
                     std::string* output) {
   return RunChild(program, args, output, nullptr, true);
+}
+#endif
+
+#ifdef _WIN32
+namespace {
+constexpr DWORD kKilled = 0xDEAD;
+}
+
+WorkerProcess::WorkerProcess(const std::vector<std::string>& args) {
+  const std::string program = ProgramPath("reliability_worker");
+  VELUnicodeString line = VELQuoteArgument(VELUnicodeString(program.c_str()), 1);
+  for (const auto& a : args) {
+    line.Append(" ");
+    line.Append(VELQuoteArgument(VELUnicodeString(a.c_str()), 0));
+  }
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE null = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                            OPEN_EXISTING, 0, nullptr);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdOutput = null;
+  si.hStdError = null;
+  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  PROCESS_INFORMATION pi{};
+  std::u16string cmd(line.View());
+  if (CreateProcessW(nullptr, reinterpret_cast<wchar_t*>(cmd.data()), nullptr, nullptr, TRUE, 0,
+                     nullptr, nullptr, &si, &pi)) {
+    process_ = pi.hProcess;
+    CloseHandle(pi.hThread);
+  } else {
+    ADD_FAILURE() << "cannot start " << program << ": error " << GetLastError();
+  }
+  if (null != INVALID_HANDLE_VALUE) CloseHandle(null);
+}
+
+void WorkerProcess::Kill() {
+  if (process_) TerminateProcess(static_cast<HANDLE>(process_), kKilled);
+}
+
+bool WorkerProcess::Wait(int* exitStatus) {
+  if (exitStatus) *exitStatus = -1;
+  if (!process_) return false;
+  WaitForSingleObject(static_cast<HANDLE>(process_), INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(static_cast<HANDLE>(process_), &code);
+  CloseHandle(static_cast<HANDLE>(process_));
+  process_ = nullptr;
+  const bool killed = code == kKilled;
+  if (exitStatus && !killed) *exitStatus = static_cast<int>(code);
+  return killed;
+}
+#else
+WorkerProcess::WorkerProcess(const std::vector<std::string>& args) {
+  const std::string program = ProgramPath("reliability_worker");
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::fflush(stdout);
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  if (pid_ < 0) ADD_FAILURE() << "cannot start " << program;
+}
+
+void WorkerProcess::Kill() {
+  if (pid_ > 0) ::kill(pid_, SIGKILL);
+}
+
+bool WorkerProcess::Wait(int* exitStatus) {
+  if (exitStatus) *exitStatus = -1;
+  if (pid_ <= 0) return false;
+  int raw = 0;
+  ::waitpid(pid_, &raw, 0);
+  pid_ = -1;
+  const bool killed = WIFSIGNALED(raw) && WTERMSIG(raw) == SIGKILL;
+  if (exitStatus && !killed && WIFEXITED(raw)) *exitStatus = WEXITSTATUS(raw);
+  return killed;
 }
 #endif
 

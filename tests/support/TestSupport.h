@@ -31,6 +31,14 @@ bool Exists(const std::string& path);
 void MakeDirs(const std::string& path);
 std::vector<std::string> ListFiles(const std::string& dir);  // relative paths, recursive, sorted
 
+// The seed of a test's random choices: KT4_TEST_SEED when it is set (to replay a run), else a
+// fresh one. The seed goes to the test's output and its XML report, so that a failure can be
+// run again with the same choices.
+unsigned TestSeed();
+// The rounds of a loop of kills: KT4_KILL_ROUNDS when it is set (more, by hand), else the
+// default.
+int KillRounds(int defaultRounds);
+
 // Sets or (null) removes a setting for the process; the old value comes back on destruction.
 class ScopedSetting {
  public:
@@ -129,6 +137,27 @@ int RunInOwnConsole(const std::string& program, const std::vector<std::string>& 
 // Windows, where a test process cannot start a program without the rights it has itself.
 int RunUnprivileged(const std::string& program, const std::vector<std::string>& args,
                     std::string* output);
+
+// A process of the test program reliability_worker (a tool that runs one of the library's
+// operations; its arguments are the worker's), started without waiting for it; its output is
+// dropped. Waited for on destruction.
+class WorkerProcess {
+ public:
+  explicit WorkerProcess(const std::vector<std::string>& args);
+  ~WorkerProcess() { Wait(nullptr); }
+  WorkerProcess(const WorkerProcess&) = delete;
+  WorkerProcess& operator=(const WorkerProcess&) = delete;
+
+  // Kills the process at once: SIGKILL, or TerminateProcess on Windows.
+  void Kill();
+  // Waits for the process; true when the kill ended it, false when it had exited first (its
+  // status then goes to exitStatus, else -1).
+  bool Wait(int* exitStatus);
+
+ private:
+  void* process_ = nullptr;  // Windows: the process handle
+  int pid_ = -1;             // POSIX
+};
 
 #ifndef _WIN32
 // Runs body in a forked child: its exit status, or 128 and the signal when it died. With seconds,
