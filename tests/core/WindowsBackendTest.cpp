@@ -15,6 +15,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <map>
 #include <optional>
@@ -728,21 +729,33 @@ TEST_F(WindowsFiles, ASaveWaitsBrieflyForAFileHeldOpen) {
   const std::string dir = Work("envs");
   const std::string file = kt4test::Join(dir, "Q7R19.env");
   kt4test::WriteFile(file, "A=1\n");
+  // Whether the save has made its temporary copy beside the file, and so tries to replace it.
+  auto replacing = [&] {
+    for (const auto& name : kt4test::ListFiles(dir))
+      if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) return true;
+    return false;
+  };
   struct Case {
-    DWORD holdMs;
+    const char* what;
     bool saved;
-  } const cases[] = {{150, true}, {2500, false}};
+  } const cases[] = {{"let go while the save waits", true}, {"held for the whole save", false}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.holdMs);
+    SCOPED_TRACE(c.what);
     const std::string content = kt4test::ReadFile(file);
     HANDLE held = CreateFileW(Wide(file).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    std::atomic<bool> saveEnded{false};
     std::thread holder([&] {
-      Sleep(c.holdMs);
+      // The holder lets go when the save has begun to replace the file (and a moment more, so
+      // that the save's first try meets the file held), well inside its wait; or only when the
+      // save has ended.
+      while (!saveEnded && !(c.saved && replacing())) Sleep(1);
+      if (!saveEnded) Sleep(50);
       CloseHandle(held);
     });
     const int result = ChangeVariable(file, c.saved ? "2" : "3");
+    saveEnded = true;
     holder.join();
     EXPECT_EQ(result == 0, c.saved);
     EXPECT_EQ(kt4test::ReadFile(file), c.saved ? "A=2\n" : content);
