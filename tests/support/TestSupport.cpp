@@ -288,9 +288,16 @@ int Run(const std::string& program, const std::vector<std::string>& args, std::s
     line.Append(" ");
     line.Append(VELQuoteArgument(VELUnicodeString(a.c_str()), 0));
   }
+  // A start that fails says why on the test's output: the status alone (-1) does not tell a
+  // failed start from a child that ended with -1.
+  auto cannot = [&](const char* what) {
+    std::fprintf(stderr, "Run: %s failed for %s (error %lu)\n", what, program.c_str(),
+                 static_cast<unsigned long>(GetLastError()));
+    return -1;
+  };
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   HANDLE readPipe = nullptr, writePipe = nullptr;
-  if (!CreatePipe(&readPipe, &writePipe, &sa, 0)) return -1;
+  if (!CreatePipe(&readPipe, &writePipe, &sa, 0)) return cannot("CreatePipe");
   SetHandleInformation(readPipe, HANDLE_FLAG_INHERIT, 0);
   // The standard error goes to a file of its own: two pipes read one after the other could
   // block the child on the one not read yet.
@@ -298,11 +305,12 @@ int Run(const std::string& program, const std::vector<std::string>& args, std::s
   HANDLE errorHandle = GetStdHandle(STD_ERROR_HANDLE);
   if (errors) {
     wchar_t dir[MAX_PATH], file[MAX_PATH];
-    if (!GetTempPathW(MAX_PATH, dir) || !GetTempFileNameW(dir, L"err", 0, file)) return -1;
+    if (!GetTempPathW(MAX_PATH, dir) || !GetTempFileNameW(dir, L"err", 0, file))
+      return cannot("GetTempFileNameW");
     errorFile = VELUnicodeString(reinterpret_cast<const VELUnicodeChar*>(file)).ToUtf8();
     errorHandle = CreateFileW(file, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, &sa,
                               CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY, nullptr);
-    if (errorHandle == INVALID_HANDLE_VALUE) return -1;
+    if (errorHandle == INVALID_HANDLE_VALUE) return cannot("CreateFileW");
   }
   STARTUPINFOW si{};
   si.cb = sizeof si;
@@ -314,11 +322,13 @@ int Run(const std::string& program, const std::vector<std::string>& args, std::s
   std::u16string cmd(line.View());
   BOOL ok = CreateProcessW(nullptr, reinterpret_cast<wchar_t*>(cmd.data()), nullptr, nullptr, TRUE,
                            0, nullptr, nullptr, &si, &pi);
+  const DWORD startError = ok ? 0 : GetLastError();
   CloseHandle(writePipe);
   if (errors) CloseHandle(errorHandle);
   if (!ok) {
     CloseHandle(readPipe);
-    return -1;
+    SetLastError(startError);
+    return cannot("CreateProcessW");
   }
   std::string out;
   char buffer[4096];
@@ -327,7 +337,12 @@ int Run(const std::string& program, const std::vector<std::string>& args, std::s
   CloseHandle(readPipe);
   WaitForSingleObject(pi.hProcess, INFINITE);
   DWORD code = 0;
-  GetExitCodeProcess(pi.hProcess, &code);
+  if (!GetExitCodeProcess(pi.hProcess, &code)) code = static_cast<DWORD>(cannot("GetExitCodeProcess"));
+  // An exception or a status of the system ends the child with a code that reads as a negative
+  // number: it is shown as the system has it.
+  if (code >= 0x80000000u)
+    std::fprintf(stderr, "Run: %s ended with 0x%08lx\n", program.c_str(),
+                 static_cast<unsigned long>(code));
   CloseHandle(pi.hProcess);
   CloseHandle(pi.hThread);
   if (output) *output = out;
