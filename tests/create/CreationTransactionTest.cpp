@@ -80,12 +80,12 @@ TEST_F(CreationTransaction, OneCreationIsOneStoreTransaction) {
   });
   ASSERT_EQ(direct, 2);
 
-  // The 50 entries of the sample environment go into the store in one transaction.
+  // The entries of the sample environment go into the store in one transaction.
   const std::string created = NewEnv();
   int result = -1;
   const int journals = JournalsCreatedDuring(UserRoot(), [&] { result = CreateSample(created); });
   ASSERT_EQ(result, 0);
-  EXPECT_EQ(Stored(VEL_HKEY_CURRENT_USER, created).size(), 50u);
+  EXPECT_EQ(Stored(VEL_HKEY_CURRENT_USER, created).size(), SampleEntries());
   EXPECT_EQ(journals, 1);
 }
 #endif
@@ -252,7 +252,7 @@ TEST_F(CreationTransaction, CreationKilledBeforeItsCommitLeavesNothing) {
   EXPECT_EQ(UserValue(env, env), nullptr);
   EXPECT_EQ(UserValue(env, "VEL_RELEASE"), nullptr);
   ASSERT_EQ(CreateSample(env), 0);
-  EXPECT_EQ(Stored(VEL_HKEY_CURRENT_USER, env).size(), 50u);
+  EXPECT_EQ(Stored(VEL_HKEY_CURRENT_USER, env).size(), SampleEntries());
 }
 
 }  // namespace

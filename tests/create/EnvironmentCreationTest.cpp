@@ -79,7 +79,7 @@ TEST_F(EnvironmentCreation, SampleInstallationGivesEveryVariableInFileOrder) {
   EXPECT_EQ(after, a + ";" + b) << "the caller's installation paths take the OS folder";
 
   const Entries stored = Stored(VEL_HKEY_CURRENT_USER, c.env);
-  ASSERT_EQ(stored.size(), 50u) << "the environment entry and 49 distinct variables";
+  ASSERT_EQ(stored.size(), SampleEntries()) << "the environment entry and the distinct variables";
   // The environment entry first, then the variables in the order of their first entry.
   const char* firstNames[] = {"VEL_INSTALL_PATH", "VEL_CODE_PATH", "VEL_BIN_PATH", "PATH",
                               "VEL_LOAD_PATH", "VEL_LIBRARY_PATH"};
@@ -125,7 +125,8 @@ TEST_F(EnvironmentCreation, ServerInstallationUsesItsOwnDescriptor) {
   c.os = Os();
   c.type = "server";
   ASSERT_EQ(Create(c), 0);
-  EXPECT_EQ(Stored(VEL_HKEY_CURRENT_USER, c.env).size(), 30u);
+  EXPECT_EQ(Stored(VEL_HKEY_CURRENT_USER, c.env).size(),
+            SampleEntries("FileTreeRegistryDescriptorServer"));
   EXPECT_STREQ(UserValue(c.env, "VEL_SERVER_PORT"), "5555");
   EXPECT_STREQ(UserValue(c.env, "VEL_HEAP_SIZE"), "8192");
   EXPECT_EQ(UserValue(c.env, "VEL_GRAPHIC_PATH"), nullptr);
@@ -138,7 +139,7 @@ TEST_F(EnvironmentCreation, GlobalInstallationIsStoredInTheMachineScopeOnly) {
   c.os = Os();
   c.install = "yes";
   ASSERT_EQ(Create(c), 0);
-  EXPECT_EQ(Stored(VEL_HKEY_LOCAL_MACHINE, c.env).size(), 50u);
+  EXPECT_EQ(Stored(VEL_HKEY_LOCAL_MACHINE, c.env).size(), SampleEntries());
   EXPECT_TRUE(Stored(VEL_HKEY_CURRENT_USER, c.env).empty());
 }
 
@@ -193,7 +194,7 @@ TEST_F(EnvironmentCreation, CreatedEnvironmentIsInTheRegistryAsReadByRegExe) {
                           line.size() > type + 14 ? line.substr(type + 14) : std::string());
     }
     const Entries stored = Stored(k.root, c.env);
-    EXPECT_EQ(stored.size(), 50u) << k.hive;
+    EXPECT_EQ(stored.size(), SampleEntries()) << k.hive;
     EXPECT_EQ(Comparable(listed), Comparable(stored)) << output;
   }
 }
@@ -445,61 +446,6 @@ TEST_F(EnvironmentCreation, MalformedEntriesNeitherLoopNorReadOutsideTheText) {
       EXPECT_NE(UserValue(call.env, c.storedName), nullptr) << c.text;
     }
   }
-}
-
-// What a creation from the descriptor's bytes must give, worked out from the rules of the format
-// alone, without the reader: the text (the first 409,600 bytes, a final line feed dropped, up to
-// the first zero byte, UTF-8 or else Windows-1252), its entries one after the other, and the
-// names of the variables they make.
-struct Outcome {
-  enum Kind { kStored, kUndefinedSection, kRefusedName } kind = kStored;
-  std::vector<std::u16string> names;  // of the variables, first entries first
-};
-
-Outcome ExpectedOutcome(std::string bytes) {
-  Outcome out;
-  if (bytes.size() > 409600) bytes.resize(409600);
-  if (!bytes.empty() && bytes.back() == '\n') bytes.pop_back();
-  bytes = bytes.substr(0, bytes.find('\0'));
-  const std::u16string text =
-      VELIsUtf8(bytes) ? VELUtf8ToUtf16(bytes) : VELWindows1252ToUtf16(bytes);
-  const size_t none = std::u16string::npos;
-  for (size_t p = 0;;) {
-    const size_t equal = text.find(u'=', p);
-    if (equal == none) break;
-    const size_t open = text.find(u'"', equal);
-    if (open == none) break;
-    const size_t close = text.find(u'"', open + 1);
-    if (close == none) break;
-    const std::u16string key = text.substr(p, equal - p);
-    const size_t sectionEnd = key.size() > 1 ? key.find(u'\\', 1) : none;
-    const std::u16string section = sectionEnd == none ? u"" : key.substr(1, sectionEnd - 1);
-    if (sectionEnd == none ||
-        (section != u"FileTree" && section != u"Reference Variables" &&
-         section != u"Reference_Variables")) {
-      out.kind = Outcome::kUndefinedSection;
-      return out;
-    }
-    const std::u16string name = key.substr(key.rfind(u'\\') + 1);
-    if (std::find(out.names.begin(), out.names.end(), name) == out.names.end())
-      out.names.push_back(name);
-    p = close + 1;
-    for (size_t i = close + 1; i <= close + 2; ++i)
-      if (i < text.size() && (text[i] == u'\n' || text[i] == u'\r')) ++p;
-  }
-  for (const std::u16string& name : out.names) {
-    bool refused = name.empty();
-    for (size_t i = 0; i < name.size() && !refused; ++i) {
-      const char16_t c = name[i];
-      const bool high = c >= 0xD800 && c <= 0xDBFF && i + 1 < name.size() &&
-                        name[i + 1] >= 0xDC00 && name[i + 1] <= 0xDFFF;
-      refused = c < 0x20 || c == 0x7F || c == u'\\' || c == 0xFFFD ||
-                (c >= 0xD800 && c <= 0xDFFF && !high);
-      if (high) ++i;
-    }
-    if (refused) out.kind = Outcome::kRefusedName;
-  }
-  return out;
 }
 
 TEST_F(EnvironmentCreation, NoiseOfTheWholeReadLimitGivesWhatTheFormatSays) {
@@ -845,7 +791,7 @@ TEST_F(EnvironmentCreation, GlobalCreationWithoutAdministratorRightsFailsAndStor
   c.install = "yes";
   ASSERT_EQ(Create(c), 0);
   const Entries before = Stored(VEL_HKEY_LOCAL_MACHINE, c.env);
-  ASSERT_EQ(before.size(), 50u);
+  ASSERT_EQ(before.size(), SampleEntries());
 
   Call fresh = c;
   fresh.env = NewEnv();
