@@ -267,11 +267,45 @@ void Sandbox::SetUp() {
   set("VELTestAdministrator", nullptr);
   set("VELTestFailRegistryWrite", nullptr);
   VELSetDevelopmentStage(-1);
+#ifdef _WIN32
+  for (int id : {VEL_CSIDL_PROGRAMS, VEL_CSIDL_DESKTOPDIRECTORY, VEL_CSIDL_COMMON_PROGRAMS,
+                 VEL_CSIDL_COMMON_DESKTOPDIRECTORY}) {
+    VELUnicodeString folder;
+    int error = 0;
+    if (VELSHGetFolderPathW(nullptr, id, nullptr, 0, folder, error) != 0) continue;
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(U8(folder.ToUtf8()), ec))
+      names.push_back(Str(entry.path().filename()));
+    std::sort(names.begin(), names.end());
+    shellFolders_.emplace_back(folder.ToUtf8(), std::move(names));
+  }
+  for (int scope = 0; scope < 2; ++scope) {
+    HKEY key = nullptr;
+    morvane_[scope] = RegOpenKeyExW(scope ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER,
+                                    L"Software\\MORVANE", 0, KEY_READ, &key) == ERROR_SUCCESS;
+    if (key) RegCloseKey(key);
+  }
+#endif
 }
 
 void Sandbox::TearDown() {
   VELSetDevelopmentStage(-1);
   VELOverrideVersionPlatform(0);
+#ifdef _WIN32
+  for (const auto& [folder, names] : shellFolders_) {
+    std::vector<fs::path> added;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(U8(folder), ec))
+      if (!std::binary_search(names.begin(), names.end(), Str(entry.path().filename())))
+        added.push_back(entry.path());
+    for (const auto& path : added) fs::remove_all(path, ec);  // a link goes as the link
+  }
+  shellFolders_.clear();
+  for (int scope = 0; scope < 2; ++scope)
+    if (!morvane_[scope])
+      RegDeleteTreeW(scope ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER, L"Software\\MORVANE");
+#endif
   settings_.clear();
   dir_.reset();
 }

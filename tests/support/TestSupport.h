@@ -93,7 +93,10 @@ class TempDir {
 
 // A fixture that points every setting of the library into a fresh temporary folder: VELUserRoot,
 // VELMachineRoot, VELLogPath, VELProductLines (the sample installation's file), and clears
-// VELAdmCatalogPath, VELDevelopmentStage, VELEnvName, VELEnvDir and the test seams.
+// VELAdmCatalogPath, VELDevelopmentStage, VELEnvName, VELEnvDir and the test seams. On Windows
+// the registry and the shell folders are the system's (under Wine the test prefix's, shared by
+// every case that runs there after this one): what the case adds to the four shell folders, and
+// "Software\MORVANE" of both scopes when it was not there before, go again after it.
 class Sandbox : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -109,6 +112,8 @@ class Sandbox : public ::testing::Test {
  private:
   std::unique_ptr<TempDir> dir_;
   std::vector<std::unique_ptr<ScopedSetting>> settings_;
+  std::vector<std::pair<std::string, std::vector<std::string>>> shellFolders_;  // Windows
+  bool morvane_[2] = {true, true};  // Windows: HKCU, HKLM "Software\MORVANE" was there
 };
 
 // What one log entry of the text leaves in the log: the text, and a line feed unless it ends in
