@@ -315,13 +315,22 @@ std::string Sandbox::Log(const std::string& name) const {
 }
 
 #ifdef _WIN32
-int Run(const std::string& program, const std::vector<std::string>& args, std::string* output,
-        std::string* errors) {
+namespace {
+// The command line of the program with the arguments, each one argument whatever it holds, as
+// the C runtime splits them.
+std::u16string CommandLine(const std::string& program, const std::vector<std::string>& args) {
   VELUnicodeString line = VELQuoteArgument(VELUnicodeString(program.c_str()), 1);
   for (const auto& a : args) {
     line.Append(" ");
     line.Append(VELQuoteArgument(VELUnicodeString(a.c_str()), 0));
   }
+  return std::u16string(line.View());
+}
+}  // namespace
+
+int Run(const std::string& program, const std::vector<std::string>& args, std::string* output,
+        std::string* errors) {
+  std::u16string cmd = CommandLine(program, args);
   // A start that fails says why on the test's output: the status alone (-1) does not tell a
   // failed start from a child that ended with -1.
   auto cannot = [&](const char* what) {
@@ -353,7 +362,6 @@ int Run(const std::string& program, const std::vector<std::string>& args, std::s
   si.hStdError = errorHandle;
   si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   PROCESS_INFORMATION pi{};
-  std::u16string cmd(line.View());
   BOOL ok = CreateProcessW(nullptr, reinterpret_cast<wchar_t*>(cmd.data()), nullptr, nullptr, TRUE,
                            0, nullptr, nullptr, &si, &pi);
   const DWORD startError = ok ? 0 : GetLastError();
@@ -388,15 +396,10 @@ int Run(const std::string& program, const std::vector<std::string>& args, std::s
 }
 
 int RunInOwnConsole(const std::string& program, const std::vector<std::string>& args) {
-  VELUnicodeString line = VELQuoteArgument(VELUnicodeString(program.c_str()), 1);
-  for (const auto& a : args) {
-    line.Append(" ");
-    line.Append(VELQuoteArgument(VELUnicodeString(a.c_str()), 0));
-  }
+  std::u16string cmd = CommandLine(program, args);
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
-  std::u16string cmd(line.View());
   if (!CreateProcessW(nullptr, reinterpret_cast<wchar_t*>(cmd.data()), nullptr, nullptr, FALSE,
                       CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
     return -1;
@@ -479,11 +482,7 @@ constexpr DWORD kKilled = 0xDEAD;
 
 WorkerProcess::WorkerProcess(const std::vector<std::string>& args) {
   const std::string program = ProgramPath("reliability_worker");
-  VELUnicodeString line = VELQuoteArgument(VELUnicodeString(program.c_str()), 1);
-  for (const auto& a : args) {
-    line.Append(" ");
-    line.Append(VELQuoteArgument(VELUnicodeString(a.c_str()), 0));
-  }
+  std::u16string cmd = CommandLine(program, args);
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE null = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                             OPEN_EXISTING, 0, nullptr);
@@ -494,7 +493,6 @@ WorkerProcess::WorkerProcess(const std::vector<std::string>& args) {
   si.hStdError = null;
   si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   PROCESS_INFORMATION pi{};
-  std::u16string cmd(line.View());
   if (CreateProcessW(nullptr, reinterpret_cast<wchar_t*>(cmd.data()), nullptr, nullptr, TRUE, 0,
                      nullptr, nullptr, &si, &pi)) {
     process_ = pi.hProcess;
