@@ -12,7 +12,11 @@
 //   against the creation without: the record may cost at most a tenth of the creation.
 // - Scaling: creation through VELWriteEnv in one batch (as VELInitEnv stores them; a descriptor
 //   of 10,000 variables or more is beyond the read limit) and VELDelEnv at 1,000, 10,000 and
-//   100,000 variables. Each tenfold step may cost at most twelve times as much.
+//   100,000 variables, and at 10,000 and 100,000 the two halves of what envadm does with a
+//   manifest: verify's comparison (the manifest's record read back from its kept text and
+//   compared with the store) and the removal with a manifest (VELDelEnv, then what the record
+//   made taken back). Each tenfold step may cost at most twelve times as much, the step from
+//   10,000 to 100,000 at most 10.5 times (linear is 10).
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -32,12 +36,11 @@
 #include "DescriptorGenerator.h"
 #include "PosixBenchSupport.h"
 #include "Ratios.h"
+#include "StoredVariables.h"
 
 namespace {
 
 using kt4bench::Sandbox;
-
-constexpr const char* kEnvKey = "Software\\MORVANE\\VELVariables\\";
 
 using kt4bench::Fail;
 
@@ -55,8 +58,7 @@ int Remove(const std::string& env) {
 
 // The values of the environment's key, as stored: the "final entries" of a creation.
 std::vector<std::pair<std::string, std::string>> StoredEntries(const std::string& env) {
-  const std::string key = std::string(kEnvKey) + env;
-  VELRegistry registry(VEL_HKEY_CURRENT_USER, key.c_str());
+  VELRegistry registry(VEL_HKEY_CURRENT_USER, kt4bench::EnvironmentKey(env).c_str());
   std::vector<std::pair<std::string, std::string>> entries;
   std::vector<char> name(4096), data(1 << 20);
   while (registry.Enum(name.data(), static_cast<int>(name.size()), data.data(),
@@ -206,23 +208,6 @@ void RemoveStore(const std::string& path) {
   std::remove((path + "-journal").c_str());
 }
 
-// The values of a creation as the baseline process reads them: for each, the name's length,
-// the name, the data's length and the data (lengths as 32-bit numbers).
-void WriteRows(const std::string& path,
-               const std::vector<std::pair<std::string, std::string>>& rows) {
-  std::string out;
-  auto put = [&](const std::string& text) {
-    const uint32_t n = static_cast<uint32_t>(text.size());
-    out.append(reinterpret_cast<const char*>(&n), sizeof n);
-    out += text;
-  };
-  for (const auto& [name, data] : rows) {
-    put(name);
-    put(data);
-  }
-  kt4bench::WriteFile(path, out);
-}
-
 // The baseline process ("bench_create --insert-rows ROWS DATABASE"): the rows stored in a fresh
 // database the fastest way, with the store's durability.
 int InsertRows(const char* rowsPath, const char* databasePath) {
@@ -239,37 +224,18 @@ int InsertRows(const char* rowsPath, const char* databasePath) {
                          nullptr, nullptr, nullptr) == SQLITE_OK &&
             sqlite3_prepare_v2(db, "INSERT INTO entries(name, data) VALUES(?1, ?2)", -1, &insert,
                                nullptr) == SQLITE_OK;
-  size_t at = 0;
-  auto take = [&](const char*& text, uint32_t& n) {
-    if (rows.size() - at < sizeof n) return false;
-    std::memcpy(&n, rows.data() + at, sizeof n);
-    at += sizeof n;
-    if (rows.size() - at < n) return false;
-    text = rows.data() + at;
-    at += n;
-    return true;
-  };
-  while (ok && at < rows.size()) {
-    const char *name = nullptr, *data = nullptr;
-    uint32_t nameLength = 0, dataLength = 0;
-    ok = take(name, nameLength) && take(data, dataLength);
-    if (!ok) break;
-    sqlite3_bind_text(insert, 1, name, static_cast<int>(nameLength), SQLITE_STATIC);
-    sqlite3_bind_text(insert, 2, data, static_cast<int>(dataLength), SQLITE_STATIC);
-    ok = sqlite3_step(insert) == SQLITE_DONE;
-    sqlite3_reset(insert);
-  }
+  ok = ok && kt4bench::ForEachPair(rows, [&](const char* name, uint32_t nameLength,
+                                              const char* data, uint32_t dataLength) {
+         sqlite3_bind_text(insert, 1, name, static_cast<int>(nameLength), SQLITE_STATIC);
+         sqlite3_bind_text(insert, 2, data, static_cast<int>(dataLength), SQLITE_STATIC);
+         const bool stored = sqlite3_step(insert) == SQLITE_DONE;
+         sqlite3_reset(insert);
+         return stored;
+       });
   sqlite3_finalize(insert);
   ok = ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
   sqlite3_close(db);
   return ok ? 0 : 1;
-}
-
-std::string SelfPath() {
-  std::vector<char> path(4096);
-  const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size() - 1);
-  if (n <= 0) Fail("cannot find this program");
-  return std::string(path.data(), static_cast<size_t>(n));
 }
 
 // envadm's creation of the registry part alone (no shortcuts), each run into a fresh store.
@@ -306,8 +272,9 @@ void BM_BaselineProcess(benchmark::State& state) {
   ::unsetenv("VELOS");
   const auto rows = StoredEntries("BENCH");
   const std::string rowsFile = sandbox / "rows.bin", database = sandbox / "baseline.db";
-  WriteRows(rowsFile, rows);
-  const std::vector<std::string> command = {SelfPath(), "--insert-rows", rowsFile, database};
+  kt4bench::WritePairs(rowsFile, rows);
+  const std::vector<std::string> command = {kt4bench::SelfPath(), "--insert-rows", rowsFile,
+                                            database};
   for (auto _ : state) {
     state.PauseTiming();
     RemoveStore(database);
@@ -327,23 +294,7 @@ BENCHMARK(BM_BaselineProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
 // ---------------------------------------------------------------------------------------------
 // Scaling
 
-// The variables of a creation stored through VELWriteEnv, in one batch as VELInitEnv does.
-void WriteVariables(const std::string& env, int count) {
-  VELUnicodeString name(env.c_str()), paths("/opt/rootA;/opt/rootB"), type("Reference Variables"),
-      path, option("no");
-  const std::string key = std::string(kEnvKey) + env;
-  VELRegistryBatch batch(VEL_HKEY_CURRENT_USER, key.c_str());
-  MarkerPending = 1;
-  char variable[32], value[64];
-  for (int i = 0; i < count; ++i) {
-    std::snprintf(variable, sizeof variable, "VEL_V%06d", i);
-    std::snprintf(value, sizeof value, "C:\\Data\\settings\\area%06d", i);
-    VELUnicodeString variableName(variable), variableValue(value);
-    if (VELWriteEnv(name, paths, variableName, type, variableValue, path, option) != 0)
-      Fail("VELWriteEnv failed");
-  }
-  if (!batch.Commit()) Fail("the batch was not committed");
-}
+using kt4bench::WriteVariables;
 
 void BM_CreateByWriter(benchmark::State& state) {
   Sandbox sandbox;
@@ -390,10 +341,71 @@ void BM_RemoveRecorded(benchmark::State& state) {
   }
 }
 
+// The kept text of a creation's record, as the manifest keeps it: the variables stored under a
+// record that keeps digests, as envadm create runs the creation.
+std::string KeptTextOfCreation(const std::string& env, int count) {
+  VELChangeRecord record;
+  record.KeepDigests(1);
+  record.Start();
+  WriteVariables(env, count);
+  record.Stop();
+  if (record.FailedCount() != 0) Fail("a change of the creation failed");
+  std::string text;
+  record.ForEachKeptLine(
+      [](void* context, const char* line, size_t size) {
+        static_cast<std::string*>(context)->append(line, size);
+      },
+      &text);
+  return text;
+}
+
+// What envadm verify does once it has the manifest's text: the record read back from it and
+// compared with the system (every value it made looked up in the store).
+void BM_VerifyCompare(benchmark::State& state) {
+  Sandbox sandbox;
+  const int count = static_cast<int>(state.range(0));
+  const std::string text = KeptTextOfCreation("BENCH", count);
+  for (auto _ : state) {
+    VELChangeRecord record;
+    if (VELChangeRecord::FromKeptText(text, record) != 0) {
+      state.SkipWithError("the kept text was not read back");
+      break;
+    }
+    if (!record.Compare().empty()) {
+      state.SkipWithError("the comparison found differences");
+      break;
+    }
+  }
+}
+
+// The removal as envadm remove runs it with a manifest: the manifest's record read back from its
+// text, the library's removal (VELDelEnv), then what the record made taken back, the values
+// first and the keys after them (every value looked up again, none left).
+void BM_RemoveWithManifest(benchmark::State& state) {
+  Sandbox sandbox;
+  const int count = static_cast<int>(state.range(0));
+  const std::string text = KeptTextOfCreation("BENCH", count);
+  for (auto _ : state) {
+    state.PauseTiming();
+    WriteVariables("BENCH", count);
+    state.ResumeTiming();
+    VELChangeRecord record;
+    std::vector<VELChangeDifference> left;
+    if (VELChangeRecord::FromKeptText(text, record) != 0 || Remove("BENCH") != 0 ||
+        record.TakeBack(left, 0) != 0 || record.TakeBack(left, 1) != 0 || !left.empty()) {
+      state.SkipWithError("the removal with its manifest failed or left something");
+      break;
+    }
+  }
+}
+
 BENCHMARK(BM_CreateByWriter)
     ->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Remove)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RemoveRecorded)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_VerifyCompare)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RemoveWithManifest)
+    ->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
@@ -411,13 +423,17 @@ int main(int argc, char** argv) {
       {"VELWriteEnv creation 10,000 / 1,000 variables", "BM_CreateByWriter/10000/real_time",
        "BM_CreateByWriter/1000/real_time", 12},
       {"VELWriteEnv creation 100,000 / 10,000 variables", "BM_CreateByWriter/100000/real_time",
-       "BM_CreateByWriter/10000/real_time", 12},
+       "BM_CreateByWriter/10000/real_time", 10.5},
       {"VELDelEnv 10,000 / 1,000 variables", "BM_Remove/10000/real_time",
        "BM_Remove/1000/real_time", 12},
       {"VELDelEnv 100,000 / 10,000 variables", "BM_Remove/100000/real_time",
-       "BM_Remove/10000/real_time", 12},
+       "BM_Remove/10000/real_time", 10.5},
       {"VELDelEnv of 100,000 variables under a record / without",
        "BM_RemoveRecorded/100000/real_time", "BM_Remove/100000/real_time", 0},
+      {"verify's comparison 100,000 / 10,000 values", "BM_VerifyCompare/100000/real_time",
+       "BM_VerifyCompare/10000/real_time", 10.5},
+      {"removal with its manifest 100,000 / 10,000 values",
+       "BM_RemoveWithManifest/100000/real_time", "BM_RemoveWithManifest/10000/real_time", 10.5},
   };
   return kt4bench::RunWithRatios(argc, argv, ratios);
 }

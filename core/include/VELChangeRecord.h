@@ -17,9 +17,9 @@
 // What is recorded: the registry functions (MVPutEnv, MVADMPutEnv, MVDelEnv, MVADMDelEnv,
 // MVClrEnv, MVADMClrEnv), VELMkdir, VELRemoveDirectoryW, VELDeleteFile, the Save of a shell link,
 // the shell-folder lookups that create a missing folder, and the save of an environment file
-// (VELSysEnvManager::Write; a plan records it without saving, but its lock file "<file>.lock"
-// is made as for a save, and the plan's reads of the file see it as it is). The core's own files
-// (the registry store, logs, traces) are not part of a record.
+// (VELSysEnvManager::Write; a plan records it without saving: it takes the file's own lock as a
+// save does, which makes no file, and the plan's reads of the file see it as it is). The core's
+// own files (the registry store, logs, traces) are not part of a record.
 #ifndef VEL_CHANGE_RECORD_H
 #define VEL_CHANGE_RECORD_H
 

@@ -5,7 +5,9 @@
 // in the file as they are). "${NAME}" in a value refers to another variable of the environment.
 // A save rewrites only the lines of changed variables (a new variable goes at the end) and keeps
 // every other byte, line endings included; it writes a temporary file in the same folder, flushes
-// it and renames it over the original, so a failed save leaves the original as it was.
+// it and renames it over the original, so a failed save leaves the original as it was. Where no
+// temporary file can be made in the folder (the user may write the file but not its folder), the
+// file is changed in place instead, flushed, and the save says so (VELEnvFileLastSaveInPlace).
 #ifndef VEL_SYSENV_H
 #define VEL_SYSENV_H
 
@@ -25,8 +27,9 @@ class KT4GROUP_API VELSysEnv {
   VELSysEnv& operator=(const VELSysEnv& other);
   ~VELSysEnv();
 
-  // Value of the variable, or null when the environment does not define it. The text is owned by
-  // the environment and stays valid until the variable changes or the environment is destroyed.
+  // Value of the variable, or null when the environment does not define it (or, after ExpandEnv,
+  // when its value cannot be expanded within the budget). The text is owned by the environment
+  // and stays valid until the variable changes or the environment is destroyed.
   const char* GetEnv(const char* name) const;
   // Sets the variable (options and type are kept for the suite's other tools: options 1 creates
   // or replaces, type 0 is a plain variable; the third text is a comment, not stored). A name
@@ -34,11 +37,19 @@ class KT4GROUP_API VELSysEnv {
   // ignored: they would change other lines of the file.
   void PutEnv(VELUnicodeString name, VELUnicodeString value, int options, int type,
               VELUnicodeString text);
-  // Replaces ${NAME} references by the values of the environment's variables, recursively. Mode 0
-  // takes only the environment's own variables; any other mode also takes names the environment
-  // lacks from the process environment. A cycle or an unknown name leaves the reference as
-  // written. Gives 0.
+  // From now on GetEnv gives the values with their ${NAME} references replaced by the values of
+  // the environment's variables, recursively; each value is expanded when first asked for, from
+  // the variables as they are then. Mode 0 takes only the environment's own variables; any other
+  // mode also takes names the environment lacks from the process environment. A cycle or an
+  // unknown name leaves the reference as written. The expansion of one value may build at most
+  // 64 MB of text, its own and that of every value its references reach: past that GetEnv gives
+  // null for it (ExpansionFailed tells) and VELEnvFileLastError says why, whatever the rest of
+  // the file holds. The variables themselves keep their values as written (a save writes those).
+  // Gives 0.
   int ExpandEnv(int mode);
+  // After ExpandEnv: whether the variable is defined but its value cannot be expanded within the
+  // budget.
+  bool ExpansionFailed(const char* name) const;
 
   int GetNbOfVariables() const;
   // Name of the variable at index (from 1, in file order), empty outside.
@@ -110,11 +121,12 @@ class KT4GROUP_API VELSysEnvManager {
   // A read takes no lock and makes no file. Gives Success, EnvFileNotFound, EnvFileNotReadable or
   // Failure.
   int Read(const VELUnicodeString& name, int mode, VELSysEnv*& environment, int value);
-  // Saves an environment read by this manager to its file (flag 1): under the lock of the
-  // companion file "<file>.lock", the file is read again, the variables changed in the
-  // environment are set in what it holds now, and the result is saved; so a change saved by
-  // another process since the read is kept. Temporary files left by saves of the file that were
-  // killed are removed. 0 when saved.
+  // Saves an environment read by this manager to its file (flag 1, through a link: the file it
+  // names): under a lock of the file itself, which every save of it takes and which makes no
+  // file, the file is read again, the variables changed in the environment are set in what it
+  // holds now, and the result is saved; so a change saved by another process since the read is
+  // kept. A result larger than the 64 MB a read takes is not saved. Temporary files left by saves
+  // of the file that were killed are removed. 0 when saved.
   int Write(VELSysEnv* environment, int flag);
 
   // Product lines and tools, from the product-line file (setting VELProductLines). Names are
@@ -134,9 +146,21 @@ class KT4GROUP_API VELSysEnvManager {
   std::unique_ptr<Impl> impl_;
 };
 
-// Error of the last Read or Write of a manager on this thread: 0 when it succeeded, else the OS
-// error (or a code of the core's own for a file that is not a regular file or is too large) and
-// a text that names the file and the reason.
+// What VELEnvFileLastError gives besides the OS errors.
+enum VELEnvFileError {
+  VELEnvFileNotRegular = -2,  // a device, a pipe, a socket...
+  VELEnvFileTooLarge = -3,    // more than 64 MB, or a save that would make it so
+  VELEnvValueTooLarge = -4    // a value whose expansion passes its budget (VELSysEnv::ExpandEnv)
+};
+
+// Error of the last Read or Write of a manager on this thread, or of the last expansion that
+// failed: 0 when it succeeded, else the OS error or a VELEnvFileError, and a text that names the
+// file and the reason.
 KT4GROUP_API int VELEnvFileLastError(VELString* message);
+// Whether the last Write of a manager on this thread that saved its file changed it in place
+// rather than replacing it whole (no temporary file could be made in its folder): 1 with the
+// reason in message, else 0. Such a save is flushed, but a reader may see it half done, and a
+// save killed midway leaves the file half changed.
+KT4GROUP_API int VELEnvFileLastSaveInPlace(VELString* message);
 
 #endif

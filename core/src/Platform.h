@@ -39,13 +39,12 @@ bool ReadRegularFile(const std::string& path, std::string& content, size_t limit
 // Replaces the file's content atomically: a temporary file in the same folder, flushed, then
 // renamed over the original; the original's permissions are kept (on Windows its access-control
 // list, its owner where the user may give it, and its attributes; a file that another program
-// holds open is waited for, about two seconds). On failure the original is untouched and no
-// temporary file is left.
+// holds open is waited for, about two seconds). The file a link names is replaced, and the link
+// kept. The temporary file is made new (never opened through a link of its name) and named after
+// the file: its name cut to 200 characters and a digest of the whole name, so the temporaries of
+// two files are never taken for each other. On failure the original is untouched and no temporary
+// file is left.
 bool ReplaceFile(const std::string& path, std::string_view content, int* error);
-// Removes the temporary files of ReplaceFile that saves of the file left behind when they were
-// killed: only those named after the file in the pattern ReplaceFile uses. The caller must hold
-// the lock that every save of the file takes, or it could remove the file of a save under way.
-void ClearStaleTemporaries(const std::string& path);
 // Appends the whole text to the file in one write (O_APPEND / FILE_APPEND_DATA).
 bool AppendFile(const std::string& path, std::string_view content);
 // Creates the folder and its missing parents.
@@ -128,21 +127,45 @@ bool MakeShellFolder(const std::string& path, bool machine);
 void BeginShortcutBatch();
 void EndShortcutBatch();
 
-// An exclusive lock on a lock file, held until Unlock or destruction.
-class FileLock {
+// The hold of a save on an environment file: an exclusive lock of the file itself, which every
+// save of the file takes, and which makes no file anywhere (POSIX: a lock of the open file
+// description of the file, opened without following a link of its name; Windows: a mutex of the
+// machine named after the file's final path, since Windows cannot rename a file over one that a
+// handle holds open, as a lock of the file would need). Reads take no lock. Held until Unlock or
+// destruction.
+class LockedFile {
  public:
-  FileLock() = default;
-  ~FileLock() { Unlock(); }
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-  // Creates the lock file when missing and waits for the lock. False when the lock file cannot be
-  // created or opened.
-  bool Lock(const std::string& path);
+  LockedFile() = default;
+  ~LockedFile() { Unlock(); }
+  LockedFile(const LockedFile&) = delete;
+  LockedFile& operator=(const LockedFile&) = delete;
+  // Locks the file the path names (through a link: the file it names), waiting for another save
+  // of it to end. With the lock taken the path is looked up again, and when it names another
+  // file by then (a save renamed its new version into place), that one is locked instead. False,
+  // with an OS error, kNotRegularFile or EISDIR in error, when the file cannot be opened to be
+  // written or is no regular file.
+  bool Lock(const std::string& path, int* error);
   void Unlock();
   bool Held() const { return handle_ != -1; }
+  // The locked file, as its save names it (a link resolved).
+  const std::string& Path() const { return path_; }
+  // Removes the temporary files that saves of this file left behind when they were killed: only
+  // those named after it in the pattern its saves use, and only regular files (a link of such a
+  // name is left alone). No other save of the file is under way while the lock is held.
+  void ClearStaleTemporaries() const;
+  // Replaces the file's content as ReplaceFile does. When the folder takes no new file in its
+  // place (the user may write the file but not add one to its folder, or, on POSIX, not replace
+  // another user's file in a sticky folder), the file is changed in place instead, its own bytes
+  // rewritten and flushed, and inPlace says why (empty when it was replaced): the new end is
+  // written first, so a save that fails for want of room leaves the file as it was, but a reader
+  // may see the change half made, and a kill midway leaves it so. False with error on failure.
+  bool Replace(std::string_view content, int* error, std::string* inPlace);
 
  private:
-  intptr_t handle_ = -1;
+  intptr_t handle_ = -1;  // POSIX: the file's descriptor; Windows: the mutex
+  intptr_t folder_ = -1;  // POSIX: the descriptor of the folder that holds the file
+  std::string path_;
+  std::string name_;      // POSIX: the file's name in its folder
 };
 
 }  // namespace vel::platform

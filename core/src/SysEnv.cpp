@@ -24,6 +24,7 @@ std::string SanitizedUtf8(std::string_view raw) {
 }  // namespace
 
 void VELSysEnv::Impl::Parse(std::string_view content) {
+  expansions.Retire();
   lines.clear();
   vars.clear();
   index.clear();
@@ -117,6 +118,8 @@ const VELSysEnv::Impl::Var* VELSysEnv::Impl::Find(std::string_view name) const {
 }
 
 void VELSysEnv::Impl::Set(const std::string& name, const std::string& value) {
+  // An expansion handed out before may take this value in: later ones are built anew.
+  expansions.Retire();
   auto it = index.find(name);
   if (it != index.end()) {
     Var& v = vars[it->second];
@@ -162,55 +165,65 @@ std::vector<Piece> SplitReferences(const std::string& value,
   return pieces;
 }
 
-// Text that all the references of one expansion may insert together. Values are paths and
-// search lists; a file whose references would multiply beyond this (A=${B}${B}, B=${C}${C}, ...)
-// keeps the remaining references as written instead of exhausting memory.
-constexpr size_t kExpansionBudget = size_t{64} << 20;
-
 }  // namespace
 
-// Expands the ${NAME} references of every variable. A variable whose references lead back to
-// itself, directly or through others, has no finite expansion: a reference to such a variable
-// stays as written wherever it appears, whatever the order of the file, and the variable's own
-// other references are still replaced. The walk over the references uses an explicit stack, so
-// a long chain of references cannot exhaust the call stack.
-void VELSysEnv::Impl::Expand(int mode) {
-  const size_t n = vars.size();
-  std::vector<std::vector<Piece>> pieces(n);
-  for (size_t i = 0; i < n; ++i) pieces[i] = SplitReferences(vars[i].value, index);
+// Expands the ${NAME} references of one variable, and of the variables they reach, from the
+// values as they are now. A variable whose references lead back to itself, directly or through
+// others, has no finite expansion: a reference to such a variable stays as written wherever it
+// appears, whatever the order of the file, and the variable's own other references are still
+// replaced. The walk over the references uses an explicit stack, so a long chain of references
+// cannot exhaust the call stack. Only the variables the references reach are looked at, and the
+// text built for them all counts against the budget: a value whose references would multiply
+// beyond it (A=${B}${B}, B=${C}${C}, ...) is refused as a whole, never handed out half expanded,
+// and what the other lines of the file hold changes nothing for it.
+bool VELSysEnv::Impl::Expand(size_t root, std::string& out) const {
+  struct Node {
+    std::vector<Piece> pieces;
+    int state = 0;  // 0 not seen, 1 on the stack, 2 done
+    bool finite = true;
+    std::string result;
+  };
+  // References to the nodes stay valid while the map grows.
+  std::unordered_map<size_t, Node> nodes;
+  auto node = [&](size_t v) -> Node& {
+    auto [it, added] = nodes.try_emplace(v);
+    if (added) it->second.pieces = SplitReferences(vars[v].value, index);
+    return it->second;
+  };
+  size_t budget = vel::envfile::kExpansionBudget;
+  auto take = [&](size_t size) {
+    if (size > budget) return false;
+    budget -= size;
+    return true;
+  };
 
-  std::vector<int> state(n, 0);  // 0 not seen, 1 on the stack, 2 done
-  std::vector<char> finite(n, 1);
-  std::vector<std::string> result(n);
-  size_t budget = kExpansionBudget;
-
-  auto reference = [](const std::string& name) { return "${" + name + "}"; };
-  auto build = [&](size_t v) {
-    std::string out;
-    for (const Piece& p : pieces[v]) {
-      if (!p.ref) {
-        out.append(p.text);
-        continue;
-      }
+  // The value of v once every variable it refers to is done; false past the budget.
+  auto build = [&](Node& n) {
+    std::string text;
+    for (const Piece& p : n.pieces) {
       const std::string* insert = nullptr;
       std::string fromProcess;
-      if (p.var >= 0) {
+      std::string written;
+      if (!p.ref) {
+        insert = &p.text;
+      } else if (p.var >= 0) {
         // Only a finished variable with a finite expansion is put in; one still on the stack
         // is part of a cycle through this variable.
-        const auto j = static_cast<size_t>(p.var);
-        if (state[j] == 2 && finite[j]) insert = &result[j];
-      } else if (mode != 0 && !p.text.empty() &&
+        const Node& j = nodes.at(static_cast<size_t>(p.var));
+        if (j.state == 2 && j.finite) insert = &j.result;
+      } else if (expandMode != 0 && !p.text.empty() &&
                  vel::platform::GetEnv(p.text.c_str(), fromProcess)) {
         insert = &fromProcess;
       }
-      if (insert && insert->size() <= budget) {
-        budget -= insert->size();
-        out.append(*insert);
-      } else {
-        out.append(reference(p.text));
+      if (!insert) {
+        written = "${" + p.text + "}";
+        insert = &written;
       }
+      if (!take(insert->size())) return false;
+      text.append(*insert);
     }
-    result[v] = std::move(out);
+    n.result = std::move(text);
+    return true;
   };
 
   struct Frame {
@@ -218,38 +231,49 @@ void VELSysEnv::Impl::Expand(int mode) {
     size_t next = 0;  // next piece to look at
   };
   std::vector<Frame> stack;
-  for (size_t root = 0; root < n; ++root) {
-    if (state[root] != 0) continue;
-    stack.push_back({root});
-    state[root] = 1;
-    while (!stack.empty()) {
-      Frame& f = stack.back();
-      const size_t v = f.var;
-      if (f.next < pieces[v].size()) {
-        const Piece& p = pieces[v][f.next++];
-        if (p.var < 0) continue;
-        const auto j = static_cast<size_t>(p.var);
-        if (state[j] == 0) {
-          state[j] = 1;
-          stack.push_back({j});  // f is not used after this point
-        } else if (state[j] == 1 || !finite[j]) {
-          finite[v] = 0;  // back on the stack: a cycle; or a reference into one
-        }
-        continue;
+  stack.push_back({root});
+  node(root).state = 1;
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    Node& n = node(f.var);
+    if (f.next < n.pieces.size()) {
+      const Piece& p = n.pieces[f.next++];
+      if (p.var < 0) continue;
+      const auto j = static_cast<size_t>(p.var);
+      Node& referenced = node(j);
+      if (referenced.state == 0) {
+        referenced.state = 1;
+        stack.push_back({j});  // f is not used after this point
+      } else if (referenced.state == 1 || !referenced.finite) {
+        n.finite = false;  // back on the stack: a cycle; or a reference into one
       }
-      // Every reference of v is done: build its value.
-      build(v);
-      state[v] = 2;
-      stack.pop_back();
-      if (!stack.empty() && !finite[v]) finite[stack.back().var] = 0;
+      continue;
     }
+    // Every reference of the variable is done: build its value.
+    if (!build(n)) return false;
+    n.state = 2;
+    stack.pop_back();
+    if (!stack.empty() && !n.finite) node(stack.back().var).finite = false;
   }
-  for (size_t i = 0; i < n; ++i) {
-    if (result[i] != vars[i].value) {
-      vars[i].value = std::move(result[i]);
-      vars[i].changed = true;
-    }
-  }
+  out = std::move(node(root).result);
+  return true;
+}
+
+const std::string* VELSysEnv::Impl::Expanded(size_t var) const {
+  auto it = expansions.values.find(var);
+  if (it != expansions.values.end()) return it->second.get();
+  std::unique_ptr<std::string> value;
+  std::string text;
+  if (Expand(var, text)) value = std::make_unique<std::string>(std::move(text));
+  const std::string* handed = value.get();
+  expansions.values.emplace(var, std::move(value));
+  return handed;
+}
+
+void VELSysEnv::Impl::Expansions::Retire() {
+  for (auto& [var, value] : values)
+    if (value) retired.push_back(std::move(value));
+  values.clear();
 }
 
 VELSysEnv::VELSysEnv() : impl_(std::make_unique<Impl>()) {}
@@ -263,7 +287,22 @@ VELSysEnv::~VELSysEnv() = default;
 const char* VELSysEnv::GetEnv(const char* name) const {
   if (!name) return nullptr;
   const Impl::Var* v = impl_->Find(name);
-  return v ? v->value.c_str() : nullptr;
+  if (!v || !impl_->expanded) return v ? v->value.c_str() : nullptr;
+  const std::string* expanded = impl_->Expanded(static_cast<size_t>(v - impl_->vars.data()));
+  if (!expanded) {
+    vel::envfile::SetLastError(VELEnvValueTooLarge,
+                               impl_->path + ": the value of " + v->name +
+                                   " cannot be expanded: its references make more than " +
+                                   std::to_string(vel::envfile::kExpansionBudget >> 20) +
+                                   " MB of text");
+    return nullptr;
+  }
+  return expanded->c_str();
+}
+
+bool VELSysEnv::ExpansionFailed(const char* name) const {
+  const Impl::Var* v = name ? impl_->Find(name) : nullptr;
+  return v && impl_->expanded && !impl_->Expanded(static_cast<size_t>(v - impl_->vars.data()));
 }
 
 void VELSysEnv::PutEnv(VELUnicodeString name, VELUnicodeString value, int, int,
@@ -279,7 +318,11 @@ void VELSysEnv::PutEnv(VELUnicodeString name, VELUnicodeString value, int, int,
 }
 
 int VELSysEnv::ExpandEnv(int mode) {
-  impl_->Expand(mode);
+  // The values are expanded one by one as they are asked for: a read of one variable builds only
+  // what its references reach.
+  impl_->expansions.Retire();
+  impl_->expanded = true;
+  impl_->expandMode = mode;
   return 0;
 }
 

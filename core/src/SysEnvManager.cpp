@@ -1,10 +1,8 @@
-// The environment manager: reading environment files, and saving them under a companion lock.
+// The environment manager: reading environment files, and saving them under a lock of the file.
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "EnvFile.h"
@@ -19,21 +17,27 @@ namespace {
 // never read into memory whole (a device that never ends, a sparse file of a gigabyte).
 constexpr size_t kEnvFileLimit = size_t{64} << 20;
 
+static_assert(VELEnvFileNotRegular == vel::platform::kNotRegularFile &&
+              VELEnvFileTooLarge == vel::platform::kFileTooLarge);
+
 thread_local int t_lastError = 0;
 thread_local std::string t_lastMessage;
+thread_local std::string t_inPlace;  // why the last save changed its file in place
 
 void SetError(int code, const std::string& path, const std::string& what) {
   t_lastError = code;
   t_lastMessage = path + ": " + what;
 }
 
-// Why a read of the file failed, in words.
+std::string Megabytes(size_t bytes) { return std::to_string(bytes >> 20) + " MB"; }
+
+// Why a read or a save of the file failed, in words.
 std::string ReadFailure(int error) {
   switch (error) {
     case vel::platform::kNotRegularFile:
       return "it is not a regular file";
     case vel::platform::kFileTooLarge:
-      return "it is larger than " + std::to_string(kEnvFileLimit >> 20) + " MB";
+      return "it is larger than " + Megabytes(kEnvFileLimit);
     case EISDIR:
       return "it is a folder";
     default:
@@ -41,23 +45,21 @@ std::string ReadFailure(int error) {
   }
 }
 
-// The file's one name: the same file reached as "env.txt", "./env.txt" or through a link gives
-// the same lock.
-std::string CanonicalName(const std::string& file) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  const fs::path given(std::u8string(file.begin(), file.end()));
-  fs::path canonical = fs::weakly_canonical(given, ec);
-  if (ec || canonical.empty()) return file;
-  const std::u8string text = canonical.u8string();
-  return std::string(text.begin(), text.end());
-}
-
 }  // namespace
+
+void vel::envfile::SetLastError(int code, const std::string& message) {
+  t_lastError = code;
+  t_lastMessage = message;
+}
 
 int VELEnvFileLastError(VELString* message) {
   if (message) *message = VELString(t_lastMessage);
   return t_lastError;
+}
+
+int VELEnvFileLastSaveInPlace(VELString* message) {
+  if (message) *message = VELString(t_inPlace);
+  return t_inPlace.empty() ? 0 : 1;
 }
 
 struct VELSysEnvManager::Impl {
@@ -102,34 +104,30 @@ int VELSysEnvManager::Read(const VELUnicodeString& name, int, VELSysEnv*& enviro
   return Success;
 }
 
-// A save takes the lock of "<file>.lock" and, under it, reads the file again and applies the
-// changed variables of the environment to what the file holds now: another process's change
-// saved since this environment was read is kept, so two processes changing different variables
-// never lose each other's change.
+// A save takes the lock of the file and, under it, reads the file again and applies the changed
+// variables of the environment to what the file holds now: another process's change saved since
+// this environment was read is kept, so two processes changing different variables never lose
+// each other's change.
 int VELSysEnvManager::Write(VELSysEnv* environment, int) {
   t_lastError = 0;
   t_lastMessage.clear();
+  t_inPlace.clear();
   if (!environment) return Failure;
   bool ours = false;
   for (const auto& e : impl_->environments) ours = ours || e.get() == environment;
   VELSysEnv::Impl& env = environment->GetImpl();
   if (!ours || env.path.empty()) return Failure;
   const std::string path = env.path;
-  // Nothing is made beside something that is not an environment file any more: no lock file,
-  // no temporary file.
-  if (!vel::platform::IsRegularFile(path)) {
-    SetError(vel::platform::kNotRegularFile, path, "cannot be saved: it is not a regular file");
-    return Failure;
-  }
-  vel::platform::FileLock lock;
-  if (!lock.Lock(CanonicalName(path) + ".lock")) {
-    SetError(EACCES, path, "cannot be saved: its lock file " + CanonicalName(path) +
-                               ".lock cannot be made or opened");
+  // Nothing is made beside the file, whatever it is: the lock is the file's own, and a file that
+  // is no environment file any more is neither locked nor replaced.
+  vel::platform::LockedFile file;
+  int error = 0;
+  if (!file.Lock(path, &error)) {
+    SetError(error, path, "cannot be saved: " + ReadFailure(error));
     return Failure;
   }
   std::string current;
-  int error = 0;
-  if (!vel::platform::ReadRegularFile(path, current, kEnvFileLimit, &error)) {
+  if (!vel::platform::ReadRegularFile(file.Path(), current, kEnvFileLimit, &error)) {
     SetError(error, path, "cannot be read again for the save: " + ReadFailure(error));
     return Failure;
   }
@@ -138,15 +136,23 @@ int VELSysEnvManager::Write(VELSysEnv* environment, int) {
   for (const auto& v : env.vars)
     if (v.changed) now.Set(v.name, v.value);
   const std::string content = now.Serialize();
+  // A file that no read would take again is not saved.
+  if (content.size() > kEnvFileLimit) {
+    SetError(vel::platform::kFileTooLarge, path,
+             "cannot be saved: it would be larger than " + Megabytes(kEnvFileLimit));
+    return Failure;
+  }
   // Under the lock no other save of this file is under way: a temporary file of one is left
   // from a save that was killed.
-  vel::platform::ClearStaleTemporaries(path);
+  file.ClearStaleTemporaries();
   // Under a record of changes the save is recorded with what the file held (a plan makes none).
+  std::string inPlace;
   if (!vel::changes::SaveFile(path, current, content, &error,
-                              [&] { return vel::platform::ReplaceFile(path, content, &error); })) {
+                              [&] { return file.Replace(content, &error, &inPlace); })) {
     SetError(error, path, std::string("cannot be saved: ") + std::strerror(error));
     return Failure;
   }
+  if (!inPlace.empty()) t_inPlace = path + ": changed in place, not atomically: " + inPlace;
   // The saved text is the new state: later changes and saves start from it.
   env.Parse(content);
   env.path = path;

@@ -12,6 +12,9 @@
 
 namespace {
 std::atomic<int> g_stage{-1};  // -1: take the setting
+std::atomic<int> g_stdoutStream{VEL_STDOUT};  // where the traces of "STDOUT" go
+
+VELStream StdoutStream() { return g_stdoutStream.load() == VEL_STDERR ? VEL_STDERR : VEL_STDOUT; }
 
 int StageFromSetting() {
   std::string value;
@@ -27,12 +30,16 @@ int VELDevelopmentStage(int) {
 
 void VELSetDevelopmentStage(int stage) { g_stage.store(stage < 0 ? -1 : stage); }
 
+void VELSetTraceStream(VELStream stream) {
+  g_stdoutStream.store(stream == VEL_STDERR ? VEL_STDERR : VEL_STDOUT);
+}
+
 VELTrace::VELTrace(const char* name, const char*, int, const char* output, int)
     : name_(name ? name : ""), output_(output ? output : "STDOUT"),
       active_(VELDevelopmentStage(0) != 0) {}
 
 VELTrace::~VELTrace() {
-  if (active_ && (output_ == "STDOUT")) VELConsoleFlush(VEL_STDOUT);
+  if (active_ && (output_ == "STDOUT")) VELConsoleFlush(StdoutStream());
 }
 
 int VELTrace::IsActive() const { return active_ ? 1 : 0; }
@@ -61,7 +68,7 @@ void VELTrace::TraPrint(const char* format, ...) const {
   }
   va_end(copy);
   if (output_ == "STDOUT") {
-    VELConsoleWrite(VEL_STDOUT, text.data(), text.size());
+    VELConsoleWrite(StdoutStream(), text.data(), text.size());
   } else if (output_ == "STDERR") {
     VELConsoleWrite(VEL_STDERR, text.data(), text.size());
   } else {

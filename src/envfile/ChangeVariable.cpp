@@ -60,6 +60,11 @@ extern "C" VELLibStatus VELChVELEnv(const char* envFile, const char* variable,
     VELSysLog::Write("\nERROR: Unable to save environment file.");
     return -1;
   }
+  // The file's folder took no temporary file: the change was written into the file itself, which
+  // a reader may have seen half made.
+  VELString inPlace;
+  if (VELEnvFileLastSaveInPlace(&inPlace))
+    VELSysLog::Write((std::string("\nWARNING: ") + inPlace.ConvertToChar()).c_str());
   manager.reset();
   VELSysLog::Write("\nEnvironmnet file saved.");
   return 0;

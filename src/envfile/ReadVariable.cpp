@@ -42,6 +42,13 @@ VELLibStatus ReadVariable(const char* envFile, const char* variable, char** valu
   const char* found = source->GetEnv(variable);
   if (!found) {
     if (value) *value = nullptr;
+    // Defined, but its references make more text than an expansion may build: a failure of its
+    // own, never the value half expanded.
+    if (copy && copy->ExpansionFailed(variable)) {
+      VELString reason;
+      VELEnvFileLastError(&reason);
+      VELSysLog::Write(FormatText("ERROR: %s\n", reason.ConvertToChar()).c_str());
+    }
     manager.reset();  // the manager goes before the copy, as it came first
     return -1;
   }

@@ -50,7 +50,9 @@ extern "C" {
 // The value of variable in envFile, as a copy allocated with malloc (the caller frees it). 0 on
 // success, -1 on failure.
 KT4INITENV_API VELLibStatus VELReadVELEnv(const char* envFile, const char* variable, char** value);
-// The same after the environment's references have been expanded (ExpandEnv(expandMode)).
+// The same after the environment's references have been expanded (ExpandEnv(expandMode)); a
+// value whose references make more text than an expansion may build is a failure (-1, a null
+// value and a line in the log that says so), never the value half expanded.
 KT4INITENV_API VELLibStatus VELReadVELEnvExp(const char* envFile, const char* variable, char** value,
                                              int expandMode);
 // Frees a value handed out by VELReadVELEnv or VELReadVELEnvExp (null is allowed). The value
@@ -58,7 +60,9 @@ KT4INITENV_API VELLibStatus VELReadVELEnvExp(const char* envFile, const char* va
 // as well; a caller built with another runtime (another compiler, another version of the
 // Windows C runtime, a debug runtime) has its own heap and must release it here.
 KT4INITENV_API void VELFreeVELEnvValue(char* value);
-// Sets variable to newValue in envFile and saves the file. 0 on success, -1 on failure.
+// Sets variable to newValue in envFile and saves the file. 0 on success, -1 on failure. A file
+// whose folder takes no new file is changed in place, and the log says that the change was not
+// atomic.
 KT4INITENV_API VELLibStatus VELChVELEnv(const char* envFile, const char* variable,
                                         const char* newValue);
 }

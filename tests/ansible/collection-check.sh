@@ -82,8 +82,9 @@ if ansible-doc --json kt4initenv.admin.kt4initenv_environment >"$work/doc.json" 
     python3 -c 'import json, sys
 d = json.load(open(sys.argv[1]))["kt4initenv.admin.kt4initenv_environment"]
 assert set(d["doc"]["options"]) == {"name", "install_dirs", "storage_dir", "scope", "desktop",
-                                    "menu", "tools", "state", "envadm"}, sorted(d["doc"]["options"])
-assert "rc" in d["return"] and "changes" in d["return"]' "$work/doc.json"; then
+                                    "menu", "tools", "server", "product_line", "refresh", "trace",
+                                    "state", "envadm"}, sorted(d["doc"]["options"])
+assert {"rc", "changes", "document", "differences", "messages"} <= set(d["return"]), sorted(d["return"])' "$work/doc.json"; then
   echo "ok: ansible-doc kt4initenv.admin.kt4initenv_environment"
 else
   echo "FAILED: ansible-doc kt4initenv.admin.kt4initenv_environment"
@@ -99,6 +100,39 @@ if ansible-galaxy collection build --output-path "$work" \
 else
   echo "FAILED: ansible-galaxy collection build"
   cat "$work/build.out"
+  status=1
+fi
+
+# ansible-test sanity, for the tests that run offline: it wants the collection in a folder
+# ansible_collections/<namespace>/<name> that is a git tree. ansible-doc, import, pep8, pylint,
+# runtime-metadata, validate-modules and yamllint install their requirements with pip into
+# virtual environments of their own, which needs the network: they are not run (the README says
+# so); ansible-doc is run above as Debian installs it.
+if command -v ansible-test >/dev/null 2>&1 && command -v git >/dev/null 2>&1; then
+  tree="$work/sanity/ansible_collections/kt4initenv/admin"
+  mkdir -p "$tree"
+  cp -r "$src/contrib/ansible/ansible_collections/kt4initenv/admin/." "$tree/"
+  (cd "$tree" && git init -q && git add -A &&
+     git -c user.name=kt4 -c user.email=kt4@kt4initenv.invalid commit -qm sanity) >"$work/git.out" 2>&1
+  python=$(/usr/bin/python3 -c 'import sys; print("%d.%d" % sys.version_info[:2])' 2>/dev/null || echo 3)
+  offline=()
+  for t in action-plugin-docs changelog compile empty-init future-import-boilerplate ignores \
+           line-endings metaclass-boilerplate no-assert no-basestring no-dict-iteritems \
+           no-dict-iterkeys no-dict-itervalues no-get-exception no-illegal-filenames \
+           no-main-display no-smart-quotes no-unicode-literals pslint replace-urlopen shebang \
+           shellcheck symlinks use-argspec-type-path use-compat-six; do
+    offline+=(--test "$t")
+  done
+  if (cd "$tree" && HOME="$work/home" ansible-test sanity --local --python "$python" "${offline[@]}") \
+      >"$work/sanity.out" 2>&1; then
+    echo "ok: ansible-test sanity (the tests that run offline)"
+  else
+    echo "FAILED: ansible-test sanity"
+    cat "$work/git.out" "$work/sanity.out"
+    status=1
+  fi
+else
+  echo "FAILED: ansible-test or git is missing (scripts/setup installs ansible-core and git)"
   status=1
 fi
 

@@ -1,12 +1,19 @@
 // Environments and their manager: the environment file format, changes that keep every other byte,
 // expansion of references, and saves under a lock that keep the changes of other processes.
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "TestSupport.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -266,7 +273,7 @@ TEST_F(SysEnv, AFileThatCannotBeReplacedIsLeftAsItWas) {
   // No temporary file is left in the folder.
   for (const auto& f : kt4test::ListFiles(Work(""))) {
     if (f.find("replaced") == std::string::npos) continue;
-    EXPECT_TRUE(f == "replaced.env" || f == "replaced.env/inside" || f == "replaced.env.lock") << f;
+    EXPECT_TRUE(f == "replaced.env" || f == "replaced.env/inside") << f;
   }
 }
 
@@ -359,8 +366,10 @@ TEST_F(SysEnv, ALongChainOfReferencesExpands) {
   EXPECT_EQ(Get(&copy, "V12345"), "end");
 }
 
-TEST_F(SysEnv, ReferencesThatMultiplyStopAtABoundInsteadOfExhaustingMemory) {
-  // Each level doubles the one below it: fully expanded, L40 would take a terabyte.
+TEST_F(SysEnv, AValueWhoseReferencesMultiplyPastTheBudgetIsRefusedWhole) {
+  // Each level doubles the one below it: fully expanded, L40 would take a terabyte. The
+  // expansion of a value may build 64 MB, its own text and that of every value it takes in:
+  // L0 to L21 make 16 * (2^22 - 1) bytes, just within; L22 is past it.
   std::string content = "L0=xxxxxxxxxxxxxxxx\n";
   for (int i = 1; i <= 40; ++i)
     content += "L" + std::to_string(i) + "=${L" + std::to_string(i - 1) + "}${L" +
@@ -372,15 +381,29 @@ TEST_F(SysEnv, ReferencesThatMultiplyStopAtABoundInsteadOfExhaustingMemory) {
   ASSERT_NE(env, nullptr);
   VELSysEnv copy(*env);
   copy.ExpandEnv(0);
-  // The lower levels are expanded whole; the top keeps a reference as written.
   EXPECT_EQ(Get(&copy, "L2"), std::string(64, 'x'));
-  const std::string top = Get(&copy, "L40");
-  EXPECT_NE(top.find("${L"), std::string::npos);
-  EXPECT_LT(top.size(), size_t{256} << 20);
+  const char* within = copy.GetEnv("L21");
+  ASSERT_NE(within, nullptr);
+  EXPECT_EQ(std::strlen(within), size_t{16} << 21);
+  EXPECT_FALSE(copy.ExpansionFailed("L21"));
+  for (const char* past : {"L22", "L40"}) {
+    SCOPED_TRACE(past);
+    EXPECT_EQ(copy.GetEnv(past), nullptr);
+    EXPECT_TRUE(copy.ExpansionFailed(past));
+    VELString reason;
+    EXPECT_EQ(VELEnvFileLastError(&reason), VELEnvValueTooLarge);
+    EXPECT_EQ(std::string(reason.ConvertToChar()),
+              path + ": the value of " + past +
+                  " cannot be expanded: its references make more than 64 MB of text");
+  }
+  // The variables themselves are as written, and a defined one is told from an undefined one.
+  EXPECT_EQ(Get(env, "L40"), "${L39}${L39}");
+  EXPECT_FALSE(copy.ExpansionFailed("NOPE"));
+  EXPECT_FALSE(env->ExpansionFailed("L40"));
 }
 
 // ---------------------------------------------------------------------------------------------
-// The lock of "<file>.lock"
+// The lock of the file
 
 TEST_F(SysEnv, AChangeSavedByAnotherProcessSinceTheReadIsKept) {
   // Another process reads the file, waits, then saves its change; a change is read and saved here
@@ -410,8 +433,52 @@ TEST_F(SysEnv, AChangeSavedByAnotherProcessSinceTheReadIsKept) {
   const std::string saved = kt4test::ReadFile(path);
   EXPECT_NE(saved.find("FROM_OTHER=1"), std::string::npos) << saved;
   EXPECT_NE(saved.find("FROM_HERE=2"), std::string::npos) << saved;
-  EXPECT_TRUE(kt4test::Exists(path + ".lock"));
+  // The lock is the file's own: it made no file.
+  EXPECT_EQ(kt4test::ListFiles(Work("")), (std::vector<std::string>{"holding", "shared.env"}));
 }
+
+#ifndef _WIN32
+// The lock is the file's own: while another process holds it (a lock of the whole file by its
+// open file description), a save waits, and goes on once it is let go.
+TEST_F(SysEnv, ASaveWaitsForTheLockOfTheFileItself) {
+  const std::string path = Work("locked.env");
+  kt4test::WriteFile(path, "A=1\n");
+  // Not inherited by the other process: its descriptor would hold the same lock.
+  const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  struct flock whole = {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &whole), 0);
+  int status = -1;
+  std::thread saver([&] {
+    status = kt4test::Run(kt4test::ProgramPath("envholder"), {path, Work("started"), "A", "2", "0"},
+                          nullptr);
+  });
+  // The save is seen waiting when the kernel lists a blocked lock request on the file's inode
+  // ("->" in /proc/locks), not after a guessed time.
+  struct stat st = {};
+  ASSERT_EQ(fstat(fd, &st), 0);
+  const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+  auto waiting = [&] {
+    const std::string locks = kt4test::ReadFile("/proc/locks");
+    for (size_t at = locks.find("->"); at != std::string::npos; at = locks.find("->", at + 2)) {
+      const size_t end = locks.find('\n', at);
+      if (locks.substr(at, end - at).find(inode) != std::string::npos) return true;
+    }
+    return false;
+  };
+  bool seen = false;
+  for (int i = 0; i < 6000 && !(seen = waiting()); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(seen) << "no save waited for the lock of the file";
+  EXPECT_EQ(kt4test::ReadFile(path), "A=1\n") << "the save did not wait for the lock";
+  close(fd);
+  saver.join();
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(kt4test::ReadFile(path), "A=2\n");
+}
+#endif
 
 TEST_F(SysEnv, ManagersOfOneProcessChangingOneFileWhateverItsSpellingKeepBothChanges) {
   const std::string path = Work("same.env");

@@ -641,8 +641,7 @@ TEST_F(WindowsFiles, SavedEnvironmentFileKeepsItsAttributesAndLeavesNoTemporaryF
   EXPECT_EQ(kt4test::ReadFile(file), "# comment\r\nA=2\r\n");
   DWORD attributes = GetFileAttributesW(Wide(file).c_str());
   EXPECT_TRUE(attributes & FILE_ATTRIBUTE_HIDDEN);
-  for (const auto& name : kt4test::ListFiles(dir))
-    EXPECT_TRUE(name == "Q7R19.env" || name == "Q7R19.env.lock") << name;
+  EXPECT_EQ(kt4test::ListFiles(dir), std::vector<std::string>{"Q7R19.env"});
 }
 
 TEST_F(WindowsFiles, AFileThatCannotBeReplacedStaysAsItWas) {
@@ -658,8 +657,7 @@ TEST_F(WindowsFiles, AFileThatCannotBeReplacedStaysAsItWas) {
     EXPECT_NE(manager.Write(env, 1), 0);
   }
   EXPECT_EQ(kt4test::ReadFile(file), "A=1\n");
-  for (const auto& name : kt4test::ListFiles(dir))
-    EXPECT_TRUE(name == "Q7R19.env" || name == "Q7R19.env.lock") << name;
+  EXPECT_EQ(kt4test::ListFiles(dir), std::vector<std::string>{"Q7R19.env"});
   SetFileAttributesW(Wide(file).c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
@@ -759,8 +757,7 @@ TEST_F(WindowsFiles, ASaveWaitsBrieflyForAFileHeldOpen) {
     holder.join();
     EXPECT_EQ(result == 0, c.saved);
     EXPECT_EQ(kt4test::ReadFile(file), c.saved ? "A=2\n" : content);
-    for (const auto& name : kt4test::ListFiles(dir))
-      EXPECT_TRUE(name == "Q7R19.env" || name == "Q7R19.env.lock") << name;
+    EXPECT_EQ(kt4test::ListFiles(dir), std::vector<std::string>{"Q7R19.env"});
   }
 }
 
@@ -790,11 +787,9 @@ TEST_F(WindowsFiles, PathsPastMaxPathWork) {
   VELFreeVELEnvValue(value);
   const VELUnicodeString found(VELFindPath("Q7R19.env", ("C:\\nowhere;" + dir).c_str()));
   EXPECT_STREQ(found.ConvertToChar(), file.c_str());
-  for (const std::string& name : {file, file + ".lock"}) {
-    VELUnicodeString text(name.c_str());
-    EXPECT_EQ(VELDeleteFile(&text), 0) << name;
-    EXPECT_NE(VELFileAccess(name.c_str(), 0), 0);
-  }
+  VELUnicodeString text(file.c_str());
+  EXPECT_EQ(VELDeleteFile(&text), 0);
+  EXPECT_NE(VELFileAccess(file.c_str(), 0), 0);
   const std::u16string wide = VELUtf8ToUtf16(dir);
   EXPECT_NE(VELRemoveDirectoryW(wide.c_str()), 0);
   EXPECT_NE(VELFileAccess(dir.c_str(), 0), 0);

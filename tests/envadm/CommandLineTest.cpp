@@ -67,6 +67,8 @@ TEST_F(CommandLineTest, BadInputChangesNothing) {
       {{"create", "-e", "bad/name", "-p", P}, 1, "Argument list not properly set"},
       // An environment that does not exist.
       {{"remove", "-e", missing}, 3, "Can Not Remove User Environment: " + userKey},
+      {{"verify"}, 18, "The environment name must be specified in the \"-e\" option."},
+      {{"show", "-e", "../x"}, 18, "The environment name must be specified in the \"-e\" option."},
       {{"show", "-e", missing}, 40, "The environment file was not found."},
       {{"verify", "-e", missing}, 40, "The environment file was not found."},
       {{"repair", "-e", missing, "-p", P}, 40, "The environment file was not found."},
@@ -81,6 +83,7 @@ TEST_F(CommandLineTest, BadInputChangesNothing) {
        " Can Not Find File: reffiles\\registry\\FileTreeRegistryDescriptor "},
       // Environment files.
       {{"get", "-d", Work("nofile.txt"), "-var", "VEL_A"}, 3, "The environment file was not found."},
+      {{"get", "-d", Work(""), "-var", "VEL_A"}, 27, "The environment file was not found."},
       {{"get", "-d", file, "-var", "VEL_NONE"}, 4,
        "This Variable was  not found in the environment file"},
       {{"get", "-d", file}, 23, "The \"-var\" option must be specified ."},
@@ -94,12 +97,19 @@ TEST_F(CommandLineTest, BadInputChangesNothing) {
   };
   const auto before = State();
   const RegValues values = Values(VEL_HKEY_CURRENT_USER, env);
+  // The manual page's EXIT STATUS lists every status the tool gives.
+  const std::string manual = ReadFile(SourcePath("tools/envadm/envadm.1"));
+  const size_t exitStatus = manual.find(".SH EXIT STATUS");
+  ASSERT_NE(exitStatus, std::string::npos);
+  const std::string statuses = manual.substr(exitStatus, manual.find(".SH", exitStatus + 1) - exitStatus);
   for (const Case& c : cases) {
     std::string shown;
     for (const std::string& a : c.args) shown += " " + a;
     SCOPED_TRACE("envadm" + shown);
     const Result r = Envadm(c.args);
     EXPECT_EQ(r.status, c.status) << r.out;
+    EXPECT_NE(statuses.find("\n.B " + std::to_string(r.status) + "\n"), std::string::npos)
+        << "envadm(1) does not list the exit status " << r.status;
     const std::vector<std::string> lines = Lines(r.out);
     EXPECT_NE(std::find(lines.begin(), lines.end(), c.message), lines.end()) << r.out;
     EXPECT_EQ(State(), before);
@@ -110,10 +120,11 @@ TEST_F(CommandLineTest, BadInputChangesNothing) {
   }
 }
 
-// -h and -help, alone or after a verb, print the usage of every verb and exit with 0.
+// -h and -help, alone or after a verb, and --help print the usage of every verb and exit with 0.
 TEST_F(CommandLineTest, HelpShowsEveryVerb) {
   const std::vector<std::vector<std::string>> asks = {
-      {"-h"}, {"-help"}, {"create", "-h"}, {"get", "-help", "-d", "x"}, {"-h", "-help"}};
+      {"-h"}, {"-help"}, {"--help"}, {"create", "-h"}, {"get", "-help", "-d", "x"},
+      {"-h", "-help"}};
   for (const auto& args : asks) {
     SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
     const Result r = Envadm(args);
@@ -154,6 +165,47 @@ TEST_F(CommandLineTest, VerboseTurnsTheTracesOn) {
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out.find(banner) != std::string::npos, c.traced) << r.out;
     EXPECT_EQ(Envadm({"remove", "-e", env, "-cs", "PRDX"}).status, 0);
+  }
+}
+
+// Under -json the standard output holds the document alone, whether the traces are turned on by
+// -v (from the analysis on) or by the setting (the analysis's own trace too): their lines go to
+// the standard error.
+TEST_F(CommandLineTest, TracesOfAJsonRunGoToTheStandardError) {
+  const std::string shortcuts = "#INTUSRENV# Creating the desktop shortcuts :";
+  const std::string analysis = "###### Manipulated Environment Informations";
+  struct Case {
+    const char* verb;
+    std::vector<std::string> extra;
+    const char* setting;
+    std::vector<std::string> traced;  // lines on the standard error
+  };
+  const Case cases[] = {{"plan", {"-v", "yes"}, nullptr, {shortcuts}},
+                        {"plan", {}, "1", {analysis, shortcuts}},
+                        {"create", {"-v"}, nullptr, {shortcuts}},
+                        {"list", {}, "1", {analysis}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.verb) + (c.setting ? " VELDevelopmentStage=1" : " -v"));
+    ScopedSetting stage("VELDevelopmentStage", c.setting);
+    const std::string env = NewEnv();
+    std::vector<std::string> args = {c.verb};
+    if (std::string(c.verb) != "list")
+      args.insert(args.end(), {"-e", env, "-p", SampleInstall(), "-cs", "PRDX"});
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    args.push_back("-json");
+    const Result r = Envadm(args);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    ASSERT_FALSE(r.out.empty());
+    EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << r.out;
+    const nlohmann::json doc = Document(r);
+    EXPECT_TRUE(doc.is_object()) << r.out;
+    EXPECT_EQ(doc.value("command", ""), c.verb);
+    EXPECT_EQ(doc.value("status", -1), 0);
+    const std::vector<std::string> err = Lines(r.err);
+    for (const std::string& line : c.traced)
+      EXPECT_NE(std::find(err.begin(), err.end(), line), err.end()) << line << "\n" << r.err;
+    if (std::string(c.verb) == "create")
+      EXPECT_EQ(Envadm({"remove", "-e", env, "-cs", "PRDX"}).status, 0);
   }
 }
 

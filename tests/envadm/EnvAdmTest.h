@@ -6,7 +6,9 @@
 #define KT4_TEST_ENVADM_TEST_H
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <random>
 #include <set>
@@ -78,7 +80,15 @@ class EnvAdmTest : public Sandbox {
         if (c != '\r') clean.push_back(c);
       *text = clean;
     }
+    KeepDocument(args, r);
     return r;
+  }
+  // The folder where the runs with -json keep their standard output, which the ctest entry
+  // envadm-documents checks against the schema of the documents once the tests are done.
+  static std::string DocumentsFolder() {
+    std::string dir = KT4_BINARY_DIR "/tests/envadm-documents";
+    if (IsWindows() && dir[0] == '/') dir = "Z:" + dir;
+    return dir;
   }
   // The standard output as it came, bytes unchanged (export).
   static Result EnvadmRaw(const std::vector<std::string>& args) {
@@ -214,6 +224,25 @@ class EnvAdmTest : public Sandbox {
         WriteFile(Path(root, {Os(), "code", "bin", exe}), "MZ");
     }
     return root;
+  }
+
+  // Keeps the standard output of a run with -json that printed a document, and of every one that
+  // succeeded (which must have printed one, and nothing else), named after the test.
+  static void KeepDocument(const std::vector<std::string>& args, const Result& r) {
+    if (std::find(args.begin(), args.end(), "-json") == args.end()) return;
+    if (r.status != 0 && (r.out.empty() || r.out[0] != '{')) return;
+    static int kept = 0;
+    std::string name = "run";
+    if (const auto* info = ::testing::UnitTest::GetInstance()->current_test_info())
+      name = std::string(info->test_suite_name()) + "." + info->name();
+    for (char& c : name)
+      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '_') c = '-';
+    std::error_code ec;
+    std::filesystem::create_directories(EnvadmFsPath(DocumentsFolder()), ec);
+    const std::string file = Join(DocumentsFolder(), name + "-" + std::to_string(++kept) + ".json");
+    std::ofstream out(EnvadmFsPath(file), std::ios::binary | std::ios::trunc);
+    out << r.out;
+    EXPECT_TRUE(out.good()) << "the document could not be kept in " << file;
   }
 
   static std::set<std::string> Tree(const std::string& folder) {

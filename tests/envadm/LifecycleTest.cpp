@@ -400,8 +400,19 @@ TEST_F(LifecycleTest, VerifyFindsWhatChangedAndRepairMakesItAgain) {
       EXPECT_NE(r.out.find("VEL_UNITS: it holds \"inch\" now"), std::string::npos) << r.out;
     }
 
-    r = Envadm({"repair", "-e", env, "-p", SampleInstall()});
+    // The repair's document: what it changed (the thing verify named among them) and no
+    // difference left.
+    r = Envadm({"repair", "-e", env, "-p", SampleInstall(), "-json"});
     EXPECT_EQ(r.status, 0) << r.out;
+    const Json repaired = Document(r);
+    ASSERT_TRUE(repaired.is_object()) << r.out;
+    EXPECT_EQ(repaired.value("status", -1), 0);
+    EXPECT_EQ(repaired.value("undone", true), false);
+    EXPECT_EQ(repaired.value("differences", Json()), Json::array());
+    bool named_changed = false;
+    for (const Json& change : repaired.value("changes", Json::array()))
+      named_changed = named_changed || change.value(c.item == "value" ? "name" : "path", "") == named;
+    EXPECT_TRUE(named_changed) << r.out;
     r = Envadm({"verify", "-e", env});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(Envadm({"remove", "-e", env}).status, 0);

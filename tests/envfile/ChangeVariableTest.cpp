@@ -10,8 +10,6 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -56,11 +54,11 @@ class ChangeVariable : public kt4test::Sandbox {
     return kt4test::Entry("\nVELChVELEnv ... OK") +
            kt4test::Entry("\nERROR: Unable to save environment file.");
   }
-  // Files of the environment file's folder other than the file and its lock.
+  // Files of the environment file's folder other than the file.
   std::vector<std::string> Strays() const {
     std::vector<std::string> out;
     for (const auto& f : kt4test::ListFiles(Work("env")))
-      if (f != "PRDX.env" && f != "PRDX.env.lock") out.push_back(f);
+      if (f != "PRDX.env") out.push_back(f);
     return out;
   }
   static std::string With(std::string text, const std::string& oldLine,
@@ -217,22 +215,37 @@ TEST_F(ChangeVariable, AFileLargerThanTheLimitIsNeitherReadNorChanged) {
 }
 
 // Saves that were killed left their temporary files: the next save of the file removes them, and
-// nothing else.
-TEST_F(ChangeVariable, ASaveRemovesTheTemporaryFilesOfKilledSaves) {
-  // Names of this file's temporaries, and names that only look like them.
-  const std::vector<std::string> stale =
-      kt4test::IsWindows() ? std::vector<std::string>{"PRDX.env.1234-5678.tmp", "PRDX.env.1-2.tmp"}
-                           : std::vector<std::string>{".PRDX.env.kt4save-Ab3dE9", ".PRDX.env.kt4save-zzzzzz"};
-  const std::vector<std::string> kept = {
-      ".PRDX.env.backup",          ".PRDX.env.kt4save-Ab3dE",  ".PRDX.env.kt4save-Ab3dE9x",
-      ".other.env.kt4save-Ab3dE9", "PRDX.env.kt4save-Ab3dE9",  "PRDX.env.backup.tmp",
-      "PRDX.env.12-x4.tmp",        "PRDX.env.1234-5678.tmp.x", "other.env.1234-5678.tmp"};
+// nothing else. A temporary is named after its file, the name cut to 200 characters, with the
+// digest of the whole name: two names that begin alike never take each other's temporaries.
+TEST_F(ChangeVariable, ASaveRemovesTheTemporaryFilesOfKilledSavesAndNoOtherFile) {
+  const std::string longName = std::string(230, 'L') + ".env";
+  const std::string alike = std::string(230, 'L') + ".old";  // the same first 200 characters
+  const std::string longFile = Work("env/" + longName);
+  kt4test::WriteFile(longFile, kSample);
+  auto digest = [](const std::string& name) { return VELChangeDigest(name).substr(8); };
+  const std::string own = "PRDX.env." + digest("PRDX.env");
+  const std::string cut = std::string(200, 'L') + "." + digest(longName);
+  const std::string other = std::string(200, 'L') + "." + digest(alike);
+  // Names of the two files' temporaries, and names that only look like them.
+  std::vector<std::string> stale, kept;
+  if (kt4test::IsWindows()) {
+    stale = {own + ".1234-5678.tmp", own + ".1-2.tmp", cut + ".77-88.tmp"};
+    kept = {other + ".77-88.tmp",   "PRDX.env.1234-5678.tmp", own + ".backup.tmp",
+            own + ".12-x4.tmp",     own + ".1234-5678.tmp.x",  "other.env.1234-5678.tmp"};
+  } else {
+    stale = {"." + own + ".kt4save-Ab3dE9", "." + own + ".kt4save-zzzzzz",
+             "." + cut + ".kt4save-Ab3dE9"};
+    kept = {"." + other + ".kt4save-Ab3dE9", ".PRDX.env.kt4save-Ab3dE9", ".PRDX.env.backup",
+            "." + own + ".kt4save-Ab3dE",    "." + own + ".kt4save-Ab3dE9x",
+            own + ".kt4save-Ab3dE9",         ".other.env.kt4save-Ab3dE9"};
+  }
   for (const std::string& name : stale) kt4test::WriteFile(Work("env/" + name), "stale");
   for (const std::string& name : kept) kt4test::WriteFile(Work("env/" + name), "kept");
   EXPECT_EQ(VELChVELEnv(file_.c_str(), "LAST", "changed"), 0);
+  EXPECT_EQ(VELChVELEnv(longFile.c_str(), "LAST", "changed"), 0);
   std::vector<std::string> expected = kept;
   expected.push_back("PRDX.env");
-  expected.push_back("PRDX.env.lock");
+  expected.push_back(longName);
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(kt4test::ListFiles(Work("env")), expected);
 }
@@ -256,15 +269,6 @@ TEST_F(ChangeVariable, AReadOnlyFileIsNotReplaced) {
 
 using kt4test::RunInChild;
 
-// Leaves the privileges of the super-user, so that permissions count (the tests may run as root).
-bool BecomeNobody() {
-  if (geteuid() != 0) return true;
-  const struct passwd* nobody = getpwnam("nobody");
-  const uid_t uid = nobody ? nobody->pw_uid : 65534;
-  const gid_t gid = nobody ? nobody->pw_gid : 65534;
-  return setgroups(0, nullptr) == 0 && setgid(gid) == 0 && setuid(uid) == 0;
-}
-
 class ChangeVariableSaveFails : public ChangeVariable {
  protected:
   void SetUp() override {
@@ -276,7 +280,7 @@ class ChangeVariableSaveFails : public ChangeVariable {
   // Changes LAST in a child; the child's exit status is 0 when the result was -1.
   int ChangeInChild(bool asNobody, const std::function<void()>& prepare) {
     return RunInChild([&] {
-      if (asNobody && !BecomeNobody()) return 90;
+      if (asNobody && geteuid() == 0 && !kt4test::BecomeSpareUser()) return 90;
       if (prepare) prepare();
       return VELChVELEnv(file_.c_str(), "LAST", "changed value") == -1 ? 0 : 1;
     });
@@ -322,15 +326,6 @@ TEST_F(ChangeVariable, ASaveKilledMidwayLeavesATemporaryFileThatTheNextSaveRemov
   EXPECT_EQ(VELChVELEnv(file_.c_str(), "LAST", "changed"), 0);
   EXPECT_TRUE(Strays().empty()) << Strays().front();
   EXPECT_EQ(kt4test::ReadFile(file_), With(content, "LAST=end\r\n", "LAST=changed\r\n"));
-}
-
-TEST_F(ChangeVariableSaveFails, InAReadOnlyFolder) {
-  chmod(file_.c_str(), 0666);  // the file itself may be written; its folder may not
-  chmod(Work("env").c_str(), 0755);
-  if (geteuid() != 0) chmod(Work("env").c_str(), 0555);
-  EXPECT_EQ(ChangeInChild(true, nullptr), 0);
-  chmod(Work("env").c_str(), 0755);
-  ExpectNothingLost();
 }
 
 TEST_F(ChangeVariableSaveFails, ForAFileThatMayNotBeWritten) {

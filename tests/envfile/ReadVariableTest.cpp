@@ -9,7 +9,6 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #endif
@@ -250,9 +249,13 @@ TEST_F(ReadVariable, AReadTakesNoLockAndLeavesNoFile) {
   EXPECT_EQ(Take(value), "C:\\MORVANE\\PRDX");
   EXPECT_EQ(kt4test::ListFiles(Work("")), (std::vector<std::string>{"PRDX.env", "log", "log/velenv.log"}));
 #ifndef _WIN32
-  const int lock = open((file_ + ".lock").c_str(), O_RDWR | O_CREAT, 0644);
+  // The lock a save takes: the file's own, held by its open file description.
+  const int lock = open(file_.c_str(), O_RDWR);
   ASSERT_GE(lock, 0);
-  ASSERT_EQ(flock(lock, LOCK_EX), 0);
+  struct flock whole = {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  ASSERT_EQ(fcntl(lock, F_OFD_SETLK, &whole), 0);
   const int status = kt4test::RunInChild(
       [&] {
         char* v = nullptr;

@@ -73,8 +73,8 @@ TEST_F(Concurrency, TwoProcessesChangingOneFileLoseNoChange) {
       << text;
   EXPECT_NE(text.find("\r\nFIRST=FIRST-" + last + "\r\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\r\nSECOND=SECOND-" + last + "\r\n"), std::string::npos) << text;
-  // No temporary file of a save stays behind.
-  EXPECT_EQ(ListFiles(Work("env")), (std::vector<std::string>{"Shared.env", "Shared.env.lock"}));
+  // No temporary file of a save stays behind, and the lock made no file.
+  EXPECT_EQ(ListFiles(Work("env")), std::vector<std::string>{"Shared.env"});
 }
 
 TEST_F(Concurrency, ReportsOfConcurrentProcessesNeverInterleaveInTheLog) {

@@ -434,8 +434,7 @@ int RunChild(const std::string& program, const std::vector<std::string>& args,
     if (errorFile) dup2(fileno(errorFile), 2);
     close(fds[0]);
     close(fds[1]);
-    if (unprivileged && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
-      _exit(126);
+    if (unprivileged && !BecomeSpareUser()) _exit(126);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -553,6 +552,10 @@ bool WorkerProcess::Wait(int* exitStatus) {
 #endif
 
 #ifndef _WIN32
+bool BecomeSpareUser() {
+  return setgroups(0, nullptr) == 0 && setgid(kSpareUser) == 0 && setuid(kSpareUser) == 0;
+}
+
 int RunInChild(const std::function<int()>& body, unsigned seconds) {
   std::fflush(stdout);
   std::fflush(stderr);

@@ -165,6 +165,12 @@ class WorkerProcess {
 };
 
 #ifndef _WIN32
+// The user and group of the tests that need someone who is no administrator.
+constexpr unsigned kSpareUser = 65534;
+// In a child process: gives up every right for those of kSpareUser (user and group), so that
+// permissions count even where the tests run as root. False when that could not be done.
+bool BecomeSpareUser();
+
 // Runs body in a forked child: its exit status, or 128 and the signal when it died. With seconds,
 // the child is stopped by SIGALRM after that long, so that a call that waits for ever fails the
 // test instead of hanging it.

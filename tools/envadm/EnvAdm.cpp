@@ -167,7 +167,8 @@ const char* const kUsage =
     "      The product lines present in the installation, one a line.\n"
     "\n"
     "Every verb also takes -v [yes|no] (development traces on or off) and -h or -help (this\n"
-    "text); -json prints one JSON document instead of lines. INSTALLDIRS is a list of\n"
+    "text, also envadm --help); -json prints one JSON document instead of lines, and the\n"
+    "development traces then go to the standard error. INSTALLDIRS is a list of\n"
     "installation directories separated by \";\"; the operating-system folder below each one\n"
     "comes from the setting VELOS. The exit status is 0 on success, otherwise the library's\n"
     "result code. envadm --version (or -version) prints the version of the library.\n";
@@ -229,8 +230,34 @@ void ApplyVerbose(VELAdmOpt& options) {
   }
 }
 
+// An argument's bytes with those outside printable ASCII as \xHH, for a message.
+std::string Escaped(const std::string& text) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (c >= 0x20 && c < 0x7F) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out += "\\x";
+      out.push_back(digits[c >> 4]);
+      out.push_back(digits[c & 0xF]);
+    }
+  }
+  return out;
+}
+
 int Run() {
   const std::vector<std::string> args = ProcessArguments();
+  // Text that is not UTF-8 (a POSIX argument is bytes) would reach the library with U+FFFD in
+  // place of its bytes: another variable, another value, another file. It is refused before
+  // anything is read.
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (VELIsUtf8(args[i])) continue;
+    const int code = envadm::Refuse(VELSysEnvManager::BadOptions);
+    envadm::Note("argument %s is not UTF-8 text: %s", std::to_string(i).c_str(),
+                 Escaped(args[i]).c_str());
+    return code;
+  }
   if (args.size() < 2) {
     const int code = envadm::Refuse(VELSysEnvManager::BadOptions);
     envadm::Note("a verb is missing; envadm -h shows the usage");
@@ -238,8 +265,11 @@ int Run() {
   }
 
   const std::string& first = args[1];
-  if (first == "-h" || first == "-help") {
-    HandOver(args, 1);
+  if (first == "-h" || first == "-help" || first == "--help") {
+    // "--help" is the "-h" of the analysis, which knows the single-dash forms only.
+    std::vector<std::string> handed(args.begin(), args.end());
+    handed[1] = "-h";
+    HandOver(handed, 1);
     VELAdmOpt options;
     if (Refused(options, kCommonOptions)) return VELSysEnvManager::BadOptions;
     return Usage();
@@ -279,6 +309,9 @@ int Run() {
       }
     }
   }
+  // Under -json the standard output holds the document alone: the development traces of the run
+  // (those of the analysis too) go to the standard error.
+  if (json) VELSetTraceStream(VEL_STDERR);
   // Under -json the library's messages of the run go into the document.
   std::optional<VELLogCopy> messages;
   if (json) messages.emplace();

@@ -49,6 +49,11 @@ int Get(const Request& request) {
   if (status != 0 || !value) {
     std::free(value);
     const std::string failure = FileFailure();
+    if (VELEnvFileLastError(nullptr) == VELEnvValueTooLarge) {
+      // The variable is there, but its expansion would build more text than one may.
+      Note("%s", failure.c_str());
+      return VELSysEnvManager::Failure;
+    }
     if (!failure.empty() && Readable(file)) {
       // There is a file, but no environment file could be read from it (a device, a pipe, a
       // folder, a file past the size limit).
@@ -83,6 +88,8 @@ int Set(const Request& request) {
          VELSysLog::GetLogFilePath().ConvertToChar());
     return 1;
   }
+  VELString inPlace;
+  if (VELEnvFileLastSaveInPlace(&inPlace)) Note("%s", inPlace.ConvertToChar());
   return 0;
 }
 

@@ -41,6 +41,7 @@ int List(const Request& request) {
   }
   Json doc = Document("list");
   doc["scope"] = scope.name;
+  doc["status"] = 0;
   Json environments = Json::array();
   for (const std::string& name : names) {
     VELRegistry key(scope.root, ManifestKey(name).c_str());
@@ -82,6 +83,7 @@ int Show(const Request& request) {
     Json doc = Document("show");
     doc["environment"] = envName;
     doc["scope"] = scope.name;
+    doc["status"] = 0;
     doc["manifest"] = state == ManifestState::Found;
     // What it was made with, so that a caller can tell whether it is what it asks for now.
     if (state == ManifestState::Found) doc["creation"] = CreationJson(manifest.creation);

@@ -4,19 +4,21 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "../Settings.h"
+#include "VELChangeRecord.h"
 #include "PosixAccess.h"
 
 namespace {
@@ -240,111 +242,276 @@ std::string SavedFile(const std::string& given) {
   return given;
 }
 
-// The temporary file of a save sits beside the file (a rename never crosses file systems) and is
-// named after it, cut so that a long name still leaves room for the rest: ".<name>.kt4save-"
-// and six characters of mkstemp. The marker keeps the pattern from matching files of anyone
-// else (".<name>.backup" has the length of a temporary without it).
-constexpr std::string_view kTemporaryMarker = ".kt4save-";
-constexpr size_t kTemporaryRandom = 6;
-
-std::string TemporaryPrefix(const std::string& base) {
-  return "." + base.substr(0, 200) + std::string(kTemporaryMarker);
+std::string BaseName(const std::string& path) {
+  const auto cut = path.find_last_of('/');
+  return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
-bool Replace(const std::string& given, std::string_view content, int* error, bool flush) {
-  const std::string path = SavedFile(given);
-  if (posix::WriteDenied(path)) {
-    if (error) *error = EACCES;
-    return false;
+// The temporary file of a save sits beside the file (a rename never crosses file systems) and is
+// named after it: ".<name>.<digest>.kt4save-" and six random characters, the name cut (at a
+// character) to 200 bytes so that the temporary of a name of 255 bytes still has a name, and the
+// digest (FNV-1a, 16 hex digits) of the whole name, so that two names that begin alike never
+// share the pattern: the clean-up of one file never takes another's temporary for its own.
+constexpr std::string_view kTemporaryMarker = ".kt4save-";
+constexpr size_t kTemporaryRandom = 6;
+constexpr size_t kTemporaryNameRoom = 200;
+
+std::string TemporaryPrefix(std::string_view base) {
+  size_t cut = std::min(base.size(), kTemporaryNameRoom);
+  while (cut > 0 && cut < base.size() && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80)
+    --cut;
+  return "." + std::string(base.substr(0, cut)) + "." + VELChangeDigest(base).substr(8) +
+         std::string(kTemporaryMarker);
+}
+
+// Makes a new temporary file of the pattern in the folder: created exclusively, so a link that
+// stands at the name is never followed (the name is drawn again). The descriptor, or -1 with
+// errno.
+int NewTemporary(int folder, const std::string& prefix, std::string& name) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::mt19937_64 random(std::random_device{}() ^
+                                      (static_cast<uint64_t>(::getpid()) << 32));
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    name = prefix;
+    for (size_t i = 0; i < kTemporaryRandom; ++i) name.push_back(kAlphabet[random() % 62]);
+    const int fd = ::openat(folder, name.c_str(),
+                            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
   }
-  struct stat original;
-  bool exists = ::stat(path.c_str(), &original) == 0;
-  if (exists && S_ISDIR(original.st_mode)) {
-    if (error) *error = EISDIR;
-    return false;
-  }
-  // A file that may not be written is not replaced either, as on Windows, where a read-only file
-  // cannot be renamed over; the rename alone would only ask for the folder's permission.
-  if (exists && ::access(path.c_str(), W_OK) != 0) {
-    if (error) *error = errno;
-    return false;
-  }
-  const auto cut = path.find_last_of('/');
-  const std::string base = cut == std::string::npos ? path : path.substr(cut + 1);
-  std::string temp = (cut == std::string::npos ? std::string() : path.substr(0, cut + 1)) +
-                     TemporaryPrefix(base) + std::string(kTemporaryRandom, 'X');
-  std::vector<char> name(temp.begin(), temp.end());
-  name.push_back('\0');
-  int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  errno = EEXIST;
+  return -1;
+}
+
+// Writes the content into a new temporary file of the folder with the original's permissions
+// (a new file's when there is none), flushed, and renames it over the name in that folder. On
+// failure nothing is left, and made tells whether the temporary file was made: a folder in which
+// no file can be made gives EACCES or EPERM before anything is written, a sticky folder that does
+// not let this user replace another's file gives EPERM at the rename.
+bool ReplaceIn(int folder, const std::string& base, std::string_view content,
+               const struct stat* original, int& error, bool& made) {
+  std::string temp;
+  const int fd = NewTemporary(folder, TemporaryPrefix(base), temp);
+  made = fd >= 0;
   if (fd < 0) {
-    if (error) *error = errno;
+    error = errno;
     return false;
   }
   auto fail = [&](int code) {
-    if (error) *error = code;
+    error = code;
     ::close(fd);
-    ::unlink(name.data());
+    ::unlinkat(folder, temp.c_str(), 0);
     return false;
   };
   if (!WriteAll(fd, content)) return fail(errno);
-  if (exists) {
-    if (::fchmod(fd, original.st_mode & 07777) != 0) return fail(errno);
-    if (::geteuid() == 0) (void)::fchown(fd, original.st_uid, original.st_gid);
+  if (original) {
+    if (::fchmod(fd, original->st_mode & 07777) != 0) return fail(errno);
+    if (::geteuid() == 0) (void)::fchown(fd, original->st_uid, original->st_gid);
   } else {
-    mode_t mask = ::umask(0);
+    const mode_t mask = ::umask(0);
     ::umask(mask);
     (void)::fchmod(fd, 0666 & ~mask);
   }
-  if (flush && ::fsync(fd) != 0) return fail(errno);
+  if (::fsync(fd) != 0) return fail(errno);
   if (::close(fd) != 0) {
-    int code = errno;
-    ::unlink(name.data());
-    if (error) *error = code;
+    error = errno;
+    ::unlinkat(folder, temp.c_str(), 0);
     return false;
   }
-  if (::rename(name.data(), path.c_str()) != 0) {
-    int code = errno;
-    ::unlink(name.data());
-    if (error) *error = code;
+  if (::renameat(folder, temp.c_str(), folder, base.c_str()) != 0) {
+    error = errno;
+    ::unlinkat(folder, temp.c_str(), 0);
     return false;
   }
-  if (!flush) return true;
   // The rename is durable once the folder is.
-  int dir = ::open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
+  ::fsync(folder);
+  return true;
+}
+
+bool PWriteAll(int fd, std::string_view data, off_t at) {
+  while (!data.empty()) {
+    const ssize_t n = ::pwrite(fd, data.data(), data.size(), at);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+    at += n;
   }
   return true;
+}
+
+// Rewrites the file's own bytes. The part past the old end goes first: a file system without
+// room, or a size limit, refuses it before any old byte changed, and the file is cut back.
+bool RewriteInPlace(int fd, std::string_view content, int& error) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    error = errno;
+    return false;
+  }
+  const size_t old = static_cast<size_t>(st.st_size);
+  if (content.size() > old && !PWriteAll(fd, content.substr(old), static_cast<off_t>(old))) {
+    error = errno;
+    (void)::ftruncate(fd, st.st_size);
+    return false;
+  }
+  if (!PWriteAll(fd, content.substr(0, std::min(old, content.size())), 0) ||
+      (content.size() < old && ::ftruncate(fd, static_cast<off_t>(content.size())) != 0) ||
+      ::fsync(fd) != 0) {
+    error = errno;
+    return false;
+  }
+  return true;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 }  // namespace
 
 bool ReplaceFile(const std::string& given, std::string_view content, int* error) {
-  return Replace(given, content, error, true);
+  const std::string path = SavedFile(given);
+  int code = 0;
+  auto fail = [&](int c) {
+    if (error) *error = c;
+    return false;
+  };
+  if (posix::WriteDenied(path)) return fail(EACCES);
+  const int folder = ::open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return fail(errno);
+  const std::string base = BaseName(path);
+  struct stat original;
+  const bool exists = ::fstatat(folder, base.c_str(), &original, AT_SYMLINK_NOFOLLOW) == 0;
+  bool ok = false;
+  if (exists && S_ISDIR(original.st_mode)) {
+    code = EISDIR;
+  } else if (exists && ::access(path.c_str(), W_OK) != 0) {
+    // A file that may not be written is not replaced either, as on Windows, where a read-only
+    // file cannot be renamed over; the rename alone would only ask for the folder's permission.
+    code = errno;
+  } else {
+    bool made = false;
+    ok = ReplaceIn(folder, base, content, exists ? &original : nullptr, code, made);
+  }
+  ::close(folder);
+  return ok || fail(code);
 }
 
-void ClearStaleTemporaries(const std::string& given) {
-  const std::string path = SavedFile(given);
-  const auto cut = path.find_last_of('/');
-  const std::string folder = cut == std::string::npos ? "." : (cut == 0 ? "/" : path.substr(0, cut));
-  const std::string prefix =
-      TemporaryPrefix(cut == std::string::npos ? path : path.substr(cut + 1));
-  if (posix::WriteDenied(path)) return;
-  std::vector<std::string> names;
-  if (!ListDirectory(folder, names)) return;
-  for (const std::string& name : names) {
+bool LockedFile::Lock(const std::string& given, int* error) {
+  Unlock();
+  auto fail = [&](int code) {
+    Unlock();
+    if (error) *error = code;
+    return false;
+  };
+  // A link swapped for another between the lookup and the opening makes the lookup start again;
+  // this many times at most.
+  int relinked = 0;
+  for (;;) {
+    Unlock();
+    const std::string path = SavedFile(given);
+    if (posix::WriteDenied(path)) return fail(EACCES);
+    const std::string base = BaseName(path);
+    const int folder = ::open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return fail(errno);
+    folder_ = folder;
+    struct stat named;
+    if (::fstatat(folder, base.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return fail(errno);
+    if (S_ISLNK(named.st_mode)) {
+      if (++relinked > 40) return fail(ELOOP);
+      continue;
+    }
+    // Nothing but a regular file is opened: opening a device or a pipe may itself act.
+    if (S_ISDIR(named.st_mode)) return fail(EISDIR);
+    if (!S_ISREG(named.st_mode)) return fail(kNotRegularFile);
+    const int fd = ::openat(folder, base.c_str(),
+                            O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno == ELOOP && ++relinked <= 40) continue;
+      return fail(errno);
+    }
+    handle_ = fd;
+    struct stat locked;
+    if (::fstat(fd, &locked) != 0) return fail(errno);
+    if (!S_ISREG(locked.st_mode)) return fail(kNotRegularFile);
+    // An exclusive lock of the whole file, owned by this open file description: another save,
+    // of this process or of another, waits for it; closing the descriptor lets it go.
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    while (::fcntl(fd, F_OFD_SETLKW, &lock) != 0) {
+      if (errno != EINTR) return fail(errno);
+    }
+    // The save waited for may have renamed a new file into place: only a lock of the file that
+    // the path names now keeps the saves apart.
+    struct stat now, through;
+    if (::fstatat(folder, base.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(now, locked) &&
+        ::stat(given.c_str(), &through) == 0 && SameFile(through, locked)) {
+      path_ = path;
+      name_ = base;
+      return true;
+    }
+  }
+}
+
+void LockedFile::Unlock() {
+  // Closing the descriptor releases the lock.
+  if (handle_ != -1) ::close(static_cast<int>(handle_));
+  if (folder_ != -1) ::close(static_cast<int>(folder_));
+  handle_ = folder_ = -1;
+  path_.clear();
+  name_.clear();
+}
+
+void LockedFile::ClearStaleTemporaries() const {
+  if (!Held()) return;
+  const std::string prefix = TemporaryPrefix(name_);
+  const int listing = ::dup(static_cast<int>(folder_));
+  DIR* dir = listing < 0 ? nullptr : ::fdopendir(listing);
+  if (!dir) {
+    if (listing >= 0) ::close(listing);
+    return;
+  }
+  std::vector<std::string> stale;
+  while (struct dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
     if (name.size() != prefix.size() + kTemporaryRandom || name.compare(0, prefix.size(), prefix))
       continue;
     bool random = true;
     for (size_t i = prefix.size(); i < name.size(); ++i)
       random = random && std::isalnum(static_cast<unsigned char>(name[i]));
-    if (!random) continue;
-    // Only a regular file, as a save leaves it; a link of that name is not followed.
-    const std::string full = folder + "/" + name;
-    struct stat st;
-    if (::lstat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(full.c_str());
+    if (random) stale.emplace_back(name);
   }
+  ::closedir(dir);
+  for (const std::string& name : stale) {
+    // Only a regular file, as a save leaves it; a link of that name is not followed.
+    struct stat st;
+    if (::fstatat(static_cast<int>(folder_), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(st.st_mode))
+      ::unlinkat(static_cast<int>(folder_), name.c_str(), 0);
+  }
+}
+
+bool LockedFile::Replace(std::string_view content, int* error, std::string* inPlace) {
+  if (inPlace) inPlace->clear();
+  int code = EBADF;
+  struct stat original;
+  if (Held() && ::fstat(static_cast<int>(handle_), &original) == 0) {
+    bool made = false;
+    if (ReplaceIn(static_cast<int>(folder_), name_, content, &original, code, made)) return true;
+    // The folder takes no new file in its place: the file itself is rewritten, under the lock.
+    if (code == EACCES || code == EPERM) {
+      if (inPlace)
+        *inPlace = made ? "its folder does not let this user replace it"
+                        : "no file can be made in its folder";
+      if (RewriteInPlace(static_cast<int>(handle_), content, code)) return true;
+    }
+  } else if (Held()) {
+    code = errno;
+  }
+  if (error) *error = code;
+  return false;
 }
 
 bool AppendFile(const std::string& path, std::string_view content) {
@@ -473,27 +640,6 @@ void CloseDirectory(void* handle) {
   if (!fd) return;
   ::close(*fd);
   delete fd;
-}
-
-bool FileLock::Lock(const std::string& path) {
-  Unlock();
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  while (::flock(fd, LOCK_EX) != 0) {
-    if (errno != EINTR) {
-      ::close(fd);
-      return false;
-    }
-  }
-  handle_ = fd;
-  return true;
-}
-
-void FileLock::Unlock() {
-  if (handle_ == -1) return;
-  ::close(static_cast<int>(handle_));  // closing releases the lock
-  handle_ = -1;
 }
 
 }  // namespace vel::platform

@@ -3,10 +3,12 @@
 #include "ShellEntries.h"
 
 #include <aclapi.h>
+#include <sddl.h>
 #include <shlobj.h>
 #include <direct.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "../Platform.h"
+#include "VELChangeRecord.h"
 #include "VELCommandLine.h"
 #include "VELListValVELUnicodeString.h"
 
@@ -80,14 +83,11 @@ std::string ErrorText(DWORD error) {
   return Narrow(text);
 }
 
-std::wstring WidePath(std::string_view path) {
-  std::wstring wide = Wide(path);
-  // CreateDirectoryW takes MAX_PATH less the 12 characters of an 8.3 file name.
-  constexpr size_t kShortEnough = MAX_PATH - 12;
-  if (wide.size() < kShortEnough || wide.rfind(L"\\\\?\\", 0) == 0 ||
-      wide.rfind(L"\\\\.\\", 0) == 0)
-    return wide;
-  // The "\\?\" form is taken as it stands: "/", "." and ".." are resolved first.
+namespace {
+
+// The path made full in the "\\?\" form, which is taken as it stands: "/", "." and ".." are
+// resolved first. The path itself when it cannot be made full.
+std::wstring LongForm(const std::wstring& wide) {
   std::wstring full(wide.size() + MAX_PATH, L'\0');
   for (;;) {
     const DWORD n = ::GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(),
@@ -102,6 +102,18 @@ std::wstring WidePath(std::string_view path) {
   std::wstring out = full.rfind(L"\\\\", 0) == 0 ? L"\\\\?\\UNC" : L"\\\\?\\";
   out.append(full, full.rfind(L"\\\\", 0) == 0 ? 1 : 0, std::wstring::npos);
   return out;
+}
+
+}  // namespace
+
+std::wstring WidePath(std::string_view path) {
+  std::wstring wide = Wide(path);
+  // CreateDirectoryW takes MAX_PATH less the 12 characters of an 8.3 file name.
+  constexpr size_t kShortEnough = MAX_PATH - 12;
+  if (wide.size() < kShortEnough || wide.rfind(L"\\\\?\\", 0) == 0 ||
+      wide.rfind(L"\\\\.\\", 0) == 0)
+    return wide;
+  return LongForm(wide);
 }
 
 DWORD Attributes(const std::string& path) {
@@ -162,16 +174,12 @@ bool WriteAll(HANDLE file, std::string_view data, DWORD& error) {
   return true;
 }
 
-// The final path of a link (or of any file), as GetFinalPathNameByHandleW gives it.
-bool FinalPath(const std::string& path, std::wstring& out) {
-  UniqueHandle file(::CreateFileW(WidePath(path).c_str(), FILE_READ_ATTRIBUTES,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!file) return false;
+// The final path of an open file, as GetFinalPathNameByHandleW gives it.
+bool FinalPathOf(HANDLE file, std::wstring& out) {
   std::wstring buffer(MAX_PATH, L'\0');
   for (;;) {
-    DWORD n = ::GetFinalPathNameByHandleW(file.Get(), buffer.data(),
-                                          static_cast<DWORD>(buffer.size()), FILE_NAME_NORMALIZED);
+    DWORD n = ::GetFinalPathNameByHandleW(file, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                          FILE_NAME_NORMALIZED);
     if (n == 0) return false;
     if (n < buffer.size()) {
       buffer.resize(n);
@@ -180,6 +188,14 @@ bool FinalPath(const std::string& path, std::wstring& out) {
     }
     buffer.assign(n + 1, L'\0');
   }
+}
+
+// The final path of a link (or of any file).
+bool FinalPath(const std::string& path, std::wstring& out) {
+  UniqueHandle file(::CreateFileW(WidePath(path).c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return file && FinalPathOf(file.Get(), out);
 }
 
 // Whether a failed rename over the original may work a moment later: the file is held open by
@@ -239,12 +255,198 @@ DWORD ReplaceKeepingRights(const std::wstring& path, const std::wstring& temp) {
   }
 }
 
-// A name for a temporary file beside the target: "<name>.<pid>-<counter>.tmp".
+// The temporary files of a save sit beside the file (a rename never crosses volumes) and are
+// named after it: "<name>.<digest>.<process id>-<number>.tmp", the name cut (at a character) to
+// 200 characters so that the temporary of a name of 255 still has a name, and the digest
+// (FNV-1a, 16 hex digits) of the whole name, so that two names that begin alike never share the
+// pattern: the clean-up of one file never takes another's temporary for its own.
+constexpr size_t kTemporaryNameRoom = 200;
+
+// "<name>.<digest>." of the file at path.
+std::wstring TemporaryPrefix(const std::wstring& path) {
+  const size_t slash = path.find_last_of(L"\\/");
+  const std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
+  size_t cut = std::min(name.size(), kTemporaryNameRoom);
+  if (cut > 0 && cut < name.size() && name[cut] >= 0xDC00 && name[cut] <= 0xDFFF) --cut;
+  return name.substr(0, cut) + L"." + Wide(VELChangeDigest(Narrow(name)).substr(8)) + L".";
+}
+
+// A name for a temporary file beside the target.
 std::wstring TemporaryName(const std::wstring& target) {
   static std::atomic<unsigned> counter{0};
-  unsigned n = counter.fetch_add(1) ^ (::GetTickCount() << 12);
-  return target + L"." + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(n) +
-         L".tmp";
+  const unsigned n = counter.fetch_add(1) ^ (::GetTickCount() << 12);
+  const size_t slash = target.find_last_of(L"\\/");
+  const std::wstring folder = slash == std::wstring::npos ? L"" : target.substr(0, slash + 1);
+  return folder + TemporaryPrefix(target) + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+         std::to_wstring(n) + L".tmp";
+}
+
+// Rewrites the file's own bytes in place, under the save's lock. The part past the old end goes
+// first: a volume without room refuses it before any old byte changed, and the file is cut back.
+DWORD RewriteInPlace(const std::wstring& path, std::string_view content) {
+  UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return ::GetLastError();
+  LARGE_INTEGER size;
+  if (!::GetFileSizeEx(file.Get(), &size)) return ::GetLastError();
+  const size_t old = static_cast<size_t>(size.QuadPart);
+  auto at = [&](size_t offset) {
+    LARGE_INTEGER to;
+    to.QuadPart = static_cast<LONGLONG>(offset);
+    return ::SetFilePointerEx(file.Get(), to, nullptr, FILE_BEGIN) != 0;
+  };
+  DWORD code = ERROR_SUCCESS;
+  if (content.size() > old && !(at(old) && WriteAll(file.Get(), content.substr(old), code))) {
+    if (code == ERROR_SUCCESS) code = ::GetLastError();
+    if (at(old)) ::SetEndOfFile(file.Get());
+    return code;
+  }
+  if (!at(0) || !WriteAll(file.Get(), content.substr(0, std::min(old, content.size())), code))
+    return code == ERROR_SUCCESS ? ::GetLastError() : code;
+  if (content.size() < old && !(at(content.size()) && ::SetEndOfFile(file.Get())))
+    return ::GetLastError();
+  if (!::FlushFileBuffers(file.Get())) return ::GetLastError();
+  return ERROR_SUCCESS;
+}
+
+// Replaces the file at path (a final path, no link), as ReplaceFile says. With inPlace, a folder
+// that refuses the temporary file gets the file rewritten in place instead, and *inPlace says so.
+bool ReplaceAt(const std::wstring& path, std::string_view content, int* error,
+               std::string* inPlace) {
+  DWORD original = ::GetFileAttributesW(path.c_str());
+  if (original != INVALID_FILE_ATTRIBUTES && (original & FILE_ATTRIBUTE_DIRECTORY)) {
+    if (error) *error = EISDIR;
+    return false;
+  }
+  if (original != INVALID_FILE_ATTRIBUTES && (original & FILE_ATTRIBUTE_READONLY)) {
+    // MoveFileExW would refuse to replace it anyway; say so before anything is written.
+    if (error) *error = EACCES;
+    return false;
+  }
+  // The temporary file takes the original's attributes (hidden, system, archive...).
+  DWORD keep = original == INVALID_FILE_ATTRIBUTES
+                   ? FILE_ATTRIBUTE_NORMAL
+                   : original & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                 FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+  if (keep == 0) keep = FILE_ATTRIBUTE_NORMAL;
+
+  std::wstring temp;
+  UniqueHandle file;
+  for (int attempt = 0; attempt < 100 && !file; ++attempt) {
+    temp = TemporaryName(path);
+    // A new file only, and a link of its name is never followed: the name is drawn again.
+    file.Reset(::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                             keep | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file && ::GetLastError() != ERROR_FILE_EXISTS && ::GetLastError() != ERROR_ALREADY_EXISTS)
+      break;
+  }
+  if (!file) {
+    const DWORD code = ::GetLastError();
+    // No file can be added to the folder: the file itself is rewritten, under the lock.
+    if (inPlace && code == ERROR_ACCESS_DENIED && original != INVALID_FILE_ATTRIBUTES) {
+      *inPlace = "no file can be made in its folder";
+      const DWORD rewritten = RewriteInPlace(path, content);
+      if (rewritten == ERROR_SUCCESS) return true;
+      SetError(error, rewritten);
+      return false;
+    }
+    SetError(error, code);
+    return false;
+  }
+  auto fail = [&](DWORD code) {
+    file.Reset();
+    ::DeleteFileW(temp.c_str());
+    SetError(error, code);
+    return false;
+  };
+  DWORD code = 0;
+  if (!WriteAll(file.Get(), content, code)) return fail(code);
+  if (!::FlushFileBuffers(file.Get())) return fail(::GetLastError());
+  file.Reset();
+  // A new file has nothing to keep.
+  if (original == INVALID_FILE_ATTRIBUTES) {
+    if (!::MoveFileExW(temp.c_str(), path.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      return fail(::GetLastError());
+    return true;
+  }
+  code = ReplaceKeepingRights(path, temp);
+  if (code != ERROR_SUCCESS) return fail(code);
+  return true;
+}
+
+// The path a save replaces: the final path of the file a link names, else the path itself.
+std::wstring SavedPath(const std::string& given) {
+  std::wstring path = WidePath(given);
+  if (vel::platform::IsSymbolicLink(given)) {
+    std::wstring target;
+    if (FinalPath(given, target)) path = std::move(target);
+  }
+  return path;
+}
+
+// The mutex that keeps the saves of one file apart, on the whole machine (every session and
+// user): named after the file's final path (upper case, as the file system compares names), so
+// that every spelling of the path and every link to the file takes the same one. Any user may
+// wait for it and release it, whoever made it first; an administrator's save never shuts a
+// user out.
+HANDLE SaveMutex(const std::wstring& finalPath, DWORD& code) {
+  std::wstring upper(finalPath.size(), L'\0');
+  const int n = ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, finalPath.data(),
+                                static_cast<int>(finalPath.size()), upper.data(),
+                                static_cast<int>(upper.size()), nullptr, nullptr, 0);
+  if (n <= 0) upper = finalPath;
+  upper.resize(static_cast<size_t>(n > 0 ? n : static_cast<int>(finalPath.size())));
+  const std::wstring name =
+      L"Global\\KT4INITENV.envfile." + Wide(VELChangeDigest(Narrow(upper)).substr(8));
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  // System and administrators: all; everyone: wait for it and release it.
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+          L"D:(A;;GA;;;SY)(A;;GA;;;BA)(A;;0x00100001;;;WD)", SDDL_REVISION_1, &descriptor,
+          nullptr)) {
+    code = ::GetLastError();
+    return nullptr;
+  }
+  SECURITY_ATTRIBUTES attributes = {sizeof attributes, descriptor, FALSE};
+  HANDLE mutex = ::CreateMutexExW(&attributes, name.c_str(), 0, SYNCHRONIZE | MUTEX_MODIFY_STATE);
+  code = mutex ? ERROR_SUCCESS : ::GetLastError();
+  ::LocalFree(descriptor);
+  return mutex;
+}
+
+// The file the path names (through links), as a disk file that may be saved: true with its
+// final path, or false with why not (an errno value or kNotRegularFile in error).
+bool SavedFinalPath(const std::string& given, std::wstring& finalPath, int& error) {
+  UniqueHandle file(::CreateFileW(WidePath(given).c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) {
+    const DWORD code = ::GetLastError();
+    error = vel::platform::IsDirectory(given) ? EISDIR : ErrnoFromError(code);
+    return false;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (::GetFileType(file.Get()) != FILE_TYPE_DISK ||
+      !::GetFileInformationByHandle(file.Get(), &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DEVICE)) {
+    error = vel::platform::kNotRegularFile;
+    return false;
+  }
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    error = EISDIR;
+    return false;
+  }
+  if (FinalPathOf(file.Get(), finalPath)) return true;
+  // Wine gives no final path longer than MAX_PATH: the file a path without a link names is the
+  // one of its full path.
+  if (vel::platform::IsSymbolicLink(given)) {
+    error = ErrnoFromError(::GetLastError());
+    return false;
+  }
+  const std::wstring wide = Wide(given);
+  finalPath = wide.rfind(L"\\\\?\\", 0) == 0 ? wide : LongForm(wide);
+  return true;
 }
 
 }  // namespace
@@ -389,17 +591,59 @@ bool ReadRegularFile(const std::string& path, std::string& content, size_t limit
   return true;
 }
 
-void ClearStaleTemporaries(const std::string& given) {
-  // The saved file is the one a link points to, as in ReplaceFile, and its temporary files are
-  // "<file>.<process id>-<number>.tmp" beside it.
-  std::wstring path = WidePath(given);
-  if (IsSymbolicLink(given)) {
-    std::wstring target;
-    if (FinalPath(given, target)) path = std::move(target);
+bool ReplaceFile(const std::string& given, std::string_view content, int* error) {
+  // Replace the file a symbolic link points to, and keep the link.
+  return ReplaceAt(SavedPath(given), content, error, nullptr);
+}
+
+bool LockedFile::Lock(const std::string& given, int* error) {
+  Unlock();
+  int code = 0;
+  std::wstring path;
+  for (;;) {
+    if (!SavedFinalPath(given, path, code)) break;
+    DWORD failure = ERROR_SUCCESS;
+    UniqueHandle mutex(SaveMutex(path, failure));
+    if (!mutex) {
+      code = ErrnoFromError(failure);
+      break;
+    }
+    // An abandoned mutex is one whose save was killed: it is this one's now, and the temporary
+    // file it left goes with the clean-up.
+    const DWORD waited = ::WaitForSingleObject(mutex.Get(), INFINITE);
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+      code = ErrnoFromError(::GetLastError());
+      break;
+    }
+    // The link may name another file by now: only the mutex of the file the path names keeps
+    // the saves apart.
+    std::wstring now;
+    if (SavedFinalPath(given, now, code) && now == path) {
+      handle_ = reinterpret_cast<intptr_t>(mutex.Release());
+      path_ = Narrow(path);
+      return true;
+    }
+    ::ReleaseMutex(mutex.Get());
   }
+  if (error) *error = code;
+  return false;
+}
+
+void LockedFile::Unlock() {
+  if (handle_ != -1) {
+    UniqueHandle mutex(reinterpret_cast<HANDLE>(handle_));
+    ::ReleaseMutex(mutex.Get());
+  }
+  handle_ = -1;
+  path_.clear();
+}
+
+void LockedFile::ClearStaleTemporaries() const {
+  if (!Held()) return;
+  const std::wstring path = Wide(path_);
   const size_t cut = path.find_last_of(L"\\/");
   const std::wstring folder = cut == std::wstring::npos ? L"." : path.substr(0, cut);
-  const std::wstring prefix = (cut == std::wstring::npos ? path : path.substr(cut + 1)) + L".";
+  const std::wstring prefix = TemporaryPrefix(path);
   WIN32_FIND_DATAW data;
   UniqueFind find(::FindFirstFileW((folder + L"\\" + prefix + L"*.tmp").c_str(), &data));
   if (!find) return;
@@ -412,67 +656,18 @@ void ClearStaleTemporaries(const std::string& given) {
     for (size_t i = 0; numbers && i < middle.size(); ++i)
       numbers = i == dash || (middle[i] >= L'0' && middle[i] <= L'9');
     if (!numbers || name.substr(name.size() - 4) != L".tmp") continue;
+    // Only a file, as a save leaves it; a link of that name is left alone.
     if (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) continue;
     ::DeleteFileW((folder + L"\\" + std::wstring(name)).c_str());
   } while (::FindNextFileW(find.Get(), &data));
 }
 
-bool ReplaceFile(const std::string& given, std::string_view content, int* error) {
-  std::wstring path = WidePath(given);
-  // Replace the file a symbolic link points to, and keep the link.
-  if (IsSymbolicLink(given)) {
-    std::wstring target;
-    if (FinalPath(given, target)) path = std::move(target);
-  }
-  DWORD original = ::GetFileAttributesW(path.c_str());
-  if (original != INVALID_FILE_ATTRIBUTES && (original & FILE_ATTRIBUTE_DIRECTORY)) {
-    if (error) *error = EISDIR;
-    return false;
-  }
-  if (original != INVALID_FILE_ATTRIBUTES && (original & FILE_ATTRIBUTE_READONLY)) {
-    // MoveFileExW would refuse to replace it anyway; say so before anything is written.
-    if (error) *error = EACCES;
-    return false;
-  }
-  // The temporary file takes the original's attributes (hidden, system, archive...).
-  DWORD keep = original == INVALID_FILE_ATTRIBUTES
-                   ? FILE_ATTRIBUTE_NORMAL
-                   : original & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                                 FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
-  if (keep == 0) keep = FILE_ATTRIBUTE_NORMAL;
-
-  std::wstring temp;
-  UniqueHandle file;
-  for (int attempt = 0; attempt < 100 && !file; ++attempt) {
-    temp = TemporaryName(path);
-    file.Reset(::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, keep, nullptr));
-    if (!file && ::GetLastError() != ERROR_FILE_EXISTS && ::GetLastError() != ERROR_ALREADY_EXISTS)
-      break;
-  }
-  if (!file) {
-    SetError(error, ::GetLastError());
-    return false;
-  }
-  auto fail = [&](DWORD code) {
-    file.Reset();
-    ::DeleteFileW(temp.c_str());
-    SetError(error, code);
-    return false;
-  };
-  DWORD code = 0;
-  if (!WriteAll(file.Get(), content, code)) return fail(code);
-  if (!::FlushFileBuffers(file.Get())) return fail(::GetLastError());
-  file.Reset();
-  // A new file has nothing to keep.
-  if (original == INVALID_FILE_ATTRIBUTES) {
-    if (!::MoveFileExW(temp.c_str(), path.c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-      return fail(::GetLastError());
-    return true;
-  }
-  code = ReplaceKeepingRights(path, temp);
-  if (code != ERROR_SUCCESS) return fail(code);
-  return true;
+bool LockedFile::Replace(std::string_view content, int* error, std::string* inPlace) {
+  std::string rewritten;
+  const bool ok = Held() && ReplaceAt(Wide(path_), content, error, &rewritten);
+  if (!Held() && error) *error = EBADF;
+  if (inPlace) *inPlace = rewritten;
+  return ok;
 }
 
 bool AppendFile(const std::string& path, std::string_view content) {
@@ -707,30 +902,6 @@ void* OpenDirectory(const std::string& path) {
 
 void CloseDirectory(void* handle) {
   UniqueHandle dir(static_cast<HANDLE>(handle));
-}
-
-bool FileLock::Lock(const std::string& path) {
-  Unlock();
-  const std::wstring wide = WidePath(path);
-  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-  UniqueHandle file(::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr,
-                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file)
-    file.Reset(::CreateFileW(wide.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
-                             FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) return false;
-  // The whole range, exclusively; LockFileEx waits until the other holder lets go.
-  OVERLAPPED at{};
-  if (!::LockFileEx(file.Get(), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &at)) return false;
-  handle_ = reinterpret_cast<intptr_t>(file.Release());
-  return true;
-}
-
-void FileLock::Unlock() {
-  if (handle_ == -1) return;
-  // Closing the handle releases the lock.
-  UniqueHandle file(reinterpret_cast<HANDLE>(handle_));
-  handle_ = -1;
 }
 
 }  // namespace vel::platform

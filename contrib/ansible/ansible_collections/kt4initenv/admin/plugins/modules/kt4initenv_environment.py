@@ -23,8 +23,8 @@ description:
     finds as it was made, with the options asked for, is left as it is (changed is false); one
     that differs from what was made (a value changed, a shortcut deleted) is repaired with
     C(envadm repair); one made with other options (other installation directories, storage
-    directory, shortcuts), or without a manifest, is removed and created again as asked for,
-    after C(envadm plan) said that the creation would succeed.
+    directory, shortcuts, descriptor, product line), or without a manifest, is removed and
+    created again as asked for, after C(envadm plan) said that the creation would succeed.
   - With I(state=absent), the environment is removed with C(envadm remove) when it is there.
   - Check mode changes nothing; it runs C(envadm show), C(envadm verify) and C(envadm plan) only.
     Diff mode shows the environment's values and shortcuts before and after.
@@ -71,6 +71,33 @@ options:
     description:
       - Whether the product line's tools get their start-menu shortcuts, for all users (which
         needs an administrator).
+    type: bool
+    default: false
+  server:
+    description:
+      - Whether the environment is made from the installation's server descriptor
+        (C(FileTreeRegistryDescriptorServer), envadm's C(-server)) instead of the interactive one.
+    type: bool
+    default: false
+  product_line:
+    description:
+      - The product line of the environment (envadm's C(-cs)), when it is not the first part of
+        the name; it names the start-menu folder and the tools. Empty or not given, the name's
+        first part.
+    type: str
+  refresh:
+    description:
+      - Whether a creation or repair leaves shortcuts that are there as they are (envadm's
+        C(-refresh)). It is how the environment is made, not what it is made with, so it never
+        makes an environment differ from what is asked for.
+    type: bool
+    default: false
+  trace:
+    description:
+      - Whether envadm runs with its development traces on (envadm's C(-v yes)). They go to
+        envadm's standard error, beside its JSON document; the task does the same as without
+        them, and a failure's I(msg) holds envadm's own lines, not the traces. The setting
+        C(VELDevelopmentStage) of the task's environment turns them on too.
     type: bool
     default: false
   state:
@@ -159,6 +186,26 @@ messages:
   returned: always
   type: list
   elements: str
+document:
+  description:
+    - The JSON document of the envadm run that failed, as envadm printed it with C(-json), with
+      C(format), C(command), C(status) (its exit status), C(messages) (the library's messages) and the
+      members of its command, for instance C(environment), C(scope), C(changes), C(undone),
+      C(left) of a creation, C(differences) of a verification or repair. The schema
+      C(envadm-document.schema.json) that is installed with envadm (in C(share/kt4initenv))
+      describes every document.
+  returned: failure, when the run printed a document
+  type: dict
+  sample:
+    format: 1
+    command: create
+    environment: PRDX.R99.SP1
+    scope: user
+    status: 1
+    undone: true
+    left: 0
+    changes: []
+    messages: ["Can Not Find File: reffiles\\registry\\FileTreeRegistryDescriptor"]
 rc:
   description: The exit status of the envadm run that failed.
   returned: failure
@@ -191,10 +238,9 @@ STATUS_NOT_FOUND = 40
 # The key below which the environment's values live (of the registry scope).
 VARIABLES_KEY = "Software\\MORVANE\\VELVariables\\"
 
-# The options of the creation the module asks for, as show -json gives them ("creation"); the
-# others must have their default.
-ASKED = ("installPaths", "storageDir", "desktop", "menu", "tools")
-DEFAULTS = {"server": False, "productLine": "", "refresh": False}
+# The options of the creation the module asks for, as show -json gives them ("creation").
+# "refresh" says how the shortcuts were made, not what: it is not compared.
+ASKED = ("installPaths", "storageDir", "desktop", "menu", "tools", "server", "productLine")
 
 
 class EnvadmFailure(Exception):
@@ -210,13 +256,16 @@ class EnvadmFailure(Exception):
 class Envadm(object):
     """Runs envadm, always with an argument list, and reads its JSON documents."""
 
-    def __init__(self, module, program):
+    def __init__(self, module, program, trace):
         self.module = module
         self.program = program
+        self.trace = trace
         self.messages = []
 
     def run(self, verb, args, json_document=True):
         cmd = [self.program, verb] + list(args) + (["-json"] if json_document else [])
+        if self.module.params["trace"]:
+            cmd += ["-v", "yes"]
         # As given: no shell, and no expansion of "~" or "$NAME" in an argument either.
         rc, out, err = self.module.run_command(
             cmd, check_rc=False, use_unsafe_shell=False, expand_user_and_vars=False)
@@ -240,8 +289,14 @@ class Envadm(object):
             parts.extend(doc.get("messages", []))
         elif out.strip():
             parts.append(out.strip())
-        if err.strip():
-            parts.append(err.strip())
+        # With the traces on, the standard error holds them too: only envadm's own lines say why.
+        if self.trace:
+            err_text = "\n".join(
+                line for line in err.splitlines() if line.startswith("envadm: "))
+        else:
+            err_text = err
+        if err_text.strip():
+            parts.append(err_text.strip())
         text = "; ".join(p.replace("\n", " ").strip() for p in parts if p.strip())
         msg = "%s: envadm %s exited with status %d" % (what, cmd[1], rc)
         if text:
@@ -265,6 +320,8 @@ def check_arguments(module):
             problems.append("install_dirs: %r is not an absolute path without ';'" % d)
     if p["state"] == "present" and not p["install_dirs"]:
         problems.append("install_dirs must hold at least one directory with state=present")
+    if p["product_line"] and p["product_line"].startswith("-"):
+        problems.append("product_line: %r must not start with '-'" % p["product_line"])
     storage = p["storage_dir"]
     if storage is not None and (not storage or not os.path.isabs(storage)):
         problems.append("storage_dir: %r is not an absolute path" % p["storage_dir"])
@@ -290,10 +347,14 @@ def scope_args(p):
     return ["-e", p["name"], "-a", p["scope"]]
 
 
+def product_line_args(p):
+    return ["-cs", p["product_line"]] if p["product_line"] else []
+
+
 def remove_args(p):
     # The tool shortcuts go with an environment whose manifest says it made them; -tools also
     # takes them where the task says the environment has them.
-    return scope_args(p) + (["-tools"] if p["tools"] else [])
+    return scope_args(p) + (["-tools"] if p["tools"] else []) + product_line_args(p)
 
 
 def creation_args(p):
@@ -303,7 +364,11 @@ def creation_args(p):
     args += ["-desktop", "yes" if p["desktop"] else "no", "-menu", "yes" if p["menu"] else "no"]
     if p["tools"]:
         args.append("-tools")
-    return args
+    if p["server"]:
+        args.append("-server")
+    if p["refresh"]:
+        args.append("-refresh")
+    return args + product_line_args(p)
 
 
 def asked_creation(p):
@@ -313,6 +378,8 @@ def asked_creation(p):
         "desktop": p["desktop"],
         "menu": p["menu"],
         "tools": p["tools"],
+        "server": p["server"],
+        "productLine": p["product_line"] or "",
     }
 
 
@@ -321,9 +388,7 @@ def made_as_asked(creation, p):
     if not isinstance(creation, dict):
         return False
     asked = asked_creation(p)
-    if any(creation.get(k) != asked[k] for k in ASKED):
-        return False
-    return all(creation.get(k, v) == v for k, v in DEFAULTS.items())
+    return all(creation.get(k) == asked[k] for k in ASKED)
 
 
 LINK_FIELDS = ("target", "arguments", "icon", "iconIndex", "showCommand")
@@ -428,7 +493,8 @@ def present(module, envadm, p, shown, result):
             if rc == 0 and plan is not None:
                 planned_values = state_of_plan(plan, p["name"])["values"]
         return state_repaired(state_of_show(shown), result["differences"], planned_values)
-    rc, doc, out, err, cmd = envadm.run("repair", scope_args(p))
+    rc, doc, out, err, cmd = envadm.run(
+        "repair", scope_args(p) + (["-refresh"] if p["refresh"] else []))
     if rc != 0 or doc is None:
         what = "the repair failed"
         if rc == STATUS_DIFFERENCES and doc is not None:
@@ -470,6 +536,10 @@ def main():
             desktop=dict(type="bool", default=True),
             menu=dict(type="bool", default=True),
             tools=dict(type="bool", default=False),
+            server=dict(type="bool", default=False),
+            product_line=dict(type="str"),
+            refresh=dict(type="bool", default=False),
+            trace=dict(type="bool", default=False),
             state=dict(type="str", choices=["present", "absent"], default="present"),
             envadm=dict(type="str", default="envadm"),
         ),
@@ -477,7 +547,11 @@ def main():
     )
     check_arguments(module)
     p = module.params
-    envadm = Envadm(module, find_envadm(module))
+    # The traces are on with trace, or with the setting VELDevelopmentStage (a non-zero number)
+    # in the task's environment, which envadm reads.
+    stage = os.environ.get("VELDevelopmentStage", "").strip()
+    traced = p["trace"] or (stage.lstrip("-").isdigit() and int(stage) != 0)
+    envadm = Envadm(module, find_envadm(module), traced)
     result = dict(changed=False, environment=p["name"], scope=p["scope"], action="none")
     try:
         rc, shown, out, err, cmd = envadm.run("show", scope_args(p))
