@@ -11,6 +11,7 @@
 #include "VELListValVELUnicodeString.h"
 #include "VELMemory.h"
 #include "VELMsgCatalog.h"
+#include "VELNarrowText.h"
 #include "VELNameCheck.h"
 #include "VELRegistry.h"
 #include "VELShell.h"

@@ -82,6 +82,11 @@ struct VELChange {
   VELLinkFields link;
   int hasReadBack = 0;
   VELLinkFields readBack;
+  // Write file of a shell link: what the link refused of what it was given, in words (its target,
+  // when the link cannot hold it whole); empty when it took everything. Such a link is no
+  // shortcut to its command: in a plan the write would fail; applied, the file is saved without
+  // the target, as the shortcut writer saves it, and the call that made it fails.
+  std::string refused;
   // Write file, delete file: size and digest ("fnv1a64:" and 16 hex digits) of the bytes
   // written, or deleted; size -1 and no digest when unknown (a plan). Set value of a kept
   // record's compact text: the digest of the data stored (size -1).
@@ -126,9 +131,6 @@ class KT4GROUP_API VELChangeRecord {
   const std::vector<VELChange>& Changes() const;
   // The changes that were attempted and failed.
   int FailedCount() const;
-  // Test seam: the nth change attempted under the record (from 1) fails as the system would fail
-  // it, without being made; 0 turns the seam off.
-  void FailChange(int n);
 
   // Asked before the record starts: an applied record then keeps of each value set the digest of
   // its data (in digest) instead of the data, as a manifest keeps it: for a run whose record is
@@ -195,6 +197,8 @@ class KT4GROUP_API VELChangeRecord {
   struct Impl;
 
  private:
+  // The test builds' hook that makes a change of the record fail (VELTestHooks.h).
+  friend struct VELChangeRecordTestAccess;
   static int FromKeptTextInto(std::string_view text, VELChangeRecord& record,
                               const void* supersededBy);
   std::unique_ptr<Impl> impl_;

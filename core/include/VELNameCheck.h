@@ -16,7 +16,8 @@ KT4GROUP_API int VELIsValidName(const VELUnicodeString& name);
 
 // The check of a variable's name, a registry value name below the environment's key (not a
 // file name): 1 when it may be used, 0 when it is refused: the empty name, a backslash (it would
-// reach another key), a control character, and, as above, U+FFFD or a lone surrogate.
+// reach another key), a control character, more than 16,383 UTF-16 units (the registry's limit
+// of a value name), and, as above, U+FFFD or a lone surrogate.
 KT4GROUP_API int VELIsValidValueName(const VELUnicodeString& name);
 
 #endif

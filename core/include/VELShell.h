@@ -49,9 +49,16 @@ class IVELPersistFile {
   virtual ~IVELPersistFile() = default;
 };
 
+// The longest target a shell link holds whole, in UTF-16 units: the shell's IShellLinkW keeps a
+// target of less than MAX_PATH (260) characters.
+#define VEL_MAX_LINK_TARGET 259
+
 // IShellLinkW.
 class IVELShellLink {
  public:
+  // Gives the link its target. A target the link cannot hold whole (longer than
+  // VEL_MAX_LINK_TARGET: VEL_E_FILENAME_EXCED_RANGE) is refused and leaves the link with no
+  // target; one that does not exist (yet) is taken.
   virtual VELHRESULT SetPath(const VELUnicodeChar* path) = 0;
   virtual VELHRESULT SetArguments(const VELUnicodeChar* arguments) = 0;
   virtual VELHRESULT SetIconLocation(const VELUnicodeChar* path, int index) = 0;

@@ -23,8 +23,5 @@ struct VELOSVERSIONINFOW {
 
 // Non-zero on success; the size field must be 276.
 KT4GROUP_API int VELGetVersionExW(VELOSVERSIONINFOW* info);
-// For tests of the platform branches: a platform id > 0 is reported instead of the real one,
-// -1 makes the query fail, 0 goes back to the real query.
-KT4GROUP_API void VELOverrideVersionPlatform(int platformId);
 
 #endif

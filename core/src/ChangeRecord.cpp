@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -23,6 +24,9 @@
 #include "VELRegistry.h"
 #include "VELShell.h"
 #include "VELUnicodeString.h"
+#ifdef KT4_TEST_HOOKS
+#include "VELTestHooks.h"
+#endif
 
 namespace vel::changes {
 
@@ -777,6 +781,16 @@ void FieldsOf(const VELShellLinkInfo& info, VELLinkFields& fields) {
   fields.showCommand = info.showCommand;
 }
 
+// Why a link refused its target, in words.
+std::string TargetRefusal(VELHRESULT hr, size_t length) {
+  if (hr == VEL_E_FILENAME_EXCED_RANGE)
+    return "its target of " + std::to_string(length) + " characters is longer than a shortcut " +
+           "holds (" + std::to_string(VEL_MAX_LINK_TARGET) + ")";
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
+  return std::string("its target was refused (") + code + ")";
+}
+
 // ---------------------------------------------------------------------------------------------
 // The shell-link object of a record: every call goes to the object of the backend, the fields
 // given are kept, and Save is recorded (in a plan: recorded instead of made).
@@ -787,7 +801,11 @@ class RecordedLink final : public IVELShellLink, public IVELPersistFile {
 
   VELHRESULT SetPath(const VELUnicodeChar* path) override {
     const VELHRESULT hr = link_->SetPath(path);
-    if (VEL_SUCCEEDED(hr) && path) fields_.target = VELUtf16ToUtf8(path);
+    if (!path) return hr;
+    // The target as given, also one the link refused: a plan shows what would not be made.
+    fields_.target = VELUtf16ToUtf8(path);
+    refused_.clear();
+    if (VEL_FAILED(hr)) refused_ = TargetRefusal(hr, VELUnicodeString(path).View().size());
     return hr;
   }
   VELHRESULT SetArguments(const VELUnicodeChar* arguments) override {
@@ -845,6 +863,7 @@ class RecordedLink final : public IVELShellLink, public IVELPersistFile {
   IVELShellLink* link_;
   IVELPersistFile* persist_ = nullptr;
   VELLinkFields fields_;
+  std::string refused_;  // why the target was refused, empty when it was taken
   unsigned long references_ = 1;
 };
 
@@ -858,6 +877,7 @@ VELHRESULT RecordedLink::Save(const VELUnicodeChar* path, int remember) {
   change.path = vel::platform::NativePath(VELUtf16ToUtf8(path));
   change.isLink = 1;
   change.link = fields_;
+  change.refused = refused_;
   const std::string& file = change.path;
   auto fail = [&](VELHRESULT hr) {
     change.failed = 1;
@@ -867,6 +887,8 @@ VELHRESULT RecordedLink::Save(const VELUnicodeChar* path, int remember) {
   if (r.NextFails()) return fail(VEL_E_FAIL);
 
   if (r.Planning()) {
+    // A link that refused its target would be saved without it: no shortcut to its command.
+    if (!change.refused.empty()) return fail(VEL_E_FAIL);
     // Saved as the backends save: the folder must be there and may be written, and the path must
     // not be a folder.
     const int state = EntryState(r, file);
@@ -1616,6 +1638,7 @@ Json ChangeJson(const VELChange& c, bool replaced) {
       if (!c.digest.empty()) j["digest"] = c.digest;
       if (c.isLink) j["link"] = LinkJson(c.link);
       if (c.hasReadBack) j["readBack"] = LinkJson(c.readBack);
+      if (!c.refused.empty()) j["refused"] = c.refused;
       break;
     default:
       break;
@@ -1722,7 +1745,7 @@ bool ChangeFrom(const Json& j, VELChange& c) {
         if (!LinkFrom(*readBack, c.readBack)) return false;
         c.hasReadBack = 1;
       }
-      return true;
+      return Text(j, "refused", c.refused, false);
     }
     default:
       return true;
@@ -1826,7 +1849,17 @@ const std::vector<VELChange>& VELChangeRecord::Changes() const { return impl_->r
 
 int VELChangeRecord::FailedCount() const { return impl_->recorder.failed; }
 
-void VELChangeRecord::FailChange(int n) { impl_->recorder.failAt = n > 0 ? n : 0; }
+#ifdef KT4_TEST_HOOKS
+struct VELChangeRecordTestAccess {
+  static void FailChange(VELChangeRecord& record, int n) {
+    record.impl_->recorder.failAt = n > 0 ? n : 0;
+  }
+};
+
+void VELTestFailChange(VELChangeRecord& record, int n) {
+  VELChangeRecordTestAccess::FailChange(record, n);
+}
+#endif
 
 void VELChangeRecord::KeepDigests(int on) { impl_->recorder.digests = on != 0; }
 

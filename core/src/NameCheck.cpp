@@ -6,6 +6,8 @@
 
 namespace {
 
+constexpr size_t kMaxValueNameUnits = 16383;
+
 // dot is the place of the name's first ".", npos when it has none.
 bool IsReservedDeviceName(std::u16string_view name, size_t dot) {
   // The device name counts with or without an extension: "CON", "con.txt", "Com1.log".
@@ -79,7 +81,9 @@ int VELIsValidName(const VELUnicodeString& name) {
 
 int VELIsValidValueName(const VELUnicodeString& name) {
   const std::u16string_view text = name.View();
-  if (text.empty()) return 0;
+  // The registry holds a value name of at most 16,383 UTF-16 units: a longer one could be stored
+  // by no build, so none stores it (and an export of it could not be imported).
+  if (text.empty() || text.size() > kMaxValueNameUnits) return 0;
   for (size_t i = 0; i < text.size(); ++i) {
     const char16_t c = text[i];
     // A backslash would name a value of another key; a control character has no place in a

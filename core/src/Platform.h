@@ -11,6 +11,11 @@
 
 namespace vel::platform {
 
+// The text of a shell link's code-page field (its narrow texts): on Windows in the process's ANSI
+// code page, as the shell writes and reads it; on POSIX in Windows-1252, as the core's writer
+// writes it.
+std::u16string FromLinkCodePage(std::string_view bytes);
+
 // The path in the platform's own form ("/" on POSIX, "\" on Windows).
 std::string NativePath(std::string_view path);
 // The platform's directory separator.

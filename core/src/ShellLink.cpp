@@ -239,7 +239,7 @@ bool ParseLinkInfo(const Reader& r, size_t offset, VELShellLinkInfo& info, size_
       return false;
     auto path = r.CString(offset + *localBasePathOffset, end);
     if (*localBasePathOffset >= *size || !path) return false;
-    info.localBasePathAnsi = VELUnicodeString(FromCodePage(*path));
+    info.localBasePathAnsi = VELUnicodeString(vel::platform::FromLinkCodePage(*path));
     info.localBasePath = info.localBasePathAnsi;
     if (unicodeOffsets) {
       auto wideOffset = field(0x1C);
@@ -254,7 +254,7 @@ bool ParseLinkInfo(const Reader& r, size_t offset, VELShellLinkInfo& info, size_
   if (*suffixOffset != 0) {
     auto suffix = r.CString(offset + *suffixOffset, end);
     if (*suffixOffset >= *size || !suffix) return false;
-    info.commonPathSuffix = VELUnicodeString(FromCodePage(*suffix));
+    info.commonPathSuffix = VELUnicodeString(vel::platform::FromLinkCodePage(*suffix));
     if (unicodeOffsets) {
       auto wideOffset = field(0x20);
       if (!wideOffset) return false;
@@ -335,7 +335,7 @@ int VELParseShellLink(const unsigned char* data, size_t size, VELShellLinkInfo& 
     const size_t bytes = unicode ? 2 * static_cast<size_t>(*count) : *count;
     if (!r.Has(at + 2, bytes)) return -1;
     *f.target = unicode ? VELUnicodeString(r.Utf16(at + 2, *count))
-                        : VELUnicodeString(FromCodePage(r.Bytes(at + 2, bytes)));
+                        : VELUnicodeString(vel::platform::FromLinkCodePage(r.Bytes(at + 2, bytes)));
     // Some writers (Wine's shell-link object among them) count a terminating null in the length;
     // the text ends there, as it does for the shell's own reader.
     const size_t end = f.target->View().find(u'\0');

@@ -9,19 +9,23 @@ namespace {
 
 // A name or value that would change other lines of the file than the variable's own: a name that
 // is empty, holds "=" or a line break, or starts like a comment; a value with a line break. And
-// text that is not UTF-8, which the environment's text would take with U+FFFD in its place: the
-// name would then be another one ("LAT\xE9" set as a new "LAT?" line, the old value left) and the
-// value another text, under a success.
-const char* Refusal(const char* variable, const char* value) {
-  if (!*variable) return "\nERROR: Refused: the variable name is empty.";
-  if (std::strpbrk(variable, "=\r\n"))
+// text that is not text of the caller's code page (VELNarrowText.h: UTF-8 on POSIX), which the
+// environment would take with U+FFFD in its place: the name would then be another one
+// ("LAT\xE9" set as a new "LAT?" line, the old value left) and the value another text, under a
+// success.
+std::string Refusal(const std::string& variable, bool nameIsText, const std::string& value,
+                    bool valueIsText) {
+  if (variable.empty()) return "\nERROR: Refused: the variable name is empty.";
+  if (variable.find_first_of("=\r\n") != std::string::npos)
     return "\nERROR: Refused: the variable name holds \"=\" or a line break.";
   if (variable[0] == '!' || variable[0] == '#')
     return "\nERROR: Refused: the variable name starts with a comment character.";
-  if (!VELIsUtf8(variable)) return "\nERROR: Refused: the variable name is not UTF-8 text.";
-  if (std::strpbrk(value, "\r\n")) return "\nERROR: Refused: the new value holds a line break.";
-  if (!VELIsUtf8(value)) return "\nERROR: Refused: the new value is not UTF-8 text.";
-  return nullptr;
+  if (!nameIsText)
+    return "\nERROR: Refused: the variable name is not " + VELNarrowCodePage() + " text.";
+  if (value.find_first_of("\r\n") != std::string::npos)
+    return "\nERROR: Refused: the new value holds a line break.";
+  if (!valueIsText) return "\nERROR: Refused: the new value is not " + VELNarrowCodePage() + " text.";
+  return std::string();
 }
 
 }  // namespace
@@ -35,25 +39,33 @@ extern "C" VELLibStatus VELChVELEnv(const char* envFile, const char* variable,
     VELSysLog::Write("\nVELChVelEnv:ERROR - One of the parameters is NULL ");
     return -1;
   }
+  // The caller's texts are narrow text of the platform (the ANSI code page on Windows); the file
+  // and the log hold UTF-8.
+  std::string file, name, value;
+  const bool pathIsText = VELNarrowToUtf8(envFile, file) != 0;
+  const bool nameIsText = VELNarrowToUtf8(variable, name) != 0;
+  const bool valueIsText = VELNarrowToUtf8(newValue, value) != 0;
+  // The log holds them in UTF-8, or as given when they are no text.
+  const std::string loggedFile = pathIsText ? file : envFile;
   VELSysLog::Write(("\n" + std::string(59, '-')).c_str());
   VELSysLog::Write("\nVELChVelEnv: ");
-  VELSysLog::Write((std::string("\nEnvironment = ") + envFile).c_str());
-  VELSysLog::Write((std::string("\nVariable = ") + variable).c_str());
-  VELSysLog::Write((std::string("\nNew value = ") + newValue).c_str());
-  if (const char* refusal = Refusal(variable, newValue)) {
-    VELSysLog::Write(refusal);
+  VELSysLog::Write(("\nEnvironment = " + loggedFile).c_str());
+  VELSysLog::Write(("\nVariable = " + (nameIsText ? name : std::string(variable))).c_str());
+  VELSysLog::Write(("\nNew value = " + (valueIsText ? value : std::string(newValue))).c_str());
+  if (const std::string refusal = Refusal(name, nameIsText, value, valueIsText); !refusal.empty()) {
+    VELSysLog::Write(refusal.c_str());
     return -1;
   }
-  if (VELFileAccess(envFile, 4) != 0) {
-    VELSysLog::Write((std::string("\nERROR:Cannot access environment file ") + envFile).c_str());
+  if (VELFileAccess(file.c_str(), 4) != 0) {
+    VELSysLog::Write(("\nERROR:Cannot access environment file " + loggedFile).c_str());
     return -1;
   }
   VELSysEnv* environment = nullptr;
-  if (manager->Read(VELUnicodeString(envFile), 1, environment, 2) != 0 || !environment) {
-    VELSysLog::Write((std::string("\nERROR:Unable to read the file ") + envFile).c_str());
+  if (manager->Read(VELUnicodeString(file.c_str()), 1, environment, 2) != 0 || !environment) {
+    VELSysLog::Write(("\nERROR:Unable to read the file " + loggedFile).c_str());
     return -1;
   }
-  environment->PutEnv(VELUnicodeString(variable), VELUnicodeString(newValue), 1, 0,
+  environment->PutEnv(VELUnicodeString(name.c_str()), VELUnicodeString(value.c_str()), 1, 0,
                       VELUnicodeString());
   VELSysLog::Write("\nVELChVELEnv ... OK");
   if (manager->Write(environment, 1) != 0) {

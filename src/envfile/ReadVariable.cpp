@@ -12,23 +12,33 @@ namespace {
 const char* const kSeparator =
     "\n=================================================================\n";
 
-// Both operations share every step; the expanding one queries an expanded copy.
+// Both operations share every step; the expanding one queries an expanded copy. The caller's
+// texts are narrow text of the platform (VELNarrowText.h: the ANSI code page on Windows), taken
+// into the environment's UTF-8 and the value given back in them.
 VELLibStatus ReadVariable(const char* envFile, const char* variable, char** value, bool expand,
                           int expandMode) {
   if (!envFile || !variable) return -1;
   auto manager = std::make_unique<VELSysEnvManager>();
+  std::string file, name;
+  const bool pathIsText = VELNarrowToUtf8(envFile, file) != 0;
+  // A name that is no text of the code page is looked up by its bytes, as the file's own names
+  // are kept (a file written by a tool of another code page).
+  const bool named = VELNarrowToUtf8(variable, name) != 0;
+  // The log holds the caller's texts in UTF-8, or as given when they are no text.
+  const char* const loggedFile = pathIsText ? file.c_str() : envFile;
+  const char* const loggedName = named ? name.c_str() : variable;
   VELSysLog::SetLogFileName("velenv");
   VELSysLog::Write(kSeparator);
   VELSysLog::Write(FormatText(expand ? "VELReadVELEnv [EXP]: Getting %s from %s \n"
                                      : "VELReadVELEnv : Getting %s from %s \n",
-                              variable, envFile)
+                              loggedName, loggedFile)
                        .c_str());
-  if (VELFileAccess(envFile, 4) != 0) {
-    VELSysLog::Write(FormatText("ERROR : file %s is unaccessible !\n", envFile).c_str());
+  if (VELFileAccess(file.c_str(), 4) != 0) {
+    VELSysLog::Write(FormatText("ERROR : file %s is unaccessible !\n", loggedFile).c_str());
     return -1;
   }
   VELSysEnv* environment = nullptr;
-  if (manager->Read(VELUnicodeString(envFile), 1, environment, 2) != 0 || !environment) {
+  if (manager->Read(VELUnicodeString(file.c_str()), 1, environment, 2) != 0 || !environment) {
     VELSysLog::Write("ERROR: Unable to read environment file.\n");
     return -1;
   }
@@ -39,7 +49,7 @@ VELLibStatus ReadVariable(const char* envFile, const char* variable, char** valu
     copy->ExpandEnv(expandMode);
     source = copy.get();
   }
-  const char* found = source->GetEnv(variable);
+  const char* found = source->GetEnv(loggedName);
   if (!found) {
     if (value) *value = nullptr;
     // Defined, but its references make more text than an expansion may build: a failure of its
@@ -53,21 +63,31 @@ VELLibStatus ReadVariable(const char* envFile, const char* variable, char** valu
     return -1;
   }
   if (value) {
-    const size_t length = std::strlen(found);
-    char* out = static_cast<char*>(VELAllocate(length + 1));
-    if (!out) {
-      // No copy means no value: that is a failure, never a success with a null value.
+    // A value the caller's code page cannot hold whole would reach it as another text.
+    std::string narrow;
+    if (!VELUtf8ToNarrow(found, narrow)) {
       *value = nullptr;
-      VELSysLog::Write(FormatText("ERROR: Unable to allocate %s bytes for the value of %s.\n",
-                                  std::to_string(length + 1).c_str(), variable)
+      VELSysLog::Write(FormatText("ERROR: The value of %s cannot be given in the %s of the "
+                                  "caller: %s\n",
+                                  loggedName, VELNarrowCodePage().c_str(), found)
                            .c_str());
       manager.reset();
       return -1;
     }
-    std::memcpy(out, found, length + 1);
+    char* out = static_cast<char*>(VELAllocate(narrow.size() + 1));
+    if (!out) {
+      // No copy means no value: that is a failure, never a success with a null value.
+      *value = nullptr;
+      VELSysLog::Write(FormatText("ERROR: Unable to allocate %s bytes for the value of %s.\n",
+                                  std::to_string(narrow.size() + 1).c_str(), loggedName)
+                           .c_str());
+      manager.reset();
+      return -1;
+    }
+    std::memcpy(out, narrow.c_str(), narrow.size() + 1);
     *value = out;
   }
-  VELSysLog::Write(FormatText("Read Variable OK: %s=%s\n", variable, found).c_str());
+  VELSysLog::Write(FormatText("Read Variable OK: %s=%s\n", loggedName, found).c_str());
   manager.reset();
   return 0;
 }

@@ -221,7 +221,7 @@ TEST_F(ChangeRecordTest, AnEnvironmentFileSaveIsRecorded) {
 // the failure, and the record counts it.
 TEST_F(ChangeRecordTest, TheSeamFailsTheNthChange) {
   VELChangeRecord record;
-  record.FailChange(2);
+  VELTestFailChange(record, 2);
   record.Start();
   EXPECT_NE(MVPutEnv(Key("K\\A").c_str(), "1"), nullptr);
   EXPECT_EQ(MVPutEnv(Key("K\\B").c_str(), "2"), nullptr);

@@ -125,6 +125,10 @@ const ValueNameCase kValueNames[] = {
     {"VEL:X", 1},      {"COM1", 1},        {"a*b", 1},          {"..", 1},
     {"a/b", 1},        {"x.", 1},          {"x ", 1},           {"<a>|\"?\"", 1},
     {"VEL_NAM\xC3\x89", 1}, {Repeat('v', 1000), 1},
+    // The registry's limit: 16,383 UTF-16 units, whatever their UTF-8 length.
+    {Repeat('v', 16383), 1}, {Repeat('v', 16384), 0},
+    {Repeat('v', 16382) + "\xC3\x89", 1}, {Repeat('v', 16381) + "\xF0\x9F\x98\x80", 1},
+    {Repeat('v', 16382) + "\xF0\x9F\x98\x80", 0},
 };
 
 TEST(NameCheckExtra, VariableNamesAreCheckedAsRegistryValueNames) {

@@ -1,6 +1,7 @@
 // Shell links: the shell-link object behind VELCoCreateShellLink (the core's own writer on POSIX,
 // the COM shell link on Windows) and the reader VELReadShellLink / VELParseShellLink, which must
 // take any bytes.
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <thread>
@@ -14,6 +15,12 @@ using namespace kt4test;
 namespace {
 
 using Bytes = std::vector<unsigned char>;
+
+std::string Lower(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return text;
+}
 
 class ShellLinkTest : public ::testing::Test {
  protected:
@@ -89,7 +96,7 @@ TEST_F(ShellLinkTest, SavedLinkReadsBackThroughTheReaderAndLnkinfo) {
     const LnkInfoReport report = RunLnkInfo(file);
     ASSERT_TRUE(report.ran) << "lnkinfo could not be run";
     ASSERT_EQ(report.status, 0) << report.output;
-    EXPECT_EQ(report.Field("Local path"), target) << report.output;
+    EXPECT_EQ(report.Field("Local path"), LnkInfoText(target)) << report.output;
     EXPECT_EQ(report.Field("Command line arguments"), c.arguments) << report.output;
     EXPECT_EQ(report.Has("Command line arguments"), !c.arguments.empty()) << report.output;
     EXPECT_EQ(report.Field("Icon location"), c.icon) << report.output;
@@ -126,6 +133,57 @@ TEST_F(ShellLinkTest, SaveFailsWhereNoFileCanBeWritten) {
   MakeDirs(dir_ / "occupied.lnk");
   EXPECT_TRUE(VEL_FAILED(Save(dir_ / "occupied.lnk", {exe, "", ""})));
   EXPECT_FALSE(Exists(dir_ / "missing"));
+}
+
+// A link holds its target whole, whether or not the file is there yet, or refuses it: a target
+// longer than a link holds (259 characters, less than MAX_PATH) leaves the link without any
+// target, so that a Save made all the same (the shortcut writer makes every step) holds no part
+// of it. The same on both builds: the shell's IShellLinkW answers S_FALSE for a target it cannot
+// find, which the link holds all the same.
+TEST_F(ShellLinkTest, ALinkHoldsItsWholeTargetOrNone) {
+  const std::string exe = dir_ / "VELSTART.EXE";
+  WriteFile(exe, "");
+  // A path of exactly n characters below the test's folder, in levels of at most 100.
+  auto pathOf = [&](size_t n) {
+    std::string path = dir_.Path();
+    for (char c = 'a'; path.size() + 1 < n; ++c)
+      path = Join(path, std::string(std::min<size_t>(100, n - path.size() - 1), c));
+    EXPECT_EQ(VELUnicodeString(path.c_str()).View().size(), n) << path;
+    return path;
+  };
+  struct Case {
+    const char* what;
+    std::string target;
+    bool held;
+  } const cases[] = {
+      {"an existing target", exe, true},
+      {"the same in other letter case", dir_ / "velstart.exe", true},
+      {"a target that is not there yet", dir_ / "MISSING.EXE", true},
+      {"no target", "", true},
+      {"a target of 259 characters", pathOf(259), true},
+      {"a target of 260 characters", pathOf(260), false},
+      {"a target of 303 characters", pathOf(303), false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    IVELShellLink* link = nullptr;
+    ASSERT_EQ(VELCoCreateShellLink(&link), VEL_S_OK);
+    IVELPersistFile* persist = nullptr;
+    ASSERT_EQ(link->QueryPersistFile(&persist), VEL_S_OK);
+    const VELUnicodeString target(c.target.c_str());
+    const VELHRESULT result = link->SetPath(target.ConvertToUCChar());
+    EXPECT_EQ(result, c.held ? VEL_S_OK : VEL_E_FILENAME_EXCED_RANGE) << std::hex << result;
+    const std::string file = dir_ / ("link" + std::to_string(++n) + ".lnk");
+    EXPECT_EQ(persist->Save(VELUnicodeString(file.c_str()).ConvertToUCChar(), 1), VEL_S_OK);
+    persist->Release();
+    link->Release();
+    VELShellLinkInfo info;
+    ASSERT_EQ(VELReadShellLink(file.c_str(), info), 0);
+    const std::string expected = c.held && !c.target.empty() ? ShellLinkTarget(c.target) : "";
+    // The shell may give the target in the file system's letter case.
+    EXPECT_EQ(Lower(info.localBasePath.ConvertToChar()), Lower(expected));
+  }
 }
 
 TEST(ShellLinkComTest, CreationNeedsComOnTheThread) {

@@ -22,6 +22,9 @@
 #include <random>
 #include <thread>
 
+#include "RegistryCaseClasses.h"
+#include "../../core/src/CaseFoldTable.h"
+
 namespace {
 
 std::wstring Wide(const std::string& s) {
@@ -156,6 +159,27 @@ TEST_F(WindowsRegistry, NamesMatchWithoutRegardToCaseAndKeepTheirCase) {
   VELRegistry parent(VEL_HKEY_CURRENT_USER, key_.c_str());
   ASSERT_NE(parent.EnumKey(name, sizeof name), 0);
   EXPECT_STREQ(name, "MixedCase");
+}
+
+// The core's case folding is the registry's own, for every UTF-16 unit: the registry is asked, as
+// the table's generator asks it (tools/casefold), and its answer must be the checked-in table.
+TEST(WindowsCaseFolding, TheTableIsTheRegistrysFoldOfEveryUnit) {
+  std::vector<char16_t> registry;
+  std::string error;
+  ASSERT_TRUE(kt4casefold::RegistryFolds(Wide("Software\\KT4 case classes " + UniqueName()).c_str(),
+                                         registry, error))
+      << error;
+  std::vector<char16_t> table(0x10000);
+  for (size_t c = 0; c < table.size(); ++c) table[c] = static_cast<char16_t>(c);
+  for (const auto& fold : vel::casefold::kFolds) table[fold[0]] = fold[1];
+  int differ = 0;
+  for (size_t c = 1; c < table.size(); ++c) {
+    if (registry[c] == table[c]) continue;
+    if (++differ <= 20)
+      ADD_FAILURE() << std::hex << "unit " << c << ": the registry folds it to " << unsigned(registry[c])
+                    << ", the table to " << unsigned(table[c]);
+  }
+  EXPECT_EQ(differ, 0);
 }
 
 TEST_F(WindowsRegistry, ABareNameNeverReachesAValueAtTheRoot) {
@@ -901,9 +925,11 @@ TEST(WindowsSystem, VersionQueryIsTheNtFamily) {
   EXPECT_EQ(VELGetVersionExW(&info), 0);
 }
 
-// The programs declare themselves long-path aware in their manifest (resource 1 of RT_MANIFEST):
-// envadm and the test programs, this one among them.
-TEST(WindowsSystem, ProgramsDeclareThemselvesLongPathAware) {
+// The programs declare themselves long-path aware in their manifest (resource 1 of RT_MANIFEST),
+// and set their ANSI code page to UTF-8: envadm and the test programs, this one among them, whose
+// code page then is UTF-8 (Windows 10 1903 and later take the setting, and so does Wine 8).
+TEST(WindowsSystem, ProgramsDeclareLongPathsAndTheUtf8CodePage) {
+  EXPECT_EQ(GetACP(), static_cast<UINT>(CP_UTF8));
   for (const std::string& program : {kt4test::ProgramPath("envadm"), std::string()}) {
     SCOPED_TRACE(program.empty() ? "this test program" : program);
     HMODULE module = program.empty() ? GetModuleHandleW(nullptr)
@@ -919,6 +945,8 @@ TEST(WindowsSystem, ProgramsDeclareThemselvesLongPathAware) {
         << manifest;
     EXPECT_NE(manifest.find("http://schemas.microsoft.com/SMI/2016/WindowsSettings"),
               std::string::npos);
+    EXPECT_NE(manifest.find("<ws3:activeCodePage>UTF-8</ws3:activeCodePage>"), std::string::npos)
+        << manifest;
     if (!program.empty()) FreeLibrary(module);
   }
 }
@@ -1037,81 +1065,6 @@ TEST_F(WindowsShell, SavedShellLinkReadsBackWithEveryField) {
   EXPECT_EQ(AsciiLower(Narrow(readTarget)), AsciiLower(target));
 }
 
-// A folder chain below base whose path is past MAX_PATH, made with the "\\?\" form (which
-// Windows needs for it, and Wine takes as well); the path without the prefix.
-std::string LongFolder(const std::string& base, size_t length) {
-  std::string path = base;
-  for (char c = 'a'; path.size() < length; ++c) {
-    path += "\\" + std::string(90, c);
-    CreateDirectoryW(Wide("\\\\?\\" + path).c_str(), nullptr);
-  }
-  return path;
-}
-
-void MakeFile(const std::string& path) {
-  HANDLE h = CreateFileW(Wide("\\\\?\\" + path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0,
-                         nullptr);
-  ASSERT_NE(h, INVALID_HANDLE_VALUE) << path;
-  CloseHandle(h);
-}
-
-// The current user's programs folder.
-std::string Programs() {
-  VELUnicodeString path;
-  int error = 0;
-  return VELSHGetFolderPathW(nullptr, VEL_CSIDL_PROGRAMS, nullptr, 0, path, error) == 0
-             ? std::string(path.ConvertToChar())
-             : std::string();
-}
-
-// A shortcut is written only when the link holds the whole target: SetPath answering S_FALSE
-// (a target the shell cannot find, or cannot store whole) is a failure, and so is a target the
-// link reads back otherwise (Wine keeps "!" for a target past MAX_PATH and answers S_OK).
-TEST_F(WindowsShell, ALinkThatCannotHoldItsWholeTargetFails) {
-  const std::string folder = Work("links");
-  kt4test::MakeDirs(folder);
-  const std::string existing = kt4test::Join(folder, "VELSTART.EXE");
-  kt4test::WriteFile(existing, "");
-  const std::string longTarget = kt4test::Join(LongFolder(folder, 290), "VELSTART.EXE");
-  MakeFile(longTarget);
-  ASSERT_GT(longTarget.size(), 300u);
-  struct Case {
-    const char* what;
-    std::string target;
-    bool stored;
-  } const cases[] = {
-      {"an existing target", existing, true},
-      {"the same in other letter case", kt4test::Join(folder, "velstart.exe"), true},
-      {"a target that does not exist", kt4test::Join(folder, "MISSING.EXE"), false},
-      {"an existing target past MAX_PATH", longTarget, false},
-  };
-  std::thread([&] {
-    ASSERT_EQ(VELCoInitialize(nullptr), VEL_S_OK);
-    for (const Case& c : cases) {
-      SCOPED_TRACE(c.what);
-      IVELShellLink* link = nullptr;
-      ASSERT_EQ(VELCoCreateShellLink(&link), VEL_S_OK);
-      const VELUnicodeString target(c.target.c_str());
-      const VELHRESULT result = link->SetPath(target.ConvertToUCChar());
-      EXPECT_EQ(result == VEL_S_OK, c.stored) << std::hex << result;
-      if (!c.stored) {
-        EXPECT_TRUE(VEL_FAILED(result)) << std::hex << result;
-      }
-      link->Release();
-    }
-    // And so a shortcut of the library for that target fails: 3, the start-menu shortcut. (The
-    // Save is made all the same, as every step of the writer is; envadm takes back what its run
-    // made.)
-    const std::string command = "\"" + longTarget + "\" -run APP.EXE";
-    EXPECT_EQ(VELAdmLink(VELUnicodeString(command.c_str()), VELUnicodeString("KT4LongTarget"),
-                         VELUnicodeString(""), VELUnicodeString(""), VELUnicodeString(""),
-                         VELUnicodeString("no"), 2, 0, 0),
-              3);
-    DeleteFileW(Wide(kt4test::Join(Programs(), "KT4LongTarget.lnk")).c_str());
-    VELCoUninitialize();
-  }).join();
-}
-
 // Within a shortcut batch one shell-link object serves link after link: each link must come out
 // byte for byte as from a fresh object, whatever the link before it was given (a field the next
 // one does not give, a target the shell did not take) and with the same results.
@@ -1155,7 +1108,10 @@ TEST_F(WindowsShell, LinksOfABatchAreTheBytesOfFreshObjects) {
       {"the target alone", second, nullptr, "", -1, nullptr},
       {"a target that does not exist", kt4test::Join(folder, "MISSING.EXE"), " -x", "", SW_HIDE,
        nullptr},
-      {"after the failed target", first, " -run B.EXE", first, SW_HIDE, nullptr},
+      {"after the target not found", first, " -run B.EXE", first, SW_HIDE, nullptr},
+      {"a target longer than a link holds", kt4test::Join(folder, std::string(280, 'x')), " -y",
+       "", SW_HIDE, nullptr},
+      {"after the refused target", second, " -run D.EXE", first, SW_HIDE, nullptr},
       {"empty arguments and another show", second, "", "", SW_SHOWMINIMIZED, ""},
       {"the tool form again", first, " -run C.EXE -env E", second, SW_HIDE, nullptr},
   };
@@ -1212,8 +1168,10 @@ TEST_F(WindowsShell, LinksOfABatchAreTheBytesOfFreshObjects) {
       if (bytes->size() >= 0x34) std::fill(bytes->begin() + 0x1C, bytes->begin() + 0x34, '\0');
     EXPECT_TRUE(found == expected) << "the link differs from a fresh object's";
   }
-  // The failed target is a failure in both, and the link is saved all the same.
-  EXPECT_TRUE(VEL_FAILED(fresh[2].path));
+  // A target not found is held; the one past the limit is refused in both, and the link is saved
+  // all the same.
+  EXPECT_EQ(fresh[2].path, VEL_S_OK);
+  EXPECT_EQ(fresh[4].path, VEL_E_FILENAME_EXCED_RANGE);
 }
 
 // The target, arguments and icon of a saved shortcut, read back as the shell reads the file.

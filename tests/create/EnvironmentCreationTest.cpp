@@ -513,6 +513,8 @@ TEST_F(EnvironmentCreation, VariableNamesAreRegistryValueNamesNotFileNames) {
       {"VEL:X", true},  {"COM1", true}, {"a*b", true},         {"..", true},
       {"a/b", true},    {"a|b", true},  {"x.", true},          {"<a> \"?\"", true},
       {"", false},      {"a\tb", false}, {"a\x01" "b", false}, {"\xEF\xBF\xBD", false},
+      // The registry's longest value name, and one past it.
+      {std::string(16383, 'L'), true}, {std::string(16384, 'L'), false},
   };
   for (const Case& k : cases) {
     Call c = FromText("\\Reference Variables\\OK=\"1\"\n\\Reference Variables\\" + k.name +
@@ -523,12 +525,12 @@ TEST_F(EnvironmentCreation, VariableNamesAreRegistryValueNamesNotFileNames) {
     const int result = Create(c);
     const std::string out = Captured();
     if (k.stored) {
-      EXPECT_EQ(result, 0) << k.name << "\n" << out;
+      EXPECT_EQ(result, 0) << k.name.size() << "\n" << out.substr(0, 2000);
       const char* v = UserValue(c.env, k.name);
-      EXPECT_STREQ(v ? v : "<none>", "x") << k.name;
+      EXPECT_STREQ(v ? v : "<none>", "x") << k.name.size();
       continue;
     }
-    EXPECT_EQ(result, 1) << k.name;
+    EXPECT_EQ(result, 1) << k.name.size();
     EXPECT_NE(out.find("The variable name \"" + k.name + "\" on line 2 of " + file), std::string::npos)
         << out;
     EXPECT_FALSE(VELRegistry(VEL_HKEY_CURRENT_USER, EnvKey(c.env).c_str()).IsOpen()) << k.name;

@@ -553,6 +553,50 @@ TEST_F(LifecycleTest, FailedCreateTakesBackWhatItMade) {
   EXPECT_EQ(State(), made);
 }
 
+// A shortcut whose target (the launcher) is longer than a shortcut holds (259 characters) cannot
+// be made, on both builds: plan shows it as "would fail" with the reason and exits as create
+// does; create fails, names the shortcut and the reason on the standard error and in the
+// document's messages, and leaves everything as it was.
+TEST_F(LifecycleTest, AShortcutWhoseTargetCannotBeStoredFailsAndSaysWhy) {
+  std::string deep = "deep";
+  for (char c : {'a', 'b', 'c'}) deep = Join(deep, std::string(80, c));
+  const std::string root = MakeInstall(deep, "\\Reference Variables\\VEL_UNITS=\"mm\"\n", true);
+  const std::string launcher = Path(root, {Os(), "code", "bin", "VELSTART.EXE"});
+  const size_t length = VELUnicodeString(launcher.c_str()).View().size();
+  ASSERT_GT(length, 259u);
+  const std::string env = NewEnv("PRDX");
+  const std::vector<std::string> options = {"-e", env, "-p", root, "-d", Work("envs"), "-menu", "no"};
+  const std::string reason = "its target of " + std::to_string(length) +
+                             " characters is longer than a shortcut holds (259)";
+  const std::string shortcut =
+      Path(Desktop(false), {"PRDX R" + env.substr(6, env.find(".SP3") - 6) + ".lnk"});
+
+  const Snapshot before = Everything();
+  const Result plan = Envadm(With("plan", options));
+  EXPECT_NE(plan.status, 0) << plan.out;
+  const std::vector<std::string> lines = Lines(plan.out);
+  const auto at = std::find(lines.begin(), lines.end(), "  write shortcut " + shortcut);
+  ASSERT_NE(at, lines.end()) << plan.out;
+  EXPECT_NE(std::find(at, lines.end(), "    -> would fail: " + reason), lines.end()) << plan.out;
+
+  std::vector<std::string> json = With("create", options);
+  json.push_back("-json");
+  const Result create = Envadm(json);
+  EXPECT_EQ(create.status, plan.status) << create.out;
+  const std::string message = "the shortcut " + shortcut + " cannot be made: " + reason;
+  EXPECT_NE(create.err.find("envadm: " + message + "\n"), std::string::npos) << create.err;
+  const Json messages = Document(create).value("messages", Json());
+  EXPECT_NE(std::find(messages.begin(), messages.end(), Json(message)), messages.end())
+      << create.out;
+  EXPECT_EQ(Document(create).value("undone", false), true) << create.out;
+  EXPECT_EQ(Difference(before, Everything()), "");
+
+  EXPECT_EQ(Envadm({"verify", "-e", env}).status, 40) << "the environment is absent";
+  ASSERT_EQ(Envadm({"create", "-e", env, "-p", SampleInstall(), "-d", Work("envs")}).status, 0);
+  EXPECT_EQ(Envadm({"remove", "-e", env}).status, 0);
+  EXPECT_EQ(Difference(before, Everything()), "");
+}
+
 // -new no keeps an existing environment as it is, with the library's result 10; -new yes (the
 // default) stores the descriptor's values over the old ones.
 TEST_F(LifecycleTest, NewNoKeepsAnExistingEnvironment) {
@@ -585,6 +629,48 @@ TEST_F(LifecycleTest, NewNoKeepsAnExistingEnvironment) {
   EXPECT_EQ(value(replaced, "VEL_UNITS"), "inch");
   EXPECT_EQ(value(replaced, "VEL_A"), "1");
   EXPECT_EQ(value(made, "VEL_UNITS"), "mm");
+}
+
+// Environment names are one when the registry takes them as one, on both builds: -new no keeps
+// the environment of a name that differs in case only (Armenian, Georgian, Cherokee, Glagolitic
+// letters among them), and a creation of it again takes its spelling; letters the registry
+// keeps apart (final and other sigma, dotless i and I, capital and small sharp s) name two.
+TEST_F(LifecycleTest, NamesInAnotherCaseAreOneEnvironmentAsTheRegistryHasThem) {
+  const std::string install =
+      MakeInstall("install", "\\Reference Variables\\VEL_UNITS=\"mm\"\n", true);
+  const struct {
+    const char* first;
+    const char* second;
+    bool one;
+  } cases[] = {
+      {"\u0531", "\u0561", true},  {"\u10A0", "\u2D00", true},  {"\u13A0", "\uAB70", true},
+      {"\u2C00", "\u2C30", true},  {"\u03A3", "\u03C2", false}, {"I", "\u0131", false},
+      {"\u1E9E", "\u00DF", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    const std::string env = NewEnv(nullptr, c.first);
+    const std::string other = env.substr(0, env.size() - std::string(c.first).size()) + c.second;
+    ASSERT_EQ(Envadm({"create", "-e", env, "-p", install, "-menu", "no", "-desktop", "no"}).status,
+              0);
+    const Result kept = Envadm({"create", "-e", other, "-p", install, "-new", "no", "-menu", "no",
+                                "-desktop", "no"});
+    EXPECT_EQ(kept.status, c.one ? 10 : 0) << kept.out;
+    std::vector<std::string> names = Environments(VEL_HKEY_CURRENT_USER);
+    EXPECT_EQ(std::count(names.begin(), names.end(), env), 1);
+    EXPECT_EQ(std::count(names.begin(), names.end(), other), c.one ? 0 : 1);
+    if (c.one) {
+      // Created again in that spelling, the environment takes it.
+      ASSERT_EQ(Envadm({"create", "-e", other, "-p", install, "-menu", "no", "-desktop", "no"})
+                    .status,
+                0);
+      names = Environments(VEL_HKEY_CURRENT_USER);
+      EXPECT_EQ(std::count(names.begin(), names.end(), env), 0);
+      EXPECT_EQ(std::count(names.begin(), names.end(), other), 1);
+    }
+    EXPECT_EQ(Envadm({"remove", "-e", other}).status, 0);
+    if (!c.one) EXPECT_EQ(Envadm({"remove", "-e", env}).status, 0);
+  }
 }
 
 // -a global puts the registry part into the administrator scope and the shortcuts into the

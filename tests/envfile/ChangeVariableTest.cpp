@@ -199,6 +199,26 @@ TEST_F(ChangeVariable, ANameThatIsNotUtf8IsRefusedAndItsValueStaysReadable) {
   std::free(value);
 }
 
+// A caller passing its ordinary argv, in the narrow text of its platform (narrowcaller: on
+// Windows the system's ANSI code page, Windows-1252 under Wine; on POSIX UTF-8), sets "café" in a
+// file below a folder "Données" and reads it back: the file holds UTF-8, the value comes back in
+// the caller's code page. A value with a letter that code page lacks is no success for it.
+TEST_F(ChangeVariable, ACallerInItsOwnCodePageSetsAndReadsItsText) {
+  const std::string file = Work("Donn\u00E9es/env.txt");
+  kt4test::WriteFile(file, "LAST=end\n");
+  const std::string program = kt4test::ProgramPath("narrowcaller");
+  std::string codePage;
+  ASSERT_EQ(kt4test::Run(program, {"codepage"}, &codePage), 0);
+  EXPECT_EQ(kt4test::Run(program, {"set", file, "CAF\u00C9", "caf\u00E9"}, nullptr), 0);
+  EXPECT_EQ(kt4test::ReadFile(file), "LAST=end\nCAF\u00C9=caf\u00E9\n");
+  EXPECT_EQ(kt4test::Run(program, {"get", file, "CAF\u00C9", "caf\u00E9"}, nullptr), 0);
+  // Set by this program, whose narrow text is UTF-8 on both builds.
+  ASSERT_EQ(VELChVELEnv(file.c_str(), "ARM", "\u0531"), 0);
+  EXPECT_EQ(kt4test::Run(program, {"get", file, "ARM", "\u0531"}, nullptr),
+            codePage.rfind("UTF-8", 0) == 0 ? 0 : 1)
+      << codePage;
+}
+
 TEST_F(ChangeVariable, AFileLargerThanTheLimitIsNeitherReadNorChanged) {
   // A variable at its start, then zeros up to one byte past 64 MB (a sparse file): it is no
   // environment file, and it is not read into memory.

@@ -156,7 +156,7 @@ TEST_F(EnvironmentRemoval, ValuesAreRemovedLastReadFirst) {
   {
     // A value whose removal fails stays, and goes with its key; the others go as before.
     VELChangeRecord record;
-    record.FailChange(2);
+    VELTestFailChange(record, 2);
     record.Start();
     ASSERT_EQ(Remove(env, "no"), 0);
     record.Stop();

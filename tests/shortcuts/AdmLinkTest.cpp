@@ -120,6 +120,22 @@ TEST_F(AdmLinkTest, StartMenuFailureStopsBeforeTheDesktop) {
   EXPECT_FALSE(Exists(Path(Desktop(false), {"Broken.lnk"})));
 }
 
+// A target longer than a shortcut holds (259 characters) fails the shortcut: the start-menu one
+// gives 3 and the desktop one is not attempted. Every step of the writer is made all the same, so
+// the start-menu file is saved, with the arguments and icon but no target: it starts nothing.
+TEST_F(AdmLinkTest, ATargetLongerThanAShortcutHoldsFailsIt) {
+  const std::string target = Join(Work(std::string(150, 'l')), std::string(150, 'm') + ".EXE");
+  ASSERT_GT(VELUnicodeString(target.c_str()).View().size(), 259u);
+  int result = -1;
+  const std::string trace =
+      TraceOf([&] { result = Link("\"" + target + "\" -a b", "Long", "Sub", "no", 3); });
+  EXPECT_EQ(result, 3);
+  EXPECT_NE(trace.find("#VELADMLNK# ERROR while creating the shortcut.\n"), std::string::npos)
+      << trace;
+  ExpectShortcut(Path(Programs(false), {"Sub", "Long.lnk"}), "", " -a b", icon_);
+  EXPECT_FALSE(Exists(Path(Desktop(false), {"Long.lnk"})));
+}
+
 TEST_F(AdmLinkTest, DesktopFailureComesAfterTheStartMenuShortcut) {
   // A folder stands where the desktop shortcut would be saved.
   MakeDirs(Path(Desktop(false), {"Occupied.lnk"}));

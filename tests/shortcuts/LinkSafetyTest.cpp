@@ -5,6 +5,8 @@
 // folder swapped between a directory and a link while removals and creations run never leads
 // outside (POSIX).
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -185,6 +187,53 @@ TEST_F(LinkSafetyTest, TheShellFolderItselfMayBeALink) {
   EXPECT_FALSE(Exists(Path(elsewhere, {"PRDX R21.lnk"})));
   EXPECT_TRUE(IsSymbolicLink(desktop));
 }
+
+#ifdef _WIN32
+// A folder on the way, held by the operation below it, cannot be renamed meanwhile: a second
+// Windows process renames the folder away and back, again and again, while shortcuts are saved
+// into it and deleted from it. Its renames are refused (a sharing violation) while an operation
+// holds the folder, so each works in the folder it checked; between operations they go through.
+// Swaps made from the Unix side under Wine are outside what Windows' semantics defend: the Unix
+// side ignores Windows' sharing rules, and Wine renames the folder a link names rather than the
+// link, so no Windows process here can swap a folder for a link; against a link found on the way,
+// or in the place of the file, stand the checks by handle (the test above).
+TEST_F(LinkSafetyTest, AFolderHeldByAnOperationIsNotRenamedUnderIt) {
+  const std::string folder = Path(Programs(true), {"Held Folder"});
+  MakeDirs(folder);
+  WriteFile(Join(folder, "Other.lnk"), "kept");
+  const std::string stop = Work("stop swapping");
+  std::string counts;
+  std::thread swapper([&] {
+    kt4test::Run(ProgramPath("swapper"), {folder, folder + ".away", stop}, &counts);
+  });
+  // KT4_SWAP_ROUNDS runs more by hand.
+  const char* asked = std::getenv("KT4_SWAP_ROUNDS");
+  const int rounds = asked && std::atoi(asked) > 0 ? std::atoi(asked) : 200;
+  const std::string command = "\"" + SampleFile("rootA", "bin", "PRDXLOAD.EXE") + "\" -a";
+  const VELUnicodeString shortcut(Join(folder, "Swapped.lnk").c_str());
+  int saved = 0, deleted = 0;
+  for (int round = 0; round < rounds; ++round) {
+    // "tools" with the refresh flag makes no folder: the shortcut goes into the held one or fails.
+    if (VELAdmLink(VELUnicodeString(command.c_str()), VELUnicodeString("Swapped"),
+                   VELUnicodeString("Held Folder"), VELUnicodeString(""), VELUnicodeString(""),
+                   VELUnicodeString("tools"), 2, 0, 1) == 0)
+      ++saved;
+    if (VELDeleteFile(&shortcut) == 0) ++deleted;
+  }
+  WriteFile(stop, "");
+  swapper.join();
+  long swaps = -1, refused = -1;
+  ASSERT_EQ(std::sscanf(counts.c_str(), "%ld %ld", &swaps, &refused), 2) << counts;
+  EXPECT_GT(swaps, 0) << "the folder was never renamed: no race was run";
+  EXPECT_GT(refused, 0) << "no rename was refused while an operation held the folder";
+  EXPECT_GT(saved, 0);
+  EXPECT_GT(deleted, 0);
+  EXPECT_EQ(ReadFile(Join(folder, "Other.lnk")), "kept");
+  EXPECT_FALSE(Exists(folder + ".away"));
+  EXPECT_EQ(Outside(), before_);
+  VELDeleteFile(&shortcut);
+}
+#endif
 
 #ifdef __linux__
 // Swaps two names, one a folder and the other a link, until told to stop; a link that a removal

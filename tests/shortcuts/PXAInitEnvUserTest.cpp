@@ -170,14 +170,15 @@ TEST_F(PXAInitEnvUserTest, MissingLauncherStillHandsTheCommandOver) {
   int result = -1;
   const std::string trace =
       TraceOf([&] { result = Pxa("Env", root, "D", "no", "", "APP", 1, 0, 0, "P"); });
-  // The shortcut has no target then. Windows' shell link answers S_FALSE for a target it cannot
-  // find, and a link that does not hold its target is a failed shortcut; the core's own writer
-  // on POSIX stores the target as given.
-  EXPECT_EQ(result, IsWindows() ? 1 : 0);
+  // The shortcut is made, with no target: the command is handed over in its arguments.
+  EXPECT_EQ(result, 0);
   EXPECT_NE(trace.find("#INTUSRENV# Cmd in shortcut: \"\" -run \"APP.EXE\" -env Env -direnv \"D\" "
                        "-nowindow  \n"),
             std::string::npos)
       << trace;
+  ExpectShortcut(Path(Desktop(false), {"Env.lnk"}), "",
+                 " -run \"APP.EXE\" -env Env -direnv \"D\" -nowindow ",
+                 Path(root, {"code", "bin", "APP.EXE"}));
 }
 
 TEST_F(PXAInitEnvUserTest, NoFlagsMakeNothing) {

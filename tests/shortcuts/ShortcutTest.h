@@ -101,7 +101,7 @@ class ShortcutTest : public Sandbox {
     const LnkInfoReport report = RunLnkInfo(file);
     ASSERT_TRUE(report.ran) << "lnkinfo could not be run";
     ASSERT_EQ(report.status, 0) << report.output;
-    EXPECT_EQ(AsPath(report.Field("Local path")), AsPath(target)) << report.output;
+    EXPECT_EQ(AsPath(report.Field("Local path")), AsPath(LnkInfoText(target))) << report.output;
     if (arguments.empty())
       EXPECT_FALSE(report.Has("Command line arguments")) << report.output;
     else
@@ -197,7 +197,8 @@ class ShortcutTest : public Sandbox {
         const LnkInfoReport report = RunLnkInfo(file);
         ASSERT_TRUE(report.ran) << "lnkinfo could not be run";
         ASSERT_EQ(report.status, 0) << report.output;
-        EXPECT_EQ(report.Field("Local path"), info.localBasePath.ConvertToChar()) << report.output;
+        EXPECT_EQ(report.Field("Local path"), LnkInfoText(info.localBasePath.ConvertToChar()))
+            << report.output;
         EXPECT_EQ(report.Has("Command line arguments"), (info.linkFlags & 0x20) != 0);
         EXPECT_EQ(report.Field("Command line arguments"), info.arguments.ConvertToChar());
         EXPECT_EQ(report.Has("Icon location"), (info.linkFlags & 0x40) != 0);

@@ -141,4 +141,19 @@ std::string ShellLinkTarget(const std::string& path) {
 #endif
 }
 
+std::string LnkInfoText(const std::string& text) {
+#ifdef _WIN32
+  if (!UnderWine() || GetACP() != CP_UTF8 || text.empty()) return text;
+  const int chars = MultiByteToWideChar(1252, 0, text.data(), static_cast<int>(text.size()),
+                                        nullptr, 0);
+  if (chars <= 0) return text;
+  std::u16string wide(static_cast<size_t>(chars), u'\0');
+  MultiByteToWideChar(1252, 0, text.data(), static_cast<int>(text.size()),
+                      reinterpret_cast<wchar_t*>(wide.data()), chars);
+  return VELUtf16ToUtf8(wide);
+#else
+  return text;
+#endif
+}
+
 }  // namespace kt4test

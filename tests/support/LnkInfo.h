@@ -30,10 +30,16 @@ LnkInfoReport RunLnkInfo(const std::string& linkFile);
 
 // The target path as the platform's shell link keeps it for a file that exists: on Windows the
 // full path with "\" separators (SetPath makes it so); under Wine, in addition, only what the ANSI
-// code page holds, since Wine's shell link writes its link info and item ids in that code page
-// alone, where Windows adds the UTF-16 form (a character the code page lacks becomes "?"). The
-// core's own writer keeps the path as given.
+// code page holds (everything under this build's UTF-8), since Wine's shell link writes its link
+// info and item ids in that code page alone, where Windows adds the UTF-16 form (a character the
+// code page lacks becomes "?"). The core's own writer keeps the path as given.
 std::string ShellLinkTarget(const std::string& path);
+
+// A text of a link as lnkinfo shows it: lnkinfo reads the link's code-page texts as Windows-1252,
+// and Wine's shell link holds the target in the code page of the process that saved it alone,
+// which is UTF-8 for this build's programs (their manifest): there lnkinfo shows the UTF-8 bytes
+// as Windows-1252 letters. Elsewhere the text itself.
+std::string LnkInfoText(const std::string& text);
 
 // Whether the Windows build runs under Wine.
 bool UnderWine();

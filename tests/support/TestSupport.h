@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <KT4INITENV.h>
+#include <VELTestHooks.h>
 
 namespace kt4test {
 

@@ -1,7 +1,9 @@
 // get, set and lines: one variable of an environment file, and the product lines of an
 // installation.
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
+#include <utility>
 
 #include "EnvAdm.h"
 
@@ -25,6 +27,20 @@ int TheVariable(const Request& request, std::string& variable) {
 
 bool Readable(const std::string& file) { return VELFileAccess(file.c_str(), 4) == 0; }
 
+// The texts of get and set in the narrow text of the library's plain entry points (the ANSI code
+// page on Windows: UTF-8 for envadm, whose manifest asks for it). false, with a note, when the
+// code page lacks one of their characters.
+bool Narrow(std::initializer_list<std::pair<const std::string*, std::string*>> texts) {
+  for (const auto& [utf8, narrow] : texts) {
+    if (!VELUtf8ToNarrow(*utf8, *narrow)) {
+      Note("\"%s\" cannot be given to the library in the %s of this process", utf8->c_str(),
+           VELNarrowCodePage().c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
 // Why the last read or save of an environment file failed (the file and the reason), empty when
 // it did not.
 std::string FileFailure() {
@@ -39,13 +55,15 @@ int Get(const Request& request) {
   if (const int refused = TheVariable(request, variable)) return refused;
   if (variable.empty()) return Refuse(VELSysEnvManager::InvalidEnvVarOption);
   const std::string file = request.Value(VELAdmOpt::EnvDir);
+  std::string narrowFile, narrowVariable;
+  if (!Narrow({{&file, &narrowFile}, {&variable, &narrowVariable}})) return 1;
 
   char* value = nullptr;
   // Expanded with the environment's own variables only: what the file says, wherever it is read.
   const VELLibStatus status =
       request.Flag(VELAdmOpt::Litteral)
-          ? VELReadVELEnv(file.c_str(), variable.c_str(), &value)
-          : VELReadVELEnvExp(file.c_str(), variable.c_str(), &value, 0);
+          ? VELReadVELEnv(narrowFile.c_str(), narrowVariable.c_str(), &value)
+          : VELReadVELEnvExp(narrowFile.c_str(), narrowVariable.c_str(), &value, 0);
   if (status != 0 || !value) {
     std::free(value);
     const std::string failure = FileFailure();
@@ -64,8 +82,10 @@ int Get(const Request& request) {
     return Refuse(Readable(file) ? VELSysEnvManager::NoSuchVariable
                                  : VELSysEnvManager::EnvFileNotFound);
   }
-  Line(value);
+  std::string text;
+  VELNarrowToUtf8(value, text);
   std::free(value);
+  Line(text);
   return 0;
 }
 
@@ -79,8 +99,10 @@ int Set(const Request& request) {
   const std::string value = variable.substr(equals + 1);
   const std::string file = request.Value(VELAdmOpt::EnvDir);
   if (!Readable(file)) return Refuse(VELSysEnvManager::EnvFileNotFound);
+  std::string narrowFile, narrowName, narrowValue;
+  if (!Narrow({{&file, &narrowFile}, {&name, &narrowName}, {&value, &narrowValue}})) return 1;
 
-  if (VELChVELEnv(file.c_str(), name.c_str(), value.c_str()) != 0) {
+  if (VELChVELEnv(narrowFile.c_str(), narrowName.c_str(), narrowValue.c_str()) != 0) {
     // The library tells why in its log; the core, when it was the file.
     const std::string failure = FileFailure();
     if (!failure.empty()) Note("%s", failure.c_str());

@@ -34,6 +34,12 @@ int RunStatus(int result, const VELChangeRecord& record) {
 void NoteFailedChanges(const VELChangeRecord& record) {
   for (const VELChange& c : record.Changes()) {
     if (c.failed) Note("this change failed: %s", Describe(c).c_str());
+    // The shortcut functions tell no reason of their own: a link that refused its target says it.
+    if (!c.refused.empty()) {
+      const std::string text = "the shortcut " + c.path + " cannot be made: " + c.refused;
+      Note("%s", text.c_str());
+      AddMessage(text);
+    }
   }
 }
 

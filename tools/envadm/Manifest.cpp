@@ -2,6 +2,10 @@
 
 #include <cstdlib>
 
+#ifdef KT4_TEST_HOOKS
+#include "VELTestHooks.h"
+#endif
+
 namespace envadm {
 
 namespace {
@@ -149,9 +153,13 @@ int RunCreation(const Creation& c, VELChangeRecord& record, int messages) {
 }
 
 void ApplyFailureSeam(VELChangeRecord& record) {
+#ifdef KT4_TEST_HOOKS
   VELString value;
   if (VELGetEnvironmentVariable("VELFailChange", value))
-    record.FailChange(std::atoi(value.ConvertToChar()));
+    VELTestFailChange(record, std::atoi(value.ConvertToChar()));
+#else
+  (void)record;
+#endif
 }
 
 std::string ManifestKey(const std::string& envName) {

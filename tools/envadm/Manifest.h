@@ -49,7 +49,8 @@ Json CreationJson(const Creation& creation);
 // message switch.
 int RunCreation(const Creation& creation, VELChangeRecord& record, int messages);
 
-// The test seam of the record: the setting VELFailChange=N fails the Nth change of the run.
+// The test seam of the record, in a test build only (KT4_TEST_HOOKS): the setting VELFailChange=N
+// fails the Nth change of the run.
 void ApplyFailureSeam(VELChangeRecord& record);
 
 // "Software\MORVANE\VELManifests\<env>".

@@ -79,7 +79,8 @@ void PrintChanges(const std::vector<VELChange>& changes, bool plan) {
     } else {
       Line("  " + Describe(c));
     }
-    if (c.failed) Line(plan ? "    -> would fail" : "    -> failed");
+    const std::string why = c.refused.empty() ? "" : ": " + c.refused;
+    if (c.failed) Line((plan ? "    -> would fail" : "    -> failed") + why);
   }
 }
 
@@ -177,9 +178,16 @@ const VELLogCopy*& KeptMessages() {
   return copy;
 }
 
+std::vector<std::string>& OwnMessages() {
+  static std::vector<std::string> messages;
+  return messages;
+}
+
 }  // namespace
 
 void KeepMessages(const VELLogCopy* copy) { KeptMessages() = copy; }
+
+void AddMessage(const std::string& text) { OwnMessages().push_back(text); }
 
 void PrintJson(const Json& document, const std::string& changes) {
   // Each message as the library wrote it, without the line breaks around it (the catalogs'
@@ -192,6 +200,7 @@ void PrintJson(const Json& document, const std::string& changes) {
       messages.push_back(entry.substr(first, entry.find_last_not_of("\r\n") - first + 1));
     }
   }
+  for (const std::string& text : OwnMessages()) messages.push_back(text);
   // Texts that are not UTF-8 (a name given so on the command line) are written with U+FFFD.
   std::string text = document.dump(-1, ' ', false, Json::error_handler_t::replace);
   if (text.size() >= 2 && text.back() == '}') {

@@ -2,7 +2,14 @@
 // VELUserRoot (HKEY_CURRENT_USER) and VELMachineRoot (HKEY_LOCAL_MACHINE).
 //
 // Keys and values are compared through a folded form and keep the case they were written in, as
-// the registry does. The store uses the rollback journal (journal_mode DELETE) with
+// the registry does: the form of CaseFold.h, every UTF-16 unit folded as the registry folds it.
+// A store made before the store folded so (schema version 0) is brought to it when a process
+// that may write it opens it, in one transaction; until then, and for good when two of its names
+// would become one, it is read and written with the fold it was made with, so that no name it
+// holds is lost (see Store::AdoptRegistryFold). As on Windows, a name written again in another
+// case keeps the spelling it has, but for a creation's batch: the names it writes into its key,
+// and the key's own name, take the creation's spelling, as the key a creation moves into place
+// on Windows has them. The store uses the rollback journal (journal_mode DELETE) with
 // synchronous FULL: every change is durable when its call returns, and a reader that may not write
 // the folder (anyone reading the machine store) can still read it, which the write-ahead log would
 // not allow. Every write runs in BEGIN IMMEDIATE, so two processes writing at once wait for each
@@ -27,6 +34,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "../CaseFold.h"
@@ -61,23 +70,50 @@ void SetError(int code, const std::string& message) {
   t_lastMessage = message;
 }
 
+// The schema version of a store whose folded forms are those of CaseFold.h (PRAGMA
+// user_version); 0 is a store of the earlier fold.
+constexpr int kRegistryFoldVersion = 1;
+
+// The fold of the stores of schema version 0: ASCII, Latin-1, Latin Extended-A, Greek and
+// Cyrillic letters only, each to its small form. Every two units it takes as one, the
+// registry's fold takes as one too.
+char16_t LegacyFoldChar(char16_t c) {
+  if (c < 0x80) return (c >= 'A' && c <= 'Z') ? static_cast<char16_t>(c + 32) : c;
+  if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return static_cast<char16_t>(c + 32);
+  if (c >= 0x100 && c <= 0x17F) {
+    if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E))
+      return (c & 1) ? static_cast<char16_t>(c + 1) : c;
+    if (c == 0x178) return 0xFF;
+    if (c == 0x130 || c == 0x131 || c == 0x138 || c == 0x149 || c == 0x17F) return c;
+    return (c & 1) ? c : static_cast<char16_t>(c + 1);
+  }
+  if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return static_cast<char16_t>(c + 32);
+  if (c >= 0x410 && c <= 0x42F) return static_cast<char16_t>(c + 32);
+  if (c >= 0x400 && c <= 0x40F) return static_cast<char16_t>(c + 80);
+  if (c >= 0xFF21 && c <= 0xFF3A) return static_cast<char16_t>(c + 32);
+  return c;
+}
+
 // The folded form of utf8 written into out, whose storage is reused (a run of writes folds every
-// value name). utf8 must not lie in out.
-void FoldInto(std::string_view utf8, std::string& out) {
-  // Names are nearly always ASCII: those are folded byte by byte, anything else through UTF-16.
+// value name); legacy: the fold of a store of schema version 0. utf8 must not lie in out.
+void FoldInto(std::string_view utf8, std::string& out, bool legacy) {
+  // Names are nearly always ASCII: those are folded byte by byte (alike in both folds), anything
+  // else through UTF-16.
   out.assign(utf8);
   for (char& c : out) {
     if (static_cast<unsigned char>(c) >= 0x80) {
-      out = VELUtf16ToUtf8(vel::FoldCase(VELUtf8ToUtf16(utf8)));
+      std::u16string text = VELUtf8ToUtf16(utf8);
+      for (char16_t& u : text) u = legacy ? LegacyFoldChar(u) : vel::FoldChar(u);
+      out = VELUtf16ToUtf8(text);
       return;
     }
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
   }
 }
 
-std::string Fold(std::string_view utf8) {
+std::string Fold(std::string_view utf8, bool legacy) {
   std::string out;
-  FoldInto(utf8, out);
+  FoldInto(utf8, out, legacy);
   return out;
 }
 
@@ -94,11 +130,11 @@ std::vector<std::string> Components(std::string_view path) {
   return parts;
 }
 
-std::string FoldedPath(const std::vector<std::string>& parts, size_t count) {
+std::string FoldedPath(const std::vector<std::string>& parts, size_t count, bool legacy) {
   std::string out;
   for (size_t i = 0; i < count; ++i) {
     if (i) out.push_back('\\');
-    out += Fold(parts[i]);
+    out += Fold(parts[i], legacy);
   }
   return out;
 }
@@ -199,6 +235,49 @@ class Store {
   bool Missing() const { return missing_; }
   const std::string& Path() const { return path_; }
   bool ReadOnly() const { return readOnly_; }
+  // The store still folds names as stores of schema version 0 did.
+  bool LegacyFold() const { return legacyFold_; }
+
+  // At the start of an outermost batch (its transaction begun): its key, as it names it, and
+  // what it holds already. false when the store failed.
+  bool BeginRespelling(const char* keyPath) {
+    batchKey_ = Components(keyPath ? keyPath : "");
+    batchKeyId_ = batchFirstRow_ = 0;
+    batchWroteKey_ = false;
+    if (batchKey_.empty()) return true;
+    batchKeyId_ = FindKey(FoldedPath(batchKey_, batchKey_.size(), legacyFold_));
+    if (batchKeyId_ < 0) return false;
+    Use last(lastRow_);
+    const int rc = last.Step();
+    if (rc != SQLITE_ROW) {
+      Fail(rc);
+      return false;
+    }
+    batchFirstRow_ = last.ColumnInt(0);
+    return true;
+  }
+
+  // At the commit of an outermost batch that wrote into its key: the key takes the batch's
+  // spelling of its name, as the key a creation moves into place on Windows. false when the
+  // store failed.
+  bool RespellKey() {
+    if (batchKey_.empty()) return true;
+    sqlite3_int64 id = batchKeyId_;
+    if (id == 0) {
+      // Made by the batch, by the spelling of its first write.
+      id = FindKey(FoldedPath(batchKey_, batchKey_.size(), legacyFold_));
+      if (id < 0) return false;
+    } else if (!batchWroteKey_) {
+      return true;
+    }
+    if (id == 0) return true;
+    Use rename(renameKey_);
+    rename.Int(1, id).TextKept(2, batchKey_.back());
+    const int rc = rename.Step();
+    if (rc == SQLITE_DONE) return true;
+    Fail(rc);
+    return false;
+  }
   sqlite3* Db() const { return db_; }
 
   bool Exec(const char* sql) {
@@ -278,7 +357,7 @@ class Store {
     if (batchDepth_ > 0 && cachedId_ && !cachedText_.empty() && keyText == cachedText_)
       return cachedId_;
     const std::vector<std::string> parts = Components(keyText);
-    sqlite3_int64 id = FindKey(FoldedPath(parts, parts.size()));
+    sqlite3_int64 id = FindKey(FoldedPath(parts, parts.size(), legacyFold_));
     if (batchDepth_ > 0 && id > 0) cachedText_.assign(keyText);
     return id;
   }
@@ -294,11 +373,11 @@ class Store {
   // Id of the key, created with its missing parents; 0 on failure.
   sqlite3_int64 EnsureKey(const std::vector<std::string>& parts) {
     if (parts.empty()) return 0;
-    const std::string full = FoldedPath(parts, parts.size());
+    const std::string full = FoldedPath(parts, parts.size(), legacyFold_);
     if (sqlite3_int64 id = FindKey(full)) return id < 0 ? 0 : id;
     sqlite3_int64 parent = 0;
     for (size_t n = 1; n <= parts.size(); ++n) {
-      const std::string folded = FoldedPath(parts, n);
+      const std::string folded = FoldedPath(parts, n, legacyFold_);
       sqlite3_int64 id = FindKey(folded);
       if (id < 0) return 0;
       if (!id) {
@@ -368,9 +447,15 @@ class Store {
   void DropPending() { pendingCount_ = 0; }
 
   Statement findKey_, insertKey_, getValue_, putValue_, delValue_, childCount_, delKeyValues_,
-      delKey_, listValues_, listKeys_, delValueRange_, putRows_;
+      delKey_, listValues_, listKeys_, delValueRange_, putRows_, lastRow_, renameKey_;
   int batchDepth_ = 0;
   bool batchLost_ = false;
+  // The key of the outermost batch as the batch names it, its id when the batch began (0 when
+  // it did not exist), the last row id of a value then, and whether the batch wrote into the
+  // key: the names the batch writes into its key take the batch's spelling.
+  std::vector<std::string> batchKey_;
+  sqlite3_int64 batchKeyId_ = 0, batchFirstRow_ = 0;
+  bool batchWroteKey_ = false;
   std::string cachedPath_;
   sqlite3_int64 cachedId_ = 0;
   std::string cachedText_;  // the path of cachedId_ as a writer gave it, empty when unknown
@@ -379,7 +464,7 @@ class Store {
   bool PreparePutRows() {
     std::string sql = "INSERT INTO vals(key, name, fold, data) VALUES";
     for (size_t i = 0; i < kPutRows; ++i) sql += i ? ",(?,?,?,?)" : "(?,?,?,?)";
-    sql += " ON CONFLICT(key, fold) DO UPDATE SET data=excluded.data";
+    sql += kUpsert;
     if (putRows_.Prepare(db_, sql.c_str())) return true;
     Fail(sqlite3_errcode(db_));
     return false;
@@ -394,6 +479,7 @@ class Store {
       put.Int(first + 1, p.key).TextKept(first + 2, p.name).TextKept(first + 3, p.fold)
           .TextKept(first + 4, p.data);
     }
+    BindRespelling(put);
     const int rc = put.Step();
     if (rc == SQLITE_DONE) return true;
     Fail(rc);
@@ -403,6 +489,22 @@ class Store {
   std::vector<PendingPut> pending_;
   size_t pendingCount_ = 0;  // pending_ keeps its strings' storage for the next puts
 
+ public:
+  // A put of a value already there keeps its spelling, as the registry keeps it; one of the
+  // batch's key that was there before the batch takes the put's (a value the batch already wrote
+  // keeps the batch's first). The key and the last row before the batch are ?901 and ?902.
+  static constexpr const char* kUpsert =
+      " ON CONFLICT(key, fold) DO UPDATE SET data=excluded.data,"
+      " name=CASE WHEN vals.key=?901 AND vals.id<=?902 THEN excluded.name ELSE vals.name END";
+  void BindRespelling(Use& put) const { put.Int(901, batchKeyId_).Int(902, batchFirstRow_); }
+  // Outside a batch a put respells nothing.
+  void EndRespelling() {
+    batchKey_.clear();
+    batchKeyId_ = batchFirstRow_ = 0;
+    batchWroteKey_ = false;
+  }
+
+ private:
   bool Open(const std::string& dir, const std::string& path, bool machine, bool create) {
     const bool admin = ::geteuid() == 0;
     readOnly_ = machine && !admin;
@@ -440,22 +542,30 @@ class Store {
       // written and synced once) rather than one per table. A failure leaves the transaction
       // open; closing the connection rolls it back.
       ok = Exec("PRAGMA journal_mode=DELETE") &&
-           Exec("BEGIN;"
+           Exec((std::string("BEGIN;"
                 "CREATE TABLE IF NOT EXISTS keys(id INTEGER PRIMARY KEY, parent INTEGER NOT NULL,"
                 " name TEXT NOT NULL, path TEXT NOT NULL UNIQUE);"
                 "CREATE INDEX IF NOT EXISTS keys_parent ON keys(parent);"
                 "CREATE TABLE IF NOT EXISTS vals(id INTEGER PRIMARY KEY, key INTEGER NOT NULL,"
                 " name TEXT NOT NULL, fold TEXT NOT NULL, data TEXT NOT NULL,"
-                " UNIQUE(key, fold));"
-                "COMMIT");
+                " UNIQUE(key, fold));" +
+                    std::string(existed ? "" : "PRAGMA user_version=1;") + "COMMIT").c_str()));
+    }
+    legacyFold_ = false;
+    if (ok) {
+      // A store of the earlier fold is brought to the registry's when it may be written; else it
+      // is read with its own.
+      int version = 0;
+      ok = UserVersion(version);
+      if (ok && version < kRegistryFoldVersion && !readOnly_) ok = AdoptRegistryFold(version);
+      legacyFold_ = version < kRegistryFoldVersion;
     }
     if (ok) {
       ok = findKey_.Prepare(db_, "SELECT id FROM keys WHERE path=?1") &&
            insertKey_.Prepare(db_, "INSERT INTO keys(parent, name, path) VALUES(?1, ?2, ?3)") &&
            getValue_.Prepare(db_, "SELECT data FROM vals WHERE key=?1 AND fold=?2") &&
-           putValue_.Prepare(db_,
-                             "INSERT INTO vals(key, name, fold, data) VALUES(?1, ?2, ?3, ?4)"
-                             " ON CONFLICT(key, fold) DO UPDATE SET data=excluded.data") &&
+           putValue_.Prepare(db_, (std::string("INSERT INTO vals(key, name, fold, data)"
+                                               " VALUES(?1, ?2, ?3, ?4)") + kUpsert).c_str()) &&
            delValue_.Prepare(db_, "DELETE FROM vals WHERE key=?1 AND fold=?2") &&
            childCount_.Prepare(db_, "SELECT count(*) FROM keys WHERE parent=?1") &&
            delKeyValues_.Prepare(db_, "DELETE FROM vals WHERE key=?1") &&
@@ -465,7 +575,9 @@ class Store {
            // one (?4, 0 for none): row ids grow in the order values are first stored.
            delValueRange_.Prepare(
                db_, "DELETE FROM vals WHERE key=?1 AND id>?2 AND id<=?3 AND id<>?4") &&
-           listKeys_.Prepare(db_, "SELECT name FROM keys WHERE parent=?1 ORDER BY path");
+           listKeys_.Prepare(db_, "SELECT name FROM keys WHERE parent=?1 ORDER BY path") &&
+           lastRow_.Prepare(db_, "SELECT coalesce(max(id), 0) FROM vals") &&
+           renameKey_.Prepare(db_, "UPDATE keys SET name=?2 WHERE id=?1 AND name<>?2");
       if (!ok) Fail(sqlite3_errcode(db_));
     }
     if (!ok) {
@@ -480,6 +592,90 @@ class Store {
       // writes it.
       ::chmod(path.c_str(), 0644);
     }
+    return true;
+  }
+
+  bool UserVersion(int& version) {
+    sqlite3_stmt* q = nullptr;
+    int rc = sqlite3_prepare_v2(db_, "PRAGMA user_version", -1, &q, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_step(q);
+    if (rc == SQLITE_ROW) version = sqlite3_column_int(q, 0);
+    sqlite3_finalize(q);
+    if (rc == SQLITE_ROW) return true;
+    Fail(rc);
+    return false;
+  }
+
+  // Folds every name of a store of schema version 0 again, with the registry's fold, in one
+  // transaction that also sets the version. Two names that the registry's fold takes as one
+  // (two environments whose names differ in case only in letters the earlier fold left as they
+  // are) cannot both stay: then nothing changes, the store keeps its fold (version stays 0) and
+  // keeps every name apart, as it held them. version: the store's version afterwards. false
+  // only when the store failed.
+  bool AdoptRegistryFold(int& version) {
+    if (!Exec("BEGIN IMMEDIATE")) return false;
+    // Another process may have done it meanwhile.
+    if (!UserVersion(version)) {
+      Exec("ROLLBACK");
+      return false;
+    }
+    if (version >= kRegistryFoldVersion) return Exec("COMMIT");
+    auto each = [&](const char* sql, auto&& row) {
+      sqlite3_stmt* q = nullptr;
+      int rc = sqlite3_prepare_v2(db_, sql, -1, &q, nullptr);
+      while (rc == SQLITE_OK && (rc = sqlite3_step(q)) == SQLITE_ROW) rc = row(q) ? SQLITE_OK : SQLITE_ABORT;
+      sqlite3_finalize(q);
+      return rc == SQLITE_DONE;
+    };
+    auto text = [](sqlite3_stmt* q, int i) {
+      const unsigned char* t = sqlite3_column_text(q, i);
+      return t ? std::string(reinterpret_cast<const char*>(t),
+                             static_cast<size_t>(sqlite3_column_bytes(q, i)))
+               : std::string();
+    };
+    // Keys by id: a key's parent always came first.
+    std::unordered_map<sqlite3_int64, std::string> paths;
+    std::vector<std::pair<sqlite3_int64, std::string>> keys, values;
+    bool ok = each("SELECT id, parent, name, path FROM keys ORDER BY id", [&](sqlite3_stmt* q) {
+      const sqlite3_int64 id = sqlite3_column_int64(q, 0), parent = sqlite3_column_int64(q, 1);
+      auto up = paths.find(parent);
+      std::string path = parent && up != paths.end() ? up->second + "\\" : std::string();
+      path += Fold(text(q, 2), false);
+      if (path != text(q, 3)) keys.emplace_back(id, path);
+      paths.emplace(id, std::move(path));
+      return true;
+    });
+    ok = ok && each("SELECT id, name, fold FROM vals", [&](sqlite3_stmt* q) {
+      std::string fold = Fold(text(q, 1), false);
+      if (fold != text(q, 2)) values.emplace_back(sqlite3_column_int64(q, 0), std::move(fold));
+      return true;
+    });
+    bool collided = false;
+    for (const auto& [sql, rows] : {std::pair{"UPDATE keys SET path=?1 WHERE id=?2", &keys},
+                                    std::pair{"UPDATE vals SET fold=?1 WHERE id=?2", &values}}) {
+      sqlite3_stmt* q = nullptr;
+      int rc = sqlite3_prepare_v2(db_, sql, -1, &q, nullptr);
+      for (size_t i = 0; ok && !collided && rc == SQLITE_OK && i < rows->size(); ++i) {
+        sqlite3_bind_text(q, 1, (*rows)[i].second.data(), static_cast<int>((*rows)[i].second.size()),
+                          SQLITE_STATIC);
+        sqlite3_bind_int64(q, 2, (*rows)[i].first);
+        rc = sqlite3_step(q);
+        if ((rc & 0xFF) == SQLITE_CONSTRAINT) collided = true;
+        else if (rc == SQLITE_DONE) rc = sqlite3_reset(q);
+      }
+      sqlite3_finalize(q);
+      if (!collided && rc != SQLITE_OK && rc != SQLITE_DONE) ok = false;
+    }
+    if (!ok || collided) {
+      Exec("ROLLBACK");
+      version = 0;
+      return ok;
+    }
+    if (!Exec("PRAGMA user_version=1") || !Exec("COMMIT")) {
+      Exec("ROLLBACK");
+      return false;
+    }
+    version = kRegistryFoldVersion;
     return true;
   }
 
@@ -508,7 +704,7 @@ class Store {
   void Abandon() {
     for (Statement* s : {&findKey_, &insertKey_, &getValue_, &putValue_, &delValue_, &childCount_,
                          &delKeyValues_, &delKey_, &listValues_, &listKeys_, &delValueRange_,
-                         &putRows_})
+                         &putRows_, &lastRow_, &renameKey_})
       s->Abandon();
     pendingCount_ = 0;
     db_ = nullptr;
@@ -518,12 +714,13 @@ class Store {
     cachedId_ = 0;
     batchDepth_ = 0;
     batchLost_ = false;
+    EndRespelling();
   }
 
   void Close() {
     for (Statement* s : {&findKey_, &insertKey_, &getValue_, &putValue_, &delValue_, &childCount_,
                          &delKeyValues_, &delKey_, &listValues_, &listKeys_, &delValueRange_,
-                         &putRows_})
+                         &putRows_, &lastRow_, &renameKey_})
       s->Finalize();
     pendingCount_ = 0;
     if (db_) sqlite3_close(db_);
@@ -537,6 +734,7 @@ class Store {
   sqlite3* db_ = nullptr;
   std::string path_;
   bool readOnly_ = false;
+  bool legacyFold_ = false;  // the store folds names as stores of schema version 0 did
   bool missing_ = false;  // the last Ready found no store file
   unsigned forks_ = 0;  // ForkGeneration() when the store was opened
 };
@@ -564,9 +762,9 @@ int Lookup(VELRootKey root, const char* name) {
   if (!SplitName(name, parts, value)) return VEL_REGISTRY_ABSENT;
   Store& s = StoreOf(root);
   if (!s.Ready(root, false)) return s.Missing() ? VEL_REGISTRY_ABSENT : VEL_REGISTRY_FAILED;
-  const sqlite3_int64 key = s.FindKey(FoldedPath(parts, parts.size()));
+  const sqlite3_int64 key = s.FindKey(FoldedPath(parts, parts.size(), s.LegacyFold()));
   if (key <= 0) return key < 0 ? VEL_REGISTRY_FAILED : VEL_REGISTRY_ABSENT;
-  const std::string folded = Fold(value);
+  const std::string folded = Fold(value, s.LegacyFold());
   if (const std::string* waiting = s.Pending(key, folded)) {
     t_result = *waiting;
     return VEL_REGISTRY_FOUND;
@@ -603,10 +801,14 @@ const char* Put(VELRootKey root, const char* name, const char* data) {
     sqlite3_int64 key = s.KeyForWrite(keyText);
     if (!key) return false;
     thread_local std::string folded;
-    FoldInto(value, folded);
-    if (s.batchDepth_ > 0) return s.Queue(key, value, folded, data);
+    FoldInto(value, folded, s.LegacyFold());
+    if (s.batchDepth_ > 0) {
+      if (key == s.batchKeyId_) s.batchWroteKey_ = true;
+      return s.Queue(key, value, folded, data);
+    }
     Use put(s.putValue_);
     put.Int(1, key).TextKept(2, value).TextKept(3, folded).TextKept(4, data);
+    s.BindRespelling(put);
     int rc = put.Step();
     if (rc != SQLITE_DONE) {
       s.Fail(rc);
@@ -637,7 +839,7 @@ int Del(VELRootKey root, const char* name) {
     if (key < 0) return false;
     if (!key) return true;
     if (!s.Flush()) return false;
-    const std::string folded = Fold(value);
+    const std::string folded = Fold(value, s.LegacyFold());
     Use del(s.delValue_);
     del.Int(1, key).TextKept(2, folded);
     int rc = del.Step();
@@ -659,7 +861,7 @@ int Clr(VELRootKey root, const char* path) {
   if (!s.Ready(root, false)) return 0;
   int removed = 0;
   const bool written = s.Write([&] {
-    const std::string folded = FoldedPath(parts, parts.size());
+    const std::string folded = FoldedPath(parts, parts.size(), s.LegacyFold());
     sqlite3_int64 key = s.FindKey(folded);
     if (key < 0) return false;
     if (!key) return true;
@@ -780,7 +982,7 @@ struct VELRegistry::Impl {
       failed = failed || !s.Missing();
       return 0;
     }
-    const sqlite3_int64 id = s.FindKey(FoldedPath(parts, parts.size()));
+    const sqlite3_int64 id = s.FindKey(FoldedPath(parts, parts.size(), s.LegacyFold()));
     if (id < 0) failed = true;
     return id > 0 ? id : 0;
   }
@@ -970,7 +1172,8 @@ struct VELRegistryBatch::Impl {
   bool planned = false;  // the batch of a plan
 };
 
-VELRegistryBatch::VELRegistryBatch(VELRootKey root, const char*) : impl_(std::make_unique<Impl>()) {
+VELRegistryBatch::VELRegistryBatch(VELRootKey root, const char* keyPath)
+    : impl_(std::make_unique<Impl>()) {
   impl_->root = root;
   // A plan changes nothing: its batch starts nothing, and is there when the real one would be
   // (the machine's store is written only by an administrator).
@@ -981,7 +1184,13 @@ VELRegistryBatch::VELRegistryBatch(VELRootKey root, const char*) : impl_(std::ma
   }
   Store& s = StoreOf(root);
   if (!s.Ready(root, true) || s.ReadOnly()) return;
-  if (s.batchDepth_ == 0 && !s.Exec("BEGIN IMMEDIATE")) return;
+  if (s.batchDepth_ == 0) {
+    if (!s.Exec("BEGIN IMMEDIATE")) return;
+    if (!s.BeginRespelling(keyPath)) {
+      s.Exec("ROLLBACK");
+      return;
+    }
+  }
   ++s.batchDepth_;
   impl_->active = true;
 }
@@ -993,6 +1202,7 @@ VELRegistryBatch::~VELRegistryBatch() {
   if (--s.batchDepth_ == 0) {
     // Ending without Commit: nothing of the batch stays.
     s.DropPending();
+    s.EndRespelling();
     if (!sqlite3_get_autocommit(s.Db())) s.Exec("ROLLBACK");
     s.batchLost_ = false;
     s.cachedPath_.clear();
@@ -1018,7 +1228,8 @@ int VELRegistryBatch::Commit() {
   s.cachedId_ = 0;
   const bool lost = s.batchLost_ || sqlite3_get_autocommit(s.Db());
   // A flush that fails keeps its own error: it says what the store met.
-  const bool flushed = !lost && s.Flush();
+  const bool flushed = !lost && s.Flush() && s.RespellKey();
+  s.EndRespelling();
   s.DropPending();
   s.batchLost_ = false;
   if (!flushed) {

@@ -23,6 +23,12 @@ class ShellLinkObject final : public IVELShellLink, public IVELPersistFile {
   VELHRESULT SetPath(const VELUnicodeChar* path) override {
     if (!path) return VEL_E_INVALIDARG;
     link_.target = Text(path);
+    // As the shell's object of Windows: a target longer than a link holds is refused, and the
+    // link keeps no part of it.
+    if (link_.target.size() > VEL_MAX_LINK_TARGET) {
+      link_.target.clear();
+      return VEL_E_FILENAME_EXCED_RANGE;
+    }
     return VEL_S_OK;
   }
   VELHRESULT SetArguments(const VELUnicodeChar* arguments) override {

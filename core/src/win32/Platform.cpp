@@ -122,9 +122,13 @@ DWORD Attributes(const std::string& path) {
 }
 
 bool TestDeniesAdministrator() {
+#ifdef KT4_TEST_HOOKS
   wchar_t text[4];
   const DWORD n = ::GetEnvironmentVariableW(L"VELTestAdministrator", text, 4);
   return n == 1 && text[0] == L'0';
+#else
+  return false;
+#endif
 }
 
 }  // namespace vel::win32

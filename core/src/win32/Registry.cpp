@@ -56,6 +56,9 @@
 #include "../ChangeHooks.h"
 #include "VELConsole.h"
 #include "VELRegistry.h"
+#ifdef KT4_TEST_HOOKS
+#include "VELTestHooks.h"
+#endif
 
 namespace {
 
@@ -77,9 +80,13 @@ thread_local int t_lastError = 0;
 thread_local std::string t_lastMessage;
 thread_local std::string t_result;
 
+#ifdef KT4_TEST_HOOKS
 std::atomic<unsigned long long> g_registryCalls{0};
 
 void Counted() { g_registryCalls.fetch_add(1, std::memory_order_relaxed); }
+#else
+void Counted() {}
+#endif
 
 // Registry keys, closed on destruction (a call of its own, counted). The predefined roots
 // (HKEY_CURRENT_USER...) are never closed.
@@ -491,8 +498,8 @@ bool SameName(std::wstring_view a, std::wstring_view b) {
 bool IsStagingName(std::wstring_view name) { return SameName(name, kStagingName); }
 
 // ---------------------------------------------------------------------------------------------
-// Test seams: settings that only the tests set. Each can only take a right away or make a change
-// fail, never grant anything.
+// Test seams: settings that only the tests set, read only by a test build (KT4_TEST_HOOKS). Each
+// can only take a right away or make a change fail, never grant anything.
 
 // VELTestAdministrator=0 makes the process count as no administrator, and its changes below
 // HKEY_LOCAL_MACHINE are refused as Windows refuses them to such a user. (Wine runs every
@@ -505,10 +512,14 @@ LONG AdministratorSeam(VELRootKey root) {
 // VELTestFailRegistryWrite=N makes the Nth change of every batch fail, as a full or damaged hive
 // would make it fail.
 long FailingChangeSetting() {
+#ifndef KT4_TEST_HOOKS
+  return 0;
+#else
   wchar_t text[32];
   DWORD n = ::GetEnvironmentVariableW(L"VELTestFailRegistryWrite", text, 32);
   if (n == 0 || n >= 32) return 0;
   return std::wcstol(text, nullptr, 10);
+#endif
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -727,9 +738,11 @@ unsigned Processors() {
   return count;
 }
 
+#ifdef KT4_TEST_HOOKS
 // For the tests only (VELTestRegistryAfterParallelRead): called once the threads have read
 // their ranges, before the read is checked, so that a test can change the key under the read.
 std::atomic<void (*)()> g_afterParallelRead{nullptr};
+#endif
 
 // One thread's part of a key: the values of the indexes [from, to), in that order.
 struct ValueRange {
@@ -814,7 +827,9 @@ bool ReadInParallel(HKEY key, DWORD count, std::vector<OldValue>& out) {
     // Not one of them may outlive its range: wait for each on its own.
     for (HANDLE thread : waits) ::WaitForSingleObject(thread, INFINITE);
   }
+#ifdef KT4_TEST_HOOKS
   if (auto hook = g_afterParallelRead.load()) hook();
+#endif
   for (const ValueRange& range : ranges)
     if (range.rc != ERROR_SUCCESS) return false;
   // The request a read in one thread ends with: nothing past the last index.
@@ -1551,17 +1566,13 @@ int VELRegistryRead(VELRootKey root, const char* name, const char** value) {
   return VEL_REGISTRY_FAILED;
 }
 
-// For the tests only, through GetProcAddress (no header declares it): the registry calls this
-// process has made so far.
-extern "C" __declspec(dllexport) unsigned long long VELTestRegistryCalls() {
+#ifdef KT4_TEST_HOOKS
+unsigned long long VELTestRegistryCalls() {
   return g_registryCalls.load(std::memory_order_relaxed);
 }
 
-// For the tests only, the same way: a function called in a batch's reading of a key by several
-// threads, after the threads read their parts and before the read is checked (nullptr: none).
-extern "C" __declspec(dllexport) void VELTestRegistryAfterParallelRead(void (*hook)()) {
-  g_afterParallelRead.store(hook);
-}
+void VELTestRegistryAfterParallelRead(void (*hook)()) { g_afterParallelRead.store(hook); }
+#endif
 
 // ---------------------------------------------------------------------------------------------
 // VELRegistry

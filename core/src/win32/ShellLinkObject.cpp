@@ -28,8 +28,9 @@ constexpr int kPathRoom = 32768;
 
 // Whether the shell's target is the path it was given: the same full path, compared without
 // regard to case as the file system compares (the shell may also give back the file system's
-// spelling).
+// spelling); an empty target reads back empty.
 bool SamePath(const std::wstring& stored, const wchar_t* given) {
+  if (!*given) return stored.empty();
   std::wstring full(kPathRoom, L'\0');
   const DWORD n = ::GetFullPathNameW(given, kPathRoom, full.data(), nullptr);
   if (n == 0 || n >= static_cast<DWORD>(kPathRoom)) return false;
@@ -120,27 +121,28 @@ LinkState::~LinkState() {
   }
 }
 
-// Only S_OK is a target that the link holds: the shell answers S_FALSE for one it could not
-// take whole (or cannot find), and may keep less than it was given without saying so (a target
-// past MAX_PATH), so the target is read back and must be the one given.
+// A link holds its target when the target reads back as given, whatever SetPath answered: the
+// shell answers S_FALSE for a target it cannot find (a launcher not installed yet), which the
+// link still holds, and may keep less than it was given without saying so (a target past
+// MAX_PATH). A target the link cannot hold whole is refused, and the link is left with no target
+// rather than part of one (so a Save still made, as the shortcut writer makes it, holds nothing
+// that could start). The object then took a field differently from the way it was given, so it
+// is not kept for the batch's next link.
 VELHRESULT LinkState::SetPath(const wchar_t* path) {
   path_ = path;
   given_ |= kPath;
   const HRESULT hr = link_.Get()->SetPath(path);
-  const size_t length = std::wcslen(path);
-  const HRESULT tooLong = length >= MAX_PATH ? HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE)
-                                             : E_FAIL;
-  clean_ = clean_ && hr == S_OK;
-  if (hr != S_OK) return FAILED(hr) ? hr : tooLong;
+  if (hr != S_OK) clean_ = false;
+  if (FAILED(hr) && hr != E_FAIL) return hr;
   std::wstring back(kPathRoom, L'\0');
-  if (link_.Get()->GetPath(back.data(), kPathRoom, nullptr, SLGP_RAWPATH) != S_OK) {
-    clean_ = false;
-    return tooLong;
+  if (link_.Get()->GetPath(back.data(), kPathRoom, nullptr, SLGP_RAWPATH) == S_OK || !*path) {
+    back.resize(std::wcslen(back.c_str()));
+    if (SamePath(back, path)) return S_OK;
   }
-  back.resize(std::wcslen(back.c_str()));
-  if (SamePath(back, path)) return S_OK;
   clean_ = false;
-  return tooLong;
+  path_.clear();
+  link_.Get()->SetPath(L"");
+  return std::wcslen(path) > VEL_MAX_LINK_TARGET ? VEL_E_FILENAME_EXCED_RANGE : VEL_E_INVALID_NAME;
 }
 
 HRESULT LinkState::Fresh() {
@@ -183,9 +185,12 @@ class PersistForwarder final : public IVELPersistFile {
   VELHRESULT Save(const VELUnicodeChar* path, int remember) override {
     if (!path) return VEL_E_INVALIDARG;
     // The shell saves through junctions and links: below a shell folder none may be on the way,
-    // nor stand where the shortcut goes.
-    if (ReparsePointBelowShellFolder(Narrow(W(path))))
-      return HRESULT_FROM_WIN32(ERROR_CANT_ACCESS_FILE);
+    // nor stand where the shortcut goes, and the folders on the way are held while it saves.
+    // (The file itself is the shell's to open: a link made there between the check and the save
+    // would take a program that may make links, and under Wine the Unix side, which Windows'
+    // semantics do not stop.)
+    const HeldWay way(Narrow(W(path)));
+    if (way.Refusal() != 0) return HRESULT_FROM_WIN32(ERROR_CANT_ACCESS_FILE);
     // Test seam: no administrator saves into the all-users folders (see ShellTree.cpp).
     vel::platform::ShellPath below;
     if (TestDeniesAdministrator() && vel::platform::FindShellPath(Narrow(W(path)), below) &&

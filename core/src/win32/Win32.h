@@ -19,6 +19,7 @@
 #undef RemoveDirectory
 #undef ReplaceFile
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -140,9 +141,24 @@ std::wstring WidePath(std::string_view path);
 
 // GetFileAttributesW; INVALID_FILE_ATTRIBUTES when the path does not exist.
 DWORD Attributes(const std::string& path);
-// Whether the path lies below a shell folder with a reparse point on the way there, the last
-// level included (ShellTree.cpp).
-bool ReparsePointBelowShellFolder(const std::string& path);
+// The way to a file below a shell folder, held while the object lives (ShellTree.cpp): every
+// folder on the way is open and checked, and cannot be renamed, moved or deleted meanwhile, so a
+// change made at the file's path lands where it was checked. Refusal() is 0 when the way may be
+// taken (or the path lies below no shell folder), else the errno of the refusal: ELOOP for a
+// link or reparse point on the way or at the file itself, ENOENT, ENOTDIR.
+class HeldWay {
+ public:
+  explicit HeldWay(const std::string& path);
+  ~HeldWay();
+  HeldWay(const HeldWay&) = delete;
+  HeldWay& operator=(const HeldWay&) = delete;
+  int Refusal() const { return refusal_; }
+
+ private:
+  struct Levels;
+  std::unique_ptr<Levels> levels_;
+  int refusal_ = 0;
+};
 
 // Within a shortcut batch on this thread (ShellTree.cpp), what does not change between its
 // shortcuts is found once: the shell folders a lookup gave, keyed by the folder id and the
@@ -154,8 +170,9 @@ void RememberBatchShellFolder(int key, const std::wstring& path);
 // batch ends and before COM is uninitialised on the thread.
 void DropKeptShellLink();
 
-// Test seam: the setting VELTestAdministrator=0, which only the tests set, makes the process
-// count as no administrator (Wine runs every process as one). It can only take rights away.
+// Test seam of a test build (KT4_TEST_HOOKS; false in any other): the setting
+// VELTestAdministrator=0, which only the tests set, makes the process count as no administrator
+// (Wine runs every process as one). It can only take rights away.
 bool TestDeniesAdministrator();
 
 }  // namespace vel::win32
