@@ -669,7 +669,9 @@ TEST_F(LifecycleTest, NamesInAnotherCaseAreOneEnvironmentAsTheRegistryHasThem) {
       EXPECT_EQ(std::count(names.begin(), names.end(), other), 1);
     }
     EXPECT_EQ(Envadm({"remove", "-e", other}).status, 0);
-    if (!c.one) EXPECT_EQ(Envadm({"remove", "-e", env}).status, 0);
+    if (!c.one) {
+      EXPECT_EQ(Envadm({"remove", "-e", env}).status, 0);
+    }
   }
 }
 
