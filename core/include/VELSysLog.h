@@ -16,7 +16,8 @@ class KT4GROUP_API VELSysLog {
  public:
   static void SetLogFileName(const char* name);
   static VELString GetLogFileName();
-  // Full path of the log file in force.
+  // Full path of the log file in force; empty when there is no folder for the log (POSIX: no
+  // VELLogPath, and neither XDG_STATE_HOME nor HOME names an absolute folder).
   static VELString GetLogFilePath();
   static void Write(const char* text);
   static void Write(const VELUnicodeString& text);

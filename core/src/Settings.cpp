@@ -18,14 +18,26 @@ std::string Join(const std::string& a, const std::string& b) {
   return a + sep + b;
 }
 
+bool IsAbsolute(const std::string& path) {
+  return (!path.empty() && (path[0] == '/' || path[0] == '\\')) ||
+         (path.size() > 2 && path[1] == ':' && (path[2] == '\\' || path[2] == '/'));
+}
+
 std::string UserRoot() {
   std::string root = Get("VELUserRoot");
   if (!root.empty()) return root;
-  std::string xdg = Get("XDG_DATA_HOME");
-  if (!xdg.empty()) return Join(xdg, "kt4initenv");
-  std::string home = Get("HOME");
-  if (home.empty()) home = ".";
-  return Join(Join(Join(home, ".local"), "share"), "kt4initenv");
+  // The defaults are absolute or nothing: a relative XDG_DATA_HOME is ignored, as the XDG base
+  // directories have it, and no HOME gives no root rather than one below the current folder.
+  const std::string xdg = Get("XDG_DATA_HOME");
+  if (IsAbsolute(xdg)) return Join(xdg, "kt4initenv");
+  const std::string home = Get("HOME");
+  if (IsAbsolute(home)) return Join(home, ".local/share/kt4initenv");
+  return std::string();
+}
+
+const char* NoUserRoot() {
+  return "no folder for the user's state: VELUserRoot is not set, and neither XDG_DATA_HOME nor "
+         "HOME names an absolute folder";
 }
 
 std::string MachineRoot() {

@@ -43,6 +43,9 @@ void Append(std::string_view text) {
     text = entry;
   }
   std::string dir = vel::settings::LogDirectory();
+  // No folder for the log (no setting and no HOME): the entry goes to the copies only, never to
+  // a file below the current folder.
+  if (dir.empty()) return;
   std::string name;
   {
     std::lock_guard<std::mutex> lock(LogMutex());
@@ -76,7 +79,8 @@ VELString VELSysLog::GetLogFilePath() {
     std::lock_guard<std::mutex> lock(LogMutex());
     name = LogName();
   }
-  return VELString(vel::settings::Join(vel::settings::LogDirectory(), name + ".log"));
+  const std::string dir = vel::settings::LogDirectory();
+  return dir.empty() ? VELString() : VELString(vel::settings::Join(dir, name + ".log"));
 }
 
 void VELSysLog::Write(const char* text) {

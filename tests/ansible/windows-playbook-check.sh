@@ -7,7 +7,7 @@
 set -uo pipefail
 src=$1 work=$2
 if ! command -v ansible-playbook >/dev/null 2>&1; then
-  echo "SKIPPED: ansible-playbook is missing (scripts/setup installs Debian's ansible-core)"
+  echo "SKIPPED: ansible-playbook is missing (scripts/setup installs Debian's ansible)"
   exit 77
 fi
 rm -rf "$work"
@@ -16,9 +16,25 @@ mkdir -p "$work/ansible/tmp"
 export ANSIBLE_CONFIG=$work/ansible.cfg ANSIBLE_HOME=$work/ansible
 export ANSIBLE_LOCAL_TEMP=$work/ansible/tmp ANSIBLE_COLLECTIONS_PATH=$src/contrib/ansible
 export ANSIBLE_NOCOLOR=1
-if ! ansible-doc -t module ansible.windows.win_command >/dev/null 2>&1; then
-  echo "SKIPPED: the collection ansible.windows is missing (Debian's package ansible has it);"
-  echo "the playbook kt4initenv.admin.windows is not checked"
+# ansible-doc exits 0 for a module it does not find (it only warns), and so does
+# "ansible-galaxy collection list" for a collection it does not find: what tells is whether the
+# JSON document of ansible-doc describes every module of the collection that the playbook uses.
+modules=(ansible.windows.win_copy ansible.windows.win_package ansible.windows.win_command)
+if ! ansible-doc --json -t module "${modules[@]}" 2>"$work/doc.err" >"$work/doc.json"; then
+  echo "FAILED: ansible-doc ${modules[*]}"
+  cat "$work/doc.err"
+  exit 1
+fi
+if ! missing=$(python3 -c 'import json, sys
+found = json.load(open(sys.argv[1]))
+print(" ".join(m for m in sys.argv[2:] if not found.get(m)))' "$work/doc.json" "${modules[@]}"); then
+  echo "FAILED: the answer of ansible-doc ${modules[*]} is no JSON document"
+  cat "$work/doc.json"
+  exit 1
+fi
+if [ -n "$missing" ]; then
+  echo "SKIPPED: the collection ansible.windows is missing (ansible-doc finds no $missing;"
+  echo "Debian's package ansible has it): the playbook kt4initenv.admin.windows is not checked"
   rm -rf "$work"
   exit 77
 fi

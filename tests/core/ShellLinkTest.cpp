@@ -395,7 +395,9 @@ TEST(ShellLinkReaderTest, TruncatedAndDamagedLinksNeverReadOutsideTheData) {
     for (size_t n = 0; n < sample.size(); ++n) {
       VELShellLinkInfo cut;
       const int result = Parse(Bytes(sample.begin(), sample.begin() + n), cut);
-      if (n < stringsEnd) EXPECT_NE(result, 0) << "cut at " << n;
+      if (n < stringsEnd) {
+        EXPECT_NE(result, 0) << "cut at " << n;
+      }
     }
     // Every byte damaged in turn, and random damage: whatever the result, no read outside.
     for (size_t i = 0; i < sample.size(); ++i) {

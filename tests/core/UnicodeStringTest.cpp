@@ -80,7 +80,9 @@ TEST(UnicodeString, Utf8CheckAgreesWithTheDecoder) {
         const std::string three = two + static_cast<char>(c);
         if (three == "\xEF\xBF\xBD") continue;
         ASSERT_TRUE(agrees(three)) << a << " " << b << " " << c;
-        if (a >= 0xF0) ASSERT_TRUE(agrees(three + "\x80")) << a << " " << b << " " << c;
+        if (a >= 0xF0) {
+          ASSERT_TRUE(agrees(three + "\x80")) << a << " " << b << " " << c;
+        }
       }
     }
   }

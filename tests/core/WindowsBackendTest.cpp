@@ -15,6 +15,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <map>
 #include <optional>
@@ -750,21 +751,33 @@ TEST_F(WindowsFiles, ASaveWaitsBrieflyForAFileHeldOpen) {
   const std::string dir = Work("envs");
   const std::string file = kt4test::Join(dir, "Q7R19.env");
   kt4test::WriteFile(file, "A=1\n");
+  // Whether the save has made its temporary copy beside the file, and so tries to replace it.
+  auto replacing = [&] {
+    for (const auto& name : kt4test::ListFiles(dir))
+      if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) return true;
+    return false;
+  };
   struct Case {
-    DWORD holdMs;
+    const char* what;
     bool saved;
-  } const cases[] = {{150, true}, {2500, false}};
+  } const cases[] = {{"let go while the save waits", true}, {"held for the whole save", false}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.holdMs);
+    SCOPED_TRACE(c.what);
     const std::string content = kt4test::ReadFile(file);
     HANDLE held = CreateFileW(Wide(file).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    std::atomic<bool> saveEnded{false};
     std::thread holder([&] {
-      Sleep(c.holdMs);
+      // The holder lets go when the save has begun to replace the file (and a moment more, so
+      // that the save's first try meets the file held), well inside its wait; or only when the
+      // save has ended.
+      while (!saveEnded && !(c.saved && replacing())) Sleep(1);
+      if (!saveEnded) Sleep(50);
       CloseHandle(held);
     });
     const int result = ChangeVariable(file, c.saved ? "2" : "3");
+    saveEnded = true;
     holder.join();
     EXPECT_EQ(result == 0, c.saved);
     EXPECT_EQ(kt4test::ReadFile(file), c.saved ? "A=2\n" : content);
@@ -941,9 +954,8 @@ TEST(WindowsSystem, ProgramsDeclareLongPathsAndTheUtf8CodePage) {
 // Text for a console goes there in UTF-16, so that letters of no single code page show as
 // themselves; files and pipes get UTF-8 (the tests read every output so).
 TEST(WindowsSystem, AConsoleShowsTheLettersOfTheText) {
-  const int status = kt4test::Run(kt4test::ProgramPath("consolewriter"), {}, nullptr);
-  // Wine without a display gives a program no working console.
-  if (status == 2) GTEST_SKIP() << "this system gives the program no console";
+  const int status = kt4test::RunInOwnConsole(kt4test::ProgramPath("consolewriter"), {});
+  EXPECT_NE(status, 2) << "the program was given no console";
   EXPECT_EQ(status, 0) << "the console shows other letters than were written";
 }
 

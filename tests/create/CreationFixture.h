@@ -23,6 +23,76 @@ inline Entries Comparable(Entries entries) {
   return entries;
 }
 
+// What a creation from the descriptor's bytes must give, worked out from the rules of the format
+// alone, without the reader: the text (the first 409,600 bytes, a final line feed dropped, up to
+// the first zero byte, UTF-8 or else Windows-1252), its entries one after the other, and the
+// names of the variables they make.
+struct Outcome {
+  enum Kind { kStored, kUndefinedSection, kRefusedName } kind = kStored;
+  std::vector<std::u16string> names;  // of the variables, first entries first
+};
+
+inline Outcome ExpectedOutcome(std::string bytes) {
+  Outcome out;
+  if (bytes.size() > 409600) bytes.resize(409600);
+  if (!bytes.empty() && bytes.back() == '\n') bytes.pop_back();
+  bytes = bytes.substr(0, bytes.find('\0'));
+  const std::u16string text =
+      VELIsUtf8(bytes) ? VELUtf8ToUtf16(bytes) : VELWindows1252ToUtf16(bytes);
+  const size_t none = std::u16string::npos;
+  for (size_t p = 0;;) {
+    const size_t equal = text.find(u'=', p);
+    if (equal == none) break;
+    const size_t open = text.find(u'"', equal);
+    if (open == none) break;
+    const size_t close = text.find(u'"', open + 1);
+    if (close == none) break;
+    const std::u16string key = text.substr(p, equal - p);
+    const size_t sectionEnd = key.size() > 1 ? key.find(u'\\', 1) : none;
+    const std::u16string section = sectionEnd == none ? u"" : key.substr(1, sectionEnd - 1);
+    if (sectionEnd == none ||
+        (section != u"FileTree" && section != u"Reference Variables" &&
+         section != u"Reference_Variables")) {
+      out.kind = Outcome::kUndefinedSection;
+      return out;
+    }
+    const std::u16string name = key.substr(key.rfind(u'\\') + 1);
+    if (std::find(out.names.begin(), out.names.end(), name) == out.names.end())
+      out.names.push_back(name);
+    p = close + 1;
+    for (size_t i = close + 1; i <= close + 2; ++i)
+      if (i < text.size() && (text[i] == u'\n' || text[i] == u'\r')) ++p;
+  }
+  for (const std::u16string& name : out.names) {
+    bool refused = name.empty();
+    for (size_t i = 0; i < name.size() && !refused; ++i) {
+      const char16_t c = name[i];
+      const bool high = c >= 0xD800 && c <= 0xDBFF && i + 1 < name.size() &&
+                        name[i + 1] >= 0xDC00 && name[i + 1] <= 0xDFFF;
+      refused = c < 0x20 || c == 0x7F || c == u'\\' || c == 0xFFFD ||
+                (c >= 0xD800 && c <= 0xDFFF && !high);
+      if (high) ++i;
+    }
+    if (refused) out.kind = Outcome::kRefusedName;
+  }
+  return out;
+}
+
+// What a creation of the sample installation (examples/install, rootA;rootB) stores: the
+// environment entry and one value for every variable that the descriptor of its first root
+// names, as ExpectedOutcome works it out.
+inline size_t SampleEntries(const char* descriptor = "FileTreeRegistryDescriptor") {
+  VELAdmMainEnv context;
+  const std::string file =
+      Join(Join(Join(ExamplesPath(std::string("install/rootA/") + context.GetOS()), "reffiles"),
+                "registry"),
+           descriptor);
+  const std::string bytes = ReadFile(file);
+  EXPECT_FALSE(bytes.empty()) << file;
+  const Outcome outcome = ExpectedOutcome(bytes);
+  EXPECT_EQ(outcome.kind, Outcome::kStored) << file;
+  return outcome.names.size() + 1;
+}
 
 // Removes a key with its values and sub-keys, through the core. A key without sub-keys goes
 // with its values in one call (one store transaction however many values it holds).

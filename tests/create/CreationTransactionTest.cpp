@@ -5,6 +5,7 @@
 
 #ifndef _WIN32
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -79,12 +80,12 @@ TEST_F(CreationTransaction, OneCreationIsOneStoreTransaction) {
   });
   ASSERT_EQ(direct, 2);
 
-  // The 50 entries of the sample environment go into the store in one transaction.
+  // The entries of the sample environment go into the store in one transaction.
   const std::string created = NewEnv();
   int result = -1;
   const int journals = JournalsCreatedDuring(UserRoot(), [&] { result = CreateSample(created); });
   ASSERT_EQ(result, 0);
-  EXPECT_EQ(Stored(VEL_HKEY_CURRENT_USER, created).size(), 50u);
+  EXPECT_EQ(Stored(VEL_HKEY_CURRENT_USER, created).size(), SampleEntries());
   EXPECT_EQ(journals, 1);
 }
 #endif
@@ -190,6 +191,7 @@ TEST_F(CreationTransaction, CreationKilledBeforeItsCommitLeavesNothing) {
   ASSERT_EQ(::pipe(go), 0);
   bool wasRunning = false;
   bool journalSeen = false;
+  bool commitSeen = false;
   ChildResult child = RunInChild(
       [&] {
         ::close(go[1]);
@@ -200,6 +202,10 @@ TEST_F(CreationTransaction, CreationKilledBeforeItsCommitLeavesNothing) {
       false,
       [&](pid_t pid) {
         ::close(go[0]);
+        // The store's lock bytes are watched through a descriptor of this process's own, open
+        // for as long as the reader below: closing any descriptor of the file would end the
+        // reader's POSIX locks with it.
+        const int watch = ::open(StorePath().c_str(), O_RDONLY | O_CLOEXEC);
         sqlite3* reader = nullptr;
         bool reading = sqlite3_open_v2(StorePath().c_str(), &reader, SQLITE_OPEN_READONLY,
                                        nullptr) == SQLITE_OK &&
@@ -209,20 +215,33 @@ TEST_F(CreationTransaction, CreationKilledBeforeItsCommitLeavesNothing) {
         if (::write(go[1], &byte, 1) != 1) reading = false;
         ::close(go[1]);
         // Wait until the child's transaction has begun to change the store (its journal holds the
-        // pages it changed), then give it time to run into the commit it cannot make.
+        // pages it changed), then until it is in the commit it cannot make: it holds SQLite's
+        // PENDING lock (a write lock on the byte at 1 GiB of the store) while it waits for this
+        // reader to go. Both are waited for as long as a loaded machine may need, no longer.
         struct stat st {};
-        for (int i = 0; reading && i < 2000 && !journalSeen; ++i) {
+        for (int i = 0; reading && i < 6000 && !journalSeen; ++i) {
           journalSeen = ::stat(JournalPath().c_str(), &st) == 0 && st.st_size > 0;
           if (!journalSeen) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        for (int i = 0; journalSeen && watch >= 0 && i < 6000 && !commitSeen; ++i) {
+          struct flock pending {};
+          pending.l_type = F_WRLCK;
+          pending.l_whence = SEEK_SET;
+          pending.l_start = 0x40000000;
+          pending.l_len = 1;
+          commitSeen = ::fcntl(watch, F_GETLK, &pending) == 0 && pending.l_type == F_WRLCK &&
+                       pending.l_pid == pid;
+          if (!commitSeen) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         int status = 0;
         wasRunning = ::waitpid(pid, &status, WNOHANG) == 0;
         ::kill(pid, SIGKILL);
         sqlite3_exec(reader, "ROLLBACK", nullptr, nullptr, nullptr);
         sqlite3_close(reader);
+        if (watch >= 0) ::close(watch);
       });
   ASSERT_TRUE(journalSeen) << "the child's creation never began to write";
+  ASSERT_TRUE(commitSeen) << "the child's creation never came to its commit";
   ASSERT_TRUE(wasRunning) << "the child ended before it was killed";
   EXPECT_FALSE(child.exited);
   EXPECT_EQ(child.status, SIGKILL);
@@ -233,7 +252,7 @@ TEST_F(CreationTransaction, CreationKilledBeforeItsCommitLeavesNothing) {
   EXPECT_EQ(UserValue(env, env), nullptr);
   EXPECT_EQ(UserValue(env, "VEL_RELEASE"), nullptr);
   ASSERT_EQ(CreateSample(env), 0);
-  EXPECT_EQ(Stored(VEL_HKEY_CURRENT_USER, env).size(), 50u);
+  EXPECT_EQ(Stored(VEL_HKEY_CURRENT_USER, env).size(), SampleEntries());
 }
 
 }  // namespace

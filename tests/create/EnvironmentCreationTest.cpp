@@ -1,10 +1,14 @@
 // VELInitEnv: the registry part of an environment from the installation's descriptor file,
 // read back through the core.
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CreationFixture.h"
@@ -75,7 +79,7 @@ TEST_F(EnvironmentCreation, SampleInstallationGivesEveryVariableInFileOrder) {
   EXPECT_EQ(after, a + ";" + b) << "the caller's installation paths take the OS folder";
 
   const Entries stored = Stored(VEL_HKEY_CURRENT_USER, c.env);
-  ASSERT_EQ(stored.size(), 50u) << "the environment entry and 49 distinct variables";
+  ASSERT_EQ(stored.size(), SampleEntries()) << "the environment entry and the distinct variables";
   // The environment entry first, then the variables in the order of their first entry.
   const char* firstNames[] = {"VEL_INSTALL_PATH", "VEL_CODE_PATH", "VEL_BIN_PATH", "PATH",
                               "VEL_LOAD_PATH", "VEL_LIBRARY_PATH"};
@@ -121,7 +125,8 @@ TEST_F(EnvironmentCreation, ServerInstallationUsesItsOwnDescriptor) {
   c.os = Os();
   c.type = "server";
   ASSERT_EQ(Create(c), 0);
-  EXPECT_EQ(Stored(VEL_HKEY_CURRENT_USER, c.env).size(), 30u);
+  EXPECT_EQ(Stored(VEL_HKEY_CURRENT_USER, c.env).size(),
+            SampleEntries("FileTreeRegistryDescriptorServer"));
   EXPECT_STREQ(UserValue(c.env, "VEL_SERVER_PORT"), "5555");
   EXPECT_STREQ(UserValue(c.env, "VEL_HEAP_SIZE"), "8192");
   EXPECT_EQ(UserValue(c.env, "VEL_GRAPHIC_PATH"), nullptr);
@@ -134,7 +139,7 @@ TEST_F(EnvironmentCreation, GlobalInstallationIsStoredInTheMachineScopeOnly) {
   c.os = Os();
   c.install = "yes";
   ASSERT_EQ(Create(c), 0);
-  EXPECT_EQ(Stored(VEL_HKEY_LOCAL_MACHINE, c.env).size(), 50u);
+  EXPECT_EQ(Stored(VEL_HKEY_LOCAL_MACHINE, c.env).size(), SampleEntries());
   EXPECT_TRUE(Stored(VEL_HKEY_CURRENT_USER, c.env).empty());
 }
 
@@ -189,7 +194,7 @@ TEST_F(EnvironmentCreation, CreatedEnvironmentIsInTheRegistryAsReadByRegExe) {
                           line.size() > type + 14 ? line.substr(type + 14) : std::string());
     }
     const Entries stored = Stored(k.root, c.env);
-    EXPECT_EQ(stored.size(), 50u) << k.hive;
+    EXPECT_EQ(stored.size(), SampleEntries()) << k.hive;
     EXPECT_EQ(Comparable(listed), Comparable(stored)) << output;
   }
 }
@@ -441,61 +446,6 @@ TEST_F(EnvironmentCreation, MalformedEntriesNeitherLoopNorReadOutsideTheText) {
       EXPECT_NE(UserValue(call.env, c.storedName), nullptr) << c.text;
     }
   }
-}
-
-// What a creation from the descriptor's bytes must give, worked out from the rules of the format
-// alone, without the reader: the text (the first 409,600 bytes, a final line feed dropped, up to
-// the first zero byte, UTF-8 or else Windows-1252), its entries one after the other, and the
-// names of the variables they make.
-struct Outcome {
-  enum Kind { kStored, kUndefinedSection, kRefusedName } kind = kStored;
-  std::vector<std::u16string> names;  // of the variables, first entries first
-};
-
-Outcome ExpectedOutcome(std::string bytes) {
-  Outcome out;
-  if (bytes.size() > 409600) bytes.resize(409600);
-  if (!bytes.empty() && bytes.back() == '\n') bytes.pop_back();
-  bytes = bytes.substr(0, bytes.find('\0'));
-  const std::u16string text =
-      VELIsUtf8(bytes) ? VELUtf8ToUtf16(bytes) : VELWindows1252ToUtf16(bytes);
-  const size_t none = std::u16string::npos;
-  for (size_t p = 0;;) {
-    const size_t equal = text.find(u'=', p);
-    if (equal == none) break;
-    const size_t open = text.find(u'"', equal);
-    if (open == none) break;
-    const size_t close = text.find(u'"', open + 1);
-    if (close == none) break;
-    const std::u16string key = text.substr(p, equal - p);
-    const size_t sectionEnd = key.size() > 1 ? key.find(u'\\', 1) : none;
-    const std::u16string section = sectionEnd == none ? u"" : key.substr(1, sectionEnd - 1);
-    if (sectionEnd == none ||
-        (section != u"FileTree" && section != u"Reference Variables" &&
-         section != u"Reference_Variables")) {
-      out.kind = Outcome::kUndefinedSection;
-      return out;
-    }
-    const std::u16string name = key.substr(key.rfind(u'\\') + 1);
-    if (std::find(out.names.begin(), out.names.end(), name) == out.names.end())
-      out.names.push_back(name);
-    p = close + 1;
-    for (size_t i = close + 1; i <= close + 2; ++i)
-      if (i < text.size() && (text[i] == u'\n' || text[i] == u'\r')) ++p;
-  }
-  for (const std::u16string& name : out.names) {
-    bool refused = name.empty();
-    for (size_t i = 0; i < name.size() && !refused; ++i) {
-      const char16_t c = name[i];
-      const bool high = c >= 0xD800 && c <= 0xDBFF && i + 1 < name.size() &&
-                        name[i + 1] >= 0xDC00 && name[i + 1] <= 0xDFFF;
-      refused = c < 0x20 || c == 0x7F || c == u'\\' || c == 0xFFFD ||
-                (c >= 0xD800 && c <= 0xDFFF && !high);
-      if (high) ++i;
-    }
-    if (refused) out.kind = Outcome::kRefusedName;
-  }
-  return out;
 }
 
 TEST_F(EnvironmentCreation, NoiseOfTheWholeReadLimitGivesWhatTheFormatSays) {
@@ -843,7 +793,7 @@ TEST_F(EnvironmentCreation, GlobalCreationWithoutAdministratorRightsFailsAndStor
   c.install = "yes";
   ASSERT_EQ(Create(c), 0);
   const Entries before = Stored(VEL_HKEY_LOCAL_MACHINE, c.env);
-  ASSERT_EQ(before.size(), 50u);
+  ASSERT_EQ(before.size(), SampleEntries());
 
   Call fresh = c;
   fresh.env = NewEnv();
@@ -863,26 +813,56 @@ TEST_F(EnvironmentCreation, GlobalCreationWithoutAdministratorRightsFailsAndStor
 }
 
 TEST_F(EnvironmentCreation, KilledCreationLeavesAllOrNothing) {
-  if (IsWindows()) GTEST_SKIP() << "the store transaction of a creation is the POSIX backend's";
-  // A large descriptor, so that the creation takes a while; the child is killed at various
-  // points of it. Every outcome is either the whole environment or none of it.
+  // A large descriptor, so that the creation takes a while; a tool process that makes it is
+  // killed at points spread over the time a whole creation takes. Every outcome is either the
+  // whole environment or none of it, and the environment can be made after any of them. (Under
+  // Wine a quarter of the size: every registry call there is a round trip to the Wine server.)
+  const size_t size = IsWindows() ? 100000 : 400000;
   std::string text;
-  for (int i = 0; text.size() < 400000; ++i)
+  for (int i = 0; text.size() < size; ++i)
     text += "\\FileTree\\code\\bin\\V" + std::to_string(i) + "=\"\"\n";
-  const size_t whole = [&] {
-    Call probe = FromText(text);
-    EXPECT_EQ(Create(probe), 0);
-    return Stored(VEL_HKEY_CURRENT_USER, probe.env).size();
-  }();
-  ASSERT_GT(whole, 8000u);
-  for (int delayMs : {0, 5, 20, 60, 150}) {
-    Call c = FromText(text);
-    c.messages = 0;
-    RunKilledAfter([&] { return Create(c); }, delayMs);
-    const size_t stored = Stored(VEL_HKEY_CURRENT_USER, c.env).size();
-    EXPECT_TRUE(stored == 0 || stored == whole)
-        << "killed after " << delayMs << " ms: " << stored << " of " << whole << " entries";
+  const std::string paths = FromText(text).paths;
+  auto create = [&](const std::string& env) {
+    return std::vector<std::string>{"create", env, paths, "", ""};
+  };
+  const std::string probe = NewEnv();
+  const auto begin = std::chrono::steady_clock::now();
+  int status = -1;
+  WorkerProcess(create(probe)).Wait(&status);
+  const long full = static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                          std::chrono::steady_clock::now() - begin)
+                                          .count());
+  ASSERT_EQ(status, 0);
+  // The values by name, the environment's own entry (named after it) as "<entry>".
+  auto values = [&](const std::string& env) {
+    std::map<std::string, std::string> out;
+    for (const auto& [name, data] : Stored(VEL_HKEY_CURRENT_USER, env))
+      out[name == env ? "<entry>" : name] = data;
+    return out;
+  };
+  const auto whole = values(probe);
+  ASSERT_GT(whole.size(), IsWindows() ? 2000u : 8000u);
+  int killed = 0;
+  for (int percent : {0, 10, 25, 40, 55, 70, 85, 100}) {
+    const long delay = full * percent / 100;
+    const std::string env = NewEnv();
+    WorkerProcess worker(create(env));
+    std::this_thread::sleep_for(std::chrono::microseconds(delay));
+    worker.Kill();
+    killed += worker.Wait(nullptr);
+    const auto stored = values(env);
+    EXPECT_TRUE(stored.empty() || stored == whole)
+        << "killed after " << delay << " us of " << full << ": " << stored.size() << " of "
+        << whole.size() << " entries";
+    if (stored.empty()) {
+      WorkerProcess(create(env)).Wait(&status);
+      EXPECT_EQ(status, 0) << "the registry is unusable after a kill at " << delay << " us";
+      EXPECT_EQ(values(env), whole);
+    }
   }
+  // The kills land while the creation runs, but for those a loaded machine lets end first.
+  std::printf("%d of 8 creations killed (a whole creation %ld us)\n", killed, full);
+  EXPECT_GT(killed, 2);
 }
 
 }  // namespace

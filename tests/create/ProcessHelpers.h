@@ -1,6 +1,6 @@
 // Child processes for the tests that need another process: one without administrator rights
-// (POSIX: a forked child that drops to an unprivileged user; Windows: the backend's test seam)
-// or one that dies half-way.
+// (POSIX: a forked child that drops to an unprivileged user; Windows: the backend's test seam).
+// A tool process that is killed half-way is a WorkerProcess (TestSupport.h).
 #ifndef KT4_CREATE_PROCESS_HELPERS_H
 #define KT4_CREATE_PROCESS_HELPERS_H
 
@@ -74,14 +74,6 @@ inline ChildResult RunUnprivileged(const std::function<int()>& body) {
   return RunInChild(body, true);
 }
 
-// Runs body in a forked child and kills it (SIGKILL) after the delay.
-inline ChildResult RunKilledAfter(const std::function<int()>& body, int delayMs) {
-  return RunInChild(body, false, [delayMs](pid_t pid) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-    ::kill(pid, SIGKILL);
-  });
-}
-
 // POSIX drops to an unprivileged user, which takes root.
 inline bool CanRunUnprivileged() { return RunningAsRoot(); }
 
@@ -104,7 +96,6 @@ inline ChildResult RunUnprivileged(const std::function<int()>& body) {
   result.exited = true;
   return result;
 }
-inline ChildResult RunKilledAfter(const std::function<int()>&, int) { return ChildResult(); }
 
 #endif
 

@@ -53,11 +53,16 @@ class RegistryCommit : public CreationTest {
   }
 };
 
-// The registry calls the process has made, from the backend's counter for the tests.
-unsigned long long RegistryCalls() {
-  using Counter = unsigned long long (*)();
-  static const Counter counter = reinterpret_cast<Counter>(reinterpret_cast<void*>(
+// The backend's counter for the tests of the registry calls the process has made; null when the
+// backend has none.
+using RegistryCounter = unsigned long long (*)();
+RegistryCounter RegistryCallCounter() {
+  static const RegistryCounter counter = reinterpret_cast<RegistryCounter>(reinterpret_cast<void*>(
       GetProcAddress(GetModuleHandleW(L"KT4GROUP.dll"), "VELTestRegistryCalls")));
+  return counter;
+}
+unsigned long long RegistryCalls() {
+  const RegistryCounter counter = RegistryCallCounter();
   return counter ? counter() : 0;
 }
 
@@ -116,7 +121,7 @@ TEST_F(RegistryCommit, ACreationThatFailsAtAnyChangeLeavesTheEarlierState) {
 // reading. The calls of a creation of 1,000 values exceed those of 100 values by exactly the
 // difference, and the constant is small.
 TEST_F(RegistryCommit, ACreationCostsOneRegistryCallPerValuePlusAConstant) {
-  ASSERT_NE(RegistryCalls(), 0u) << "the backend's counter is missing";
+  ASSERT_NE(RegistryCallCounter(), nullptr) << "the backend's counter is missing";
   // An environment that is there all along, so that neither creation makes the common key.
   ASSERT_EQ(Create(NewEnv(), WithVariables(1, "x")), 0);
   struct Cost {
@@ -219,7 +224,7 @@ TEST_F(RegistryCommit, AReCreationKeepsWhatTheOldKeyHeldEvenWhenItChangesUnderTh
 // removes it in one call at the commit: one registry request per value plus a constant, with or
 // without a record of changes (which asks what each removal takes away).
 TEST_F(RegistryCommit, ARemovalCostsOneRegistryCallPerValuePlusAConstant) {
-  ASSERT_NE(RegistryCalls(), 0u) << "the backend's counter is missing";
+  ASSERT_NE(RegistryCallCounter(), nullptr) << "the backend's counter is missing";
   // An environment that is there all along, so that no removal takes the common key.
   ASSERT_EQ(Create(NewEnv(), WithVariables(1, "x")), 0);
   auto remove = [](const std::string& env) {

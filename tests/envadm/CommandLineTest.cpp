@@ -204,8 +204,9 @@ TEST_F(CommandLineTest, TracesOfAJsonRunGoToTheStandardError) {
     const std::vector<std::string> err = Lines(r.err);
     for (const std::string& line : c.traced)
       EXPECT_NE(std::find(err.begin(), err.end(), line), err.end()) << line << "\n" << r.err;
-    if (std::string(c.verb) == "create")
+    if (std::string(c.verb) == "create") {
       EXPECT_EQ(Envadm({"remove", "-e", env, "-cs", "PRDX"}).status, 0);
+    }
   }
 }
 

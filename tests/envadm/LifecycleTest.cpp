@@ -471,8 +471,11 @@ TEST_F(LifecycleTest, AManifestOfFormatOneIsStillRead) {
     char name[256], data[16];
     while (manifest.Enum(name, sizeof name, data, sizeof data, 0)) names.emplace_back(name);
   }
-  for (const std::string& name : names)
-    if (name.rfind("Chunk", 0) == 0) ASSERT_EQ(MVDelEnv((key + "\\" + name).c_str()), 1) << name;
+  for (const std::string& name : names) {
+    if (name.rfind("Chunk", 0) == 0) {
+      ASSERT_EQ(MVDelEnv((key + "\\" + name).c_str()), 1) << name;
+    }
+  }
   ASSERT_NE(MVPutEnv((key + "\\Chunk1").c_str(), changes.dump().c_str()), nullptr);
   ASSERT_NE(MVPutEnv((key + "\\Chunks").c_str(), "1"), nullptr);
   ASSERT_NE(MVPutEnv((key + "\\Format").c_str(), "1"), nullptr);
@@ -663,7 +666,9 @@ TEST_F(LifecycleTest, NamesInAnotherCaseAreOneEnvironmentAsTheRegistryHasThem) {
       EXPECT_EQ(std::count(names.begin(), names.end(), other), 1);
     }
     EXPECT_EQ(Envadm({"remove", "-e", other}).status, 0);
-    if (!c.one) EXPECT_EQ(Envadm({"remove", "-e", env}).status, 0);
+    if (!c.one) {
+      EXPECT_EQ(Envadm({"remove", "-e", env}).status, 0);
+    }
   }
 }
 
@@ -695,31 +700,41 @@ TEST_F(LifecycleTest, GlobalScope) {
 // A user who is not an administrator asks for a global environment: the creation fails, says
 // that the machine store needs an administrator, and makes nothing, not even the store.
 TEST_F(LifecycleTest, GlobalScopeWithoutAnAdministratorSaysItNeedsOne) {
+  const std::string env = NewEnv("PRDX");
+  // The creation gives 1 and says why, in the store's words and in envadm's.
+  auto refused = [&](const Result& r) {
+    const std::vector<std::string> lines = Lines(r.out + r.err);
+    auto has = [&](std::string line) {
+      if (!line.empty() && line.back() == '\n') line.pop_back();
+      return std::find(lines.begin(), lines.end(), line) != lines.end();
+    };
+    return r.status == 1 && has("Cannot create environment file.") &&
+           has(RefusedRegistryChange(MachineRoot(), "create", EnvKey(env))) &&
+           has("envadm: an environment for all users (-a global) can only be created by an "
+               "administrator");
+  };
 #ifdef _WIN32
-  GTEST_SKIP() << "Wine runs every process as an administrator; the POSIX build drops to a user";
+  // Wine runs every process as an administrator: the backend's test seam makes envadm none, and
+  // the registry refuses it the machine's key as Windows does.
+  Result r;
+  {
+    ScopedSetting notAdministrator("VELTestAdministrator", "0");
+    r = Envadm({"create", "-e", env, "-p", SampleInstall(), "-a", "global"});
+  }
+  EXPECT_TRUE(refused(r)) << r.status << "\n" << r.out << r.err;
+  EXPECT_FALSE(Exists(VEL_HKEY_LOCAL_MACHINE, env));
+  EXPECT_FALSE(kt4test::Exists(Path(Desktop(true), {env + ".lnk"})));
 #else
   if (!Administrator()) GTEST_SKIP() << "needs root, to drop to an unprivileged user";
   // The sandbox is the test's own: the user may pass through it and write the log.
   chmod(Work("").c_str(), 0755);
   MakeDirs(LogDir());
   chmod(LogDir().c_str(), 0777);
-  const std::string env = NewEnv("PRDX");
-  Result r;
   const int status = RunInChild([&] {
     if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) return 90;
-    r = Envadm({"create", "-e", env, "-p", SampleInstall(), "-a", "global"});
+    const Result r = Envadm({"create", "-e", env, "-p", SampleInstall(), "-a", "global"});
     std::printf("%s%s", r.out.c_str(), r.err.c_str());
-    const std::vector<std::string> lines = Lines(r.out + r.err);
-    auto has = [&](const std::string& line) {
-      return std::find(lines.begin(), lines.end(), line) != lines.end();
-    };
-    return r.status == 1 && has("Cannot create environment file.") &&
-                   has("registry store " + Join(MachineRoot(), "registry.db") +
-                       ": only an administrator may change the machine store") &&
-                   has("envadm: an environment for all users (-a global) can only be created by "
-                       "an administrator")
-               ? 0
-               : 1;
+    return refused(r) ? 0 : 1;
   });
   EXPECT_EQ(status, 0);
   EXPECT_FALSE(kt4test::Exists(Join(MachineRoot(), "registry.db")));
@@ -762,7 +777,9 @@ TEST_F(LifecycleTest, RemoveNeverDeletesThroughALink) {
   for (const std::string& name : names) EXPECT_TRUE(kt4test::Exists(Join(outside, name))) << name;
   EXPECT_EQ(ReadFile(Join(outside, names[0])), bytes);
   // Natively the link itself goes as a link; Wine removes a Unix link to a folder in no way.
-  if (!UnderWine()) EXPECT_FALSE(linkLeft);
+  if (!UnderWine()) {
+    EXPECT_FALSE(linkLeft);
+  }
 }
 
 }  // namespace

@@ -103,7 +103,9 @@ TEST_F(StoreFailureTest, EveryVerbFailsNamingTheStoreAndTheReason) {
       const std::string said = r.out + r.err;
       EXPECT_NE(said.find("registry store " + Store() + ": "), std::string::npos) << said;
       EXPECT_NE(said.find(fault.reason), std::string::npos) << said;
-      if (!holder) EXPECT_EQ(ReadFile(Store()), store) << "the store was changed";
+      if (!holder) {
+        EXPECT_EQ(ReadFile(Store()), store) << "the store was changed";
+      }
     }
     if (holder) {
       sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);

@@ -216,8 +216,9 @@ TEST_F(ReadVariable, OnlyRegularFilesWithinTheSizeLimitAreRead) {
       // or take the machine's memory.
       const int status = kt4test::RunInChild(
           [&] {
-#ifndef __SANITIZE_ADDRESS__
-            // (AddressSanitizer maps memory of its own beyond any such bound.)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+            // (AddressSanitizer and ThreadSanitizer map memory of their own beyond any such
+            // bound.)
             struct rlimit limit;
             limit.rlim_cur = limit.rlim_max = 256u << 20;
             setrlimit(RLIMIT_DATA, &limit);

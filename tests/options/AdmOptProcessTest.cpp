@@ -6,7 +6,8 @@ namespace {
 
 struct ProbeResult {
   int status = -1;
-  std::string trace;  // everything before the probe's own lines
+  std::string output;  // all the probe printed
+  std::string trace;   // everything before the probe's own lines
   admopt::Snapshot answers;
   bool complete = false;
 };
@@ -17,6 +18,7 @@ ProbeResult Probe(const std::vector<std::string>& args) {
   ProbeResult result;
   std::string out;
   result.status = kt4test::Run(kt4test::ProgramPath("admopt_probe"), args, &out);
+  result.output = out;
   // The probe's lines start at the first line that begins with "@ ".
   size_t first = out.rfind("@ ", 0) == 0 ? 0 : out.find("\n@ ");
   if (first == std::string::npos) return result;
@@ -86,8 +88,8 @@ class ProcessTable : public AdmOptProcessTest,
 TEST_P(ProcessTable, AnalysesTheProcessArguments) {
   const ProcessCase& c = GetParam();
   const ProbeResult r = Probe(c.args);
-  ASSERT_EQ(r.status, 0) << Describe(c.args);
-  ASSERT_TRUE(r.complete) << Describe(c.args);
+  ASSERT_EQ(r.status, 0) << Describe(c.args) << "\n" << r.output;
+  ASSERT_TRUE(r.complete) << Describe(c.args) << "\n" << r.output;
   EXPECT_EQ(r.answers, c.expected) << Describe(c.args);
   EXPECT_EQ(r.trace, "") << "traces are off";
 }

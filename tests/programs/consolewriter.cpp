@@ -1,8 +1,8 @@
-// A program for the test of console output: it makes a console of its own, writes a line of
-// letters from no single code page through the core, and reads the console's screen back.
+// A program for the test of console output, started with a console of its own (the test gives
+// it one without a window): it writes a line of letters from no single code page through the
+// core, and reads the console's screen back.
 //   consolewriter        exit 0 when the screen shows the line as written, 1 when it does not,
-//                        2 when the system gives the program no console (POSIX; Wine without a
-//                        display)
+//                        2 when the program has no console (POSIX)
 #include <cstdio>
 
 #include <KT4GROUP.h>
@@ -13,9 +13,10 @@
 #include <string>
 
 int main() {
-  ::FreeConsole();
-  if (!::AllocConsole()) return 2;
-  if (!std::freopen("CONOUT$", "w", stdout)) return 2;
+  // The standard output is the console the program was given (a console's handle opened for
+  // writing only would not answer GetConsoleMode, and so would not count as a console).
+  DWORD outputMode = 0;
+  if (!::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &outputMode)) return 2;
   HANDLE console = ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
                                  nullptr);

@@ -52,96 +52,6 @@ class Faults : public ReliabilityTest {
   std::string Store() const { return Join(UserRoot(), "registry.db"); }
 };
 
-// A worker process, started without waiting for it; its output is dropped.
-class WorkerProcess {
- public:
-  explicit WorkerProcess(const std::vector<std::string>& args) {
-    const std::string program = ProgramPath("reliability_worker");
-#ifdef _WIN32
-    VELUnicodeString line = VELQuoteArgument(VELUnicodeString(program.c_str()), 1);
-    for (const auto& a : args) {
-      line.Append(" ");
-      line.Append(VELQuoteArgument(VELUnicodeString(a.c_str()), 0));
-    }
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE null = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                              OPEN_EXISTING, 0, nullptr);
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdOutput = null;
-    si.hStdError = null;
-    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    PROCESS_INFORMATION pi{};
-    std::u16string cmd(line.View());
-    if (CreateProcessW(nullptr, reinterpret_cast<wchar_t*>(cmd.data()), nullptr, nullptr, TRUE, 0,
-                       nullptr, nullptr, &si, &pi)) {
-      process_ = pi.hProcess;
-      CloseHandle(pi.hThread);
-    }
-    if (null != INVALID_HANDLE_VALUE) CloseHandle(null);
-#else
-    std::fflush(stdout);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, 1);
-      std::vector<char*> argv{const_cast<char*>(program.c_str())};
-      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      ::execv(program.c_str(), argv.data());
-      ::_exit(127);
-    }
-#endif
-  }
-  ~WorkerProcess() { Wait(nullptr); }
-  WorkerProcess(const WorkerProcess&) = delete;
-  WorkerProcess& operator=(const WorkerProcess&) = delete;
-
-  // Kills the process at once: SIGKILL, or TerminateProcess on Windows.
-  void Kill() {
-#ifdef _WIN32
-    if (process_) TerminateProcess(process_, kKilled);
-#else
-    if (pid_ > 0) ::kill(pid_, SIGKILL);
-#endif
-  }
-
-  // Waits for the process; true when the kill ended it, false when it had exited first (its
-  // status then goes to exitStatus).
-  bool Wait(int* exitStatus) {
-    int status = -1;
-    bool killed = false;
-#ifdef _WIN32
-    if (!process_) return false;
-    WaitForSingleObject(process_, INFINITE);
-    DWORD code = 0;
-    GetExitCodeProcess(process_, &code);
-    CloseHandle(process_);
-    process_ = nullptr;
-    killed = code == kKilled;
-    status = static_cast<int>(code);
-#else
-    if (pid_ <= 0) return false;
-    int raw = 0;
-    ::waitpid(pid_, &raw, 0);
-    pid_ = -1;
-    killed = WIFSIGNALED(raw) && WTERMSIG(raw) == SIGKILL;
-    status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-#endif
-    if (exitStatus) *exitStatus = killed ? -1 : status;
-    return killed;
-  }
-
- private:
-#ifdef _WIN32
-  static constexpr DWORD kKilled = 0xDEAD;
-  HANDLE process_ = nullptr;
-#else
-  pid_t pid_ = -1;
-#endif
-};
-
 // Microseconds the worker needs for the whole of the call.
 long Duration(const std::vector<std::string>& args, int expectedStatus) {
   const auto begin = std::chrono::steady_clock::now();
@@ -204,22 +114,25 @@ TEST_F(Faults, ToolsKilledAtRandomPointsLeaveEnvironmentsWholeOrAbsent) {
   const long removeTime = Duration({"remove", probe, "no"}, 0);
   ASSERT_TRUE(Stored(VEL_HKEY_CURRENT_USER, probe).empty());
 
-  std::mt19937 random{std::random_device{}()};
+  // The kill points come from the printed seed; a failure names the round and the point.
+  std::mt19937 random{TestSeed()};
+  long delay = 0;
   auto killAfterRandomDelay = [&](const std::vector<std::string>& args, long upTo) {
+    delay = std::uniform_int_distribution<long>(0, upTo)(random);
     WorkerProcess worker(args);
-    std::this_thread::sleep_for(
-        std::chrono::microseconds(std::uniform_int_distribution<long>(0, upTo)(random)));
+    std::this_thread::sleep_for(std::chrono::microseconds(delay));
     worker.Kill();
     return worker.Wait(nullptr);
   };
-  const int rounds = IsWindows() ? 20 : 30;
+  const int rounds = KillRounds(IsWindows() ? 20 : 30);
   int killedCreating = 0, killedRecreating = 0, killedRemoving = 0;
   for (int round = 0; round < rounds; ++round) {
     const std::string env = NewEnv();
     if (killAfterRandomDelay({"create", env, install, "", "no"}, createTime)) ++killedCreating;
     auto stored = ValuesOf(Stored(VEL_HKEY_CURRENT_USER, env), env);
     ASSERT_TRUE(stored.empty() || stored == first)
-        << "creation killed in round " << round << ": " << stored.size() << " of " << first.size();
+        << "creation killed in round " << round << " after " << delay << " us: " << stored.size()
+        << " of " << first.size();
     ExpectNoStagingShown(round);
     if (stored.empty()) {
       ASSERT_EQ(kt4test::Run(Worker(), {"create", env, install, "", "no"}, nullptr), 0)
@@ -229,7 +142,8 @@ TEST_F(Faults, ToolsKilledAtRandomPointsLeaveEnvironmentsWholeOrAbsent) {
     if (killAfterRandomDelay({"create", env, other, "", "no"}, recreateTime)) ++killedRecreating;
     stored = ValuesOf(Stored(VEL_HKEY_CURRENT_USER, env), env);
     ASSERT_TRUE(stored == first || stored == second)
-        << "re-creation killed in round " << round << ": " << stored.size() << " values, "
+        << "re-creation killed in round " << round << " after " << delay << " us: "
+        << stored.size() << " values, "
         << Mismatches(stored, first) << " differ from before, " << Mismatches(stored, second)
         << " from after";
     ExpectNoStagingShown(round);
@@ -237,7 +151,8 @@ TEST_F(Faults, ToolsKilledAtRandomPointsLeaveEnvironmentsWholeOrAbsent) {
     if (killAfterRandomDelay({"remove", env, "no"}, removeTime)) ++killedRemoving;
     const auto left = ValuesOf(Stored(VEL_HKEY_CURRENT_USER, env), env);
     ASSERT_TRUE(left.empty() || left == stored)
-        << "removal killed in round " << round << ": " << left.size() << " of " << stored.size();
+        << "removal killed in round " << round << " after " << delay << " us: " << left.size()
+        << " of " << stored.size();
   }
   // Most kills land while the process still works (a loaded machine makes some runs end
   // early); the figures go to the test's output.

@@ -77,6 +77,9 @@ class HostileNames : public ReliabilityTest, public ::testing::WithParamInterfac
   void SetUp() override {
     ReliabilityTest::SetUp();
     com_ = VELCoInitialize(nullptr);
+    // What the shell folders hold before the test: what the test makes there, its own shortcut
+    // folders among it, goes again after it.
+    for (int id : kShellFolders) shellBefore_.push_back(TreeSnapshot(Folder(id)));
     // The places the names could reach, made beforehand: both stores with an environment, the
     // four shell folders with a shortcut folder, and an environment file with its lock.
     valid_ = NewEnv();
@@ -87,7 +90,6 @@ class HostileNames : public ReliabilityTest, public ::testing::WithParamInterfac
     envFile_ = Work("files/Vars.env");
     WriteFile(envFile_, "# variables\nFIRST=1\n");
     ASSERT_EQ(VELChVELEnv(envFile_.c_str(), "FIRST", "2"), 0);
-    for (int id : kShellFolders) shellBefore_.push_back(TreeSnapshot(Folder(id)));
   }
   void TearDown() override {
     // Under Wine the shell folders are the prefix's, shared by all tests: take away what came.

@@ -205,7 +205,9 @@ TEST_F(EnvironmentRemoval, AKeyOfOneHundredThousandValuesIsRemoved) {
       entry = key + "\\VARIABLE_" + std::to_string(i);
       ASSERT_NE(MVPutEnv(entry.c_str(), "C:\\Some\\Value"), nullptr) << i;
     }
-    if (batch.IsActive()) ASSERT_TRUE(batch.Commit());
+    if (batch.IsActive()) {
+      ASSERT_TRUE(batch.Commit());
+    }
   }
   ASSERT_EQ(KeyValues(VEL_HKEY_CURRENT_USER, key).size(), static_cast<size_t>(count));
 

@@ -319,26 +319,26 @@ TEST_F(ShortcutRemoval, FilesThatWereNeverMadeAreNoFailure) {
 }
 
 TEST_F(ShortcutRemoval, AShellFolderThatCannotBeFoundSkipsItsPart) {
-  if (IsWindows()) GTEST_SKIP() << "the shell folders of Windows cannot be made to fail";
-  // A user root that is a file: neither of the current user's folders can be had.
-  const std::string root = Work("root-is-a-file");
-  WriteFile(root, "");
-  ScopedSetting userRoot("VELUserRoot", root.c_str());
-  const std::string logBefore = CurrentLog();
   std::string output;
-  EXPECT_EQ(Remove("MyEnv", "no", "PRD_X", 1, &output), 0);
-  EXPECT_EQ(output, "Can Not Find Shortcut Path Data\nCan Not Find Shortcut Path Data\n");
-  EXPECT_EQ(Remove("MyEnv", "setup_but_init", "PRD_X", 1, &output), 0);
-  EXPECT_EQ(output, "Can Not Find Shortcut Path Data\n") << "no desktop part for this option";
-  EXPECT_EQ(Remove("MyEnv", "no", "PRD_X", 0, &output), 0);
-  EXPECT_EQ(output, "");
-  EXPECT_EQ(CurrentLog(), logBefore);
+  {
+    // A file where the current user's shell folders would go: neither of them can be had.
+    const std::string root = Work("root-is-a-file");
+    WriteFile(root, "");
+    ShellFoldersBelow userFolders(false, root);
+    const std::string logBefore = CurrentLog();
+    EXPECT_EQ(Remove("MyEnv", "no", "PRD_X", 1, &output), 0);
+    EXPECT_EQ(output, "Can Not Find Shortcut Path Data\nCan Not Find Shortcut Path Data\n");
+    EXPECT_EQ(Remove("MyEnv", "setup_but_init", "PRD_X", 1, &output), 0);
+    EXPECT_EQ(output, "Can Not Find Shortcut Path Data\n") << "no desktop part for this option";
+    EXPECT_EQ(Remove("MyEnv", "no", "PRD_X", 0, &output), 0);
+    EXPECT_EQ(output, "");
+    EXPECT_EQ(CurrentLog(), logBefore);
+  }
 
   // The start menu lost, the desktop still done.
   const std::string machineRoot = Work("machine-is-a-file");
   WriteFile(machineRoot, "");
-  ScopedSetting machine("VELMachineRoot", machineRoot.c_str());
-  ScopedSetting userBack("VELUserRoot", UserRoot().c_str());
+  ShellFoldersBelow machineFolders(true, machineRoot);
   const std::string desktop = Place(Path(Desktop(false), {"MyEnv.lnk"}));
   VELOverrideVersionPlatform(2);
   // "yes" on NT: all-users folders for both parts, both missing.
@@ -354,12 +354,11 @@ TEST_F(ShortcutRemoval, AShellFolderThatCannotBeFoundSkipsItsPart) {
 }
 
 TEST_F(ShortcutRemoval, CreatesNoShellFolder) {
-  if (IsWindows()) GTEST_SKIP() << "the shell folders of Windows exist before any test";
-  // Roots whose shell folders do not exist yet: a folder that is missing holds no shortcut, and
-  // the removal makes none of them.
+  // Shell folders that do not exist yet: a folder that is missing holds no shortcut, and the
+  // removal makes none of them.
   const std::string fresh = Work("fresh");
-  ScopedSetting user("VELUserRoot", Join(fresh, "user").c_str());
-  ScopedSetting machine("VELMachineRoot", Join(fresh, "machine").c_str());
+  ShellFoldersBelow user(false, Join(fresh, "user"));
+  ShellFoldersBelow machine(true, Join(fresh, "machine"));
   for (const char* option : {"no", "yes", "tools", "setup"}) {
     SCOPED_TRACE(option);
     std::string output;
@@ -367,13 +366,17 @@ TEST_F(ShortcutRemoval, CreatesNoShellFolder) {
     EXPECT_EQ(output, "");
   }
   EXPECT_FALSE(Exists(fresh));
+  // Those were the folders looked at: a lookup that may create them makes them there.
+  EXPECT_EQ(Programs(false), Path(fresh, {"user", "Start Menu", "Programs"}));
+  EXPECT_EQ(Programs(true), Path(fresh, {"machine", "Start Menu", "Programs"}));
 }
 
 TEST_F(ShortcutRemoval, FolderPathsHaveTheirEnvironmentStringsExpanded) {
-  if (IsWindows()) GTEST_SKIP() << "the shell folders of Windows come from the system, not a setting";
   ScopedSetting variable("KT4_REMOVAL_ROOT", "expanded");
+  // Shell folders whose path holds a variable the core does not expand (on Windows a plain
+  // string in User Shell Folders, which the shell hands on as it is).
   const std::string literal = Work("%KT4_REMOVAL_ROOT%");
-  ScopedSetting userRoot("VELUserRoot", literal.c_str());
+  ShellFoldersBelow folders(false, literal);
   const std::string programs = Programs(false);  // the literal folder, as the core names it
   ASSERT_NE(programs.find("%KT4_REMOVAL_ROOT%"), std::string::npos);
   const std::string kept = Place(Path(programs, {"Product X", "MyEnv.lnk"}));

@@ -78,23 +78,22 @@ TEST_F(AdmLinkTest, PlacementZeroWritesNothing) {
 }
 
 TEST_F(AdmLinkTest, FailedFolderLookupGivesOneAndCreatesNothing) {
-  if (IsWindows()) GTEST_SKIP() << "the shell folders of Windows cannot be made to fail";
-  // A file where the roots' folders would go: no shell folder can be had.
+  // A file where the shell folders would go: none of them can be had.
   const std::string blocked = Work("blocked");
   WriteFile(blocked, "a file, not a folder");
   struct Case {
-    const char* setting;
+    bool allUsers;
     const char* option;
     const char* programsLine;
     const char* desktopLine;
   } const cases[] = {
-      {"VELUserRoot", "no", "#VELADMLNK# ERROR Unable to get CSIDL_ROGRAMS directory.\n",
+      {false, "no", "#VELADMLNK# ERROR Unable to get CSIDL_ROGRAMS directory.\n",
        "#VELADMLNK# ERROR Unable to get CSIDL_DESKTOPDIRECTORY directory.\n"},
-      {"VELMachineRoot", "yes", "#VELADMLNK# ERROR Unable to get CSIDL_COMMON_PROGRAMS directory.\n",
+      {true, "yes", "#VELADMLNK# ERROR Unable to get CSIDL_COMMON_PROGRAMS directory.\n",
        "#VELADMLNK# ERROR Unable to get CSIDL_COMMON_DESKTOPDIRECTORY directory.\n"}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.setting);
-    ScopedSetting root(c.setting, blocked.c_str());
+    SCOPED_TRACE(c.allUsers ? "all users" : "the current user");
+    ShellFoldersBelow folders(c.allUsers, blocked);
     for (int placement : {0, 1, 2, 3}) {
       int result = -1;
       const std::string trace =

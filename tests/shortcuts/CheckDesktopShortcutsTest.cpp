@@ -102,11 +102,10 @@ TEST_F(CheckDesktopShortcutsTest, NamesTheCheckRefusesAreNeverLookedFor) {
 namespace {
 
 TEST_F(CheckDesktopShortcutsTest, CreatesNoShellFolder) {
-  if (IsWindows()) GTEST_SKIP() << "the shell folders of Windows exist before any test";
-  // Roots whose shell folders do not exist yet: the check answers 0 and makes none of them.
+  // Shell folders that do not exist yet: the check answers 0 and makes none of them.
   const std::string fresh = Work("fresh");
-  ScopedSetting user("VELUserRoot", Join(fresh, "user").c_str());
-  ScopedSetting machine("VELMachineRoot", Join(fresh, "machine").c_str());
+  ShellFoldersBelow user(false, Join(fresh, "user"));
+  ShellFoldersBelow machine(true, Join(fresh, "machine"));
   for (auto mode : {VELSysEnv::User, VELSysEnv::Global}) {
     int result = -1;
     const std::string trace = TraceOf([&] { result = Check("My_Env", mode, "PRD_X"); });
@@ -114,6 +113,9 @@ TEST_F(CheckDesktopShortcutsTest, CreatesNoShellFolder) {
     EXPECT_NE(trace.find("#INTUSRENV#  File  is NOT present.\n"), std::string::npos) << trace;
   }
   EXPECT_FALSE(Exists(fresh));
+  // Those were the folders looked at: a lookup that may create them makes them there.
+  EXPECT_EQ(Desktop(false), Path(fresh, {"user", "Desktop"}));
+  EXPECT_EQ(Desktop(true), Path(fresh, {"machine", "Desktop"}));
 }
 
 }  // namespace

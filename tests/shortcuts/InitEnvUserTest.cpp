@@ -235,7 +235,9 @@ TEST_F(InitEnvUserTest, FailingEnvironmentShortcutStopsBeforeTheTools) {
   const std::string root = MakeInstall("nomodule", {"code/bin/PRDXEDIT.EXE", "code/bin/VELSTART.EXE"});
   const auto before = AllShortcutFiles();
   EXPECT_EQ(Init("Env", root, "D", "no", "", "", "PRDX", 0, 1, 0, 0), 1);
-  if (Admin()) EXPECT_EQ(Init("Env", root, "D", "tools", "", "", "PRDX", 0, 1, 0, 0), 1);
+  if (Admin()) {
+    EXPECT_EQ(Init("Env", root, "D", "tools", "", "", "PRDX", 0, 1, 0, 0), 1);
+  }
   EXPECT_EQ(AllShortcutFiles(), before);
 }
 

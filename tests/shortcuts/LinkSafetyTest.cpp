@@ -171,11 +171,12 @@ TEST_F(LinkSafetyTest, NothingOutsideChangesThroughALinkBelowTheShellFolders) {
 }
 
 TEST_F(LinkSafetyTest, TheShellFolderItselfMayBeALink) {
-  if (IsWindows()) GTEST_SKIP() << "the shell folders of Windows come from the system";
   // The configured place is followed: a desktop folder that is a link to another folder.
+  ShellFoldersBelow folders(false, Work("folders"));
   const std::string elsewhere = Work("desktop-elsewhere");
   MakeDirs(elsewhere);
   const std::string desktop = Desktop(false);
+  ASSERT_EQ(desktop, Path(Work("folders"), {"Desktop"}));
   std::filesystem::remove_all(FsPath(desktop));
   ASSERT_TRUE(Link(elsewhere, desktop, true));
   EXPECT_EQ(Create("no", 1, 0, 0), 0);

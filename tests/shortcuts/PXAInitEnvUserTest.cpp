@@ -102,12 +102,15 @@ TEST_F(PXAInitEnvUserTest, InstallOptionsOfAnAdministrator) {
     const std::string trace = TraceOf([&] { result = Sample(env, "D", c.option, 1, 0); });
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(Exists(Path(Desktop(c.allUsers), {env + ".lnk"})), c.made);
-    if (!c.made) EXPECT_EQ(AllShortcutFiles(), before);
-    if (c.result == 1)
+    if (!c.made) {
+      EXPECT_EQ(AllShortcutFiles(), before);
+    }
+    if (c.result == 1) {
       EXPECT_NE(trace.find(std::string("#INTUSRENV# ERROR: ") + c.option +
                            " is not a valid InstallOption\n"),
                 std::string::npos)
           << trace;
+    }
   }
   VELOverrideVersionPlatform(0);
 }
@@ -324,11 +327,10 @@ TEST_F(PXAInitEnvUserTest, ADisplayNameEndingInAnUnderscoreGetsItsShortcut) {
 }
 
 TEST_F(PXAInitEnvUserTest, NeitherFlagAsksForNothingEvenWithoutShellFolders) {
-  if (IsWindows()) GTEST_SKIP() << "the shell folders of Windows cannot be made to fail";
-  // A user root that is a file: no shell folder of the current user can be had.
+  // A file where the current user's shell folders would go: none of them can be had.
   const std::string blocked = Work("blocked-root");
   WriteFile(blocked, "");
-  ScopedSetting root("VELUserRoot", blocked.c_str());
+  ShellFoldersBelow folders(false, blocked);
   EXPECT_EQ(Sample("Env", "D", "no", 0, 0), 0) << "nothing was asked for";
   EXPECT_EQ(Sample("Env", "D", "no", 1, 0), 1);
   EXPECT_EQ(Sample("Env", "D", "no", 0, 1), 1);

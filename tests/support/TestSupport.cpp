@@ -111,6 +111,31 @@ std::vector<std::string> ListFiles(const std::string& dir) {
   return out;
 }
 
+namespace {
+// A whole number from the setting, or the fallback when it is not set or not one.
+long long NumberSetting(const char* name, long long fallback) {
+  VELString text;
+  if (!VELGetEnvironmentVariable(name, text)) return fallback;
+  const std::string digits = text.ConvertToChar();
+  if (digits.empty() || digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string::npos)
+    return fallback;
+  return std::stoll(digits);
+}
+}  // namespace
+
+unsigned TestSeed() {
+  const long long given = NumberSetting("KT4_TEST_SEED", -1);
+  const unsigned seed = given >= 0 ? static_cast<unsigned>(given) : std::random_device{}();
+  std::printf("random seed %u (KT4_TEST_SEED=%u makes the same choices)\n", seed, seed);
+  ::testing::Test::RecordProperty("seed", std::to_string(seed));
+  return seed;
+}
+
+int KillRounds(int defaultRounds) {
+  const long long given = NumberSetting("KT4_KILL_ROUNDS", -1);
+  return given > 0 && given < 100000 ? static_cast<int>(given) : defaultRounds;
+}
+
 ScopedSetting::ScopedSetting(const char* name, const char* value) : name_(name) {
   VELString old;
   had_ = VELGetEnvironmentVariable(name, old) != 0;
@@ -121,6 +146,77 @@ ScopedSetting::ScopedSetting(const char* name, const char* value) : name_(name) 
 ScopedSetting::~ScopedSetting() {
   VELSetEnvironmentVariable(name_.c_str(), had_ ? old_.c_str() : nullptr);
 }
+
+#ifdef _WIN32
+namespace {
+constexpr const wchar_t* kUserShellFolders =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+
+std::wstring Wide(const std::string& text) {
+  const VELUnicodeString wide(text.c_str());
+  return std::wstring(reinterpret_cast<const wchar_t*>(wide.ConvertToUCChar()));
+}
+}  // namespace
+
+ShellFoldersBelow::ShellFoldersBelow(bool allUsers, const std::string& root) : allUsers_(allUsers) {
+  HKEY key = nullptr;
+  if (RegCreateKeyExW(allUsers ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER, kUserShellFolders, 0,
+                      nullptr, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &key,
+                      nullptr) != ERROR_SUCCESS) {
+    ADD_FAILURE() << "cannot open User Shell Folders";
+    return;
+  }
+  const std::pair<const char*, std::string> folders[] = {
+      {allUsers ? "Common Programs" : "Programs", Join(Join(root, "Start Menu"), "Programs")},
+      {allUsers ? "Common Desktop" : "Desktop", Join(root, "Desktop")}};
+  for (const auto& [name, folder] : folders) {
+    Saved saved;
+    saved.name = name;
+    const std::wstring value = Wide(name);
+    DWORD type = 0, size = 0;
+    if (RegQueryValueExW(key, value.c_str(), nullptr, &type, nullptr, &size) == ERROR_SUCCESS) {
+      saved.data.resize(size);
+      saved.had = RegQueryValueExW(key, value.c_str(), nullptr, &type,
+                                   reinterpret_cast<BYTE*>(saved.data.data()),
+                                   &size) == ERROR_SUCCESS;
+      saved.data.resize(size);
+      saved.type = type;
+    }
+    saved_.push_back(saved);
+    const std::wstring path = Wide(folder);
+    EXPECT_EQ(RegSetValueExW(key, value.c_str(), 0, REG_SZ,
+                             reinterpret_cast<const BYTE*>(path.c_str()),
+                             static_cast<DWORD>((path.size() + 1) * sizeof(wchar_t))),
+              ERROR_SUCCESS)
+        << name;
+  }
+  RegCloseKey(key);
+}
+
+ShellFoldersBelow::~ShellFoldersBelow() {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(allUsers_ ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER, kUserShellFolders, 0,
+                    KEY_SET_VALUE, &key) != ERROR_SUCCESS)
+    return;
+  for (const Saved& saved : saved_) {
+    const std::wstring value = Wide(saved.name);
+    if (saved.had)
+      RegSetValueExW(key, value.c_str(), 0, saved.type,
+                     reinterpret_cast<const BYTE*>(saved.data.data()),
+                     static_cast<DWORD>(saved.data.size()));
+    else
+      RegDeleteValueW(key, value.c_str());
+  }
+  RegCloseKey(key);
+}
+#else
+ShellFoldersBelow::ShellFoldersBelow(bool allUsers, const std::string& root)
+    : setting_(std::make_unique<ScopedSetting>(allUsers ? "VELMachineRoot" : "VELUserRoot",
+                                               root.c_str())),
+      allUsers_(allUsers) {}
+
+ShellFoldersBelow::~ShellFoldersBelow() = default;
+#endif
 
 TempDir::TempDir() {
   static std::atomic<int> counter{0};
@@ -171,11 +267,45 @@ void Sandbox::SetUp() {
   set("VELTestAdministrator", nullptr);
   set("VELTestFailRegistryWrite", nullptr);
   VELSetDevelopmentStage(-1);
+#ifdef _WIN32
+  for (int id : {VEL_CSIDL_PROGRAMS, VEL_CSIDL_DESKTOPDIRECTORY, VEL_CSIDL_COMMON_PROGRAMS,
+                 VEL_CSIDL_COMMON_DESKTOPDIRECTORY}) {
+    VELUnicodeString folder;
+    int error = 0;
+    if (VELSHGetFolderPathW(nullptr, id, nullptr, 0, folder, error) != 0) continue;
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(U8(folder.ToUtf8()), ec))
+      names.push_back(Str(entry.path().filename()));
+    std::sort(names.begin(), names.end());
+    shellFolders_.emplace_back(folder.ToUtf8(), std::move(names));
+  }
+  for (int scope = 0; scope < 2; ++scope) {
+    HKEY key = nullptr;
+    morvane_[scope] = RegOpenKeyExW(scope ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER,
+                                    L"Software\\MORVANE", 0, KEY_READ, &key) == ERROR_SUCCESS;
+    if (key) RegCloseKey(key);
+  }
+#endif
 }
 
 void Sandbox::TearDown() {
   VELSetDevelopmentStage(-1);
   VELOverrideVersionPlatform(0);
+#ifdef _WIN32
+  for (const auto& [folder, names] : shellFolders_) {
+    std::vector<fs::path> added;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(U8(folder), ec))
+      if (!std::binary_search(names.begin(), names.end(), Str(entry.path().filename())))
+        added.push_back(entry.path());
+    for (const auto& path : added) fs::remove_all(path, ec);  // a link goes as the link
+  }
+  shellFolders_.clear();
+  for (int scope = 0; scope < 2; ++scope)
+    if (!morvane_[scope])
+      RegDeleteTreeW(scope ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER, L"Software\\MORVANE");
+#endif
   settings_.clear();
   dir_.reset();
 }
@@ -185,16 +315,32 @@ std::string Sandbox::Log(const std::string& name) const {
 }
 
 #ifdef _WIN32
-int Run(const std::string& program, const std::vector<std::string>& args, std::string* output,
-        std::string* errors) {
+namespace {
+// The command line of the program with the arguments, each one argument whatever it holds, as
+// the C runtime splits them.
+std::u16string CommandLine(const std::string& program, const std::vector<std::string>& args) {
   VELUnicodeString line = VELQuoteArgument(VELUnicodeString(program.c_str()), 1);
   for (const auto& a : args) {
     line.Append(" ");
     line.Append(VELQuoteArgument(VELUnicodeString(a.c_str()), 0));
   }
+  return std::u16string(line.View());
+}
+}  // namespace
+
+int Run(const std::string& program, const std::vector<std::string>& args, std::string* output,
+        std::string* errors) {
+  std::u16string cmd = CommandLine(program, args);
+  // A start that fails says why on the test's output: the status alone (-1) does not tell a
+  // failed start from a child that ended with -1.
+  auto cannot = [&](const char* what) {
+    std::fprintf(stderr, "Run: %s failed for %s (error %lu)\n", what, program.c_str(),
+                 static_cast<unsigned long>(GetLastError()));
+    return -1;
+  };
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   HANDLE readPipe = nullptr, writePipe = nullptr;
-  if (!CreatePipe(&readPipe, &writePipe, &sa, 0)) return -1;
+  if (!CreatePipe(&readPipe, &writePipe, &sa, 0)) return cannot("CreatePipe");
   SetHandleInformation(readPipe, HANDLE_FLAG_INHERIT, 0);
   // The standard error goes to a file of its own: two pipes read one after the other could
   // block the child on the one not read yet.
@@ -202,11 +348,12 @@ int Run(const std::string& program, const std::vector<std::string>& args, std::s
   HANDLE errorHandle = GetStdHandle(STD_ERROR_HANDLE);
   if (errors) {
     wchar_t dir[MAX_PATH], file[MAX_PATH];
-    if (!GetTempPathW(MAX_PATH, dir) || !GetTempFileNameW(dir, L"err", 0, file)) return -1;
+    if (!GetTempPathW(MAX_PATH, dir) || !GetTempFileNameW(dir, L"err", 0, file))
+      return cannot("GetTempFileNameW");
     errorFile = VELUnicodeString(reinterpret_cast<const VELUnicodeChar*>(file)).ToUtf8();
     errorHandle = CreateFileW(file, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, &sa,
                               CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY, nullptr);
-    if (errorHandle == INVALID_HANDLE_VALUE) return -1;
+    if (errorHandle == INVALID_HANDLE_VALUE) return cannot("CreateFileW");
   }
   STARTUPINFOW si{};
   si.cb = sizeof si;
@@ -215,14 +362,15 @@ int Run(const std::string& program, const std::vector<std::string>& args, std::s
   si.hStdError = errorHandle;
   si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   PROCESS_INFORMATION pi{};
-  std::u16string cmd(line.View());
   BOOL ok = CreateProcessW(nullptr, reinterpret_cast<wchar_t*>(cmd.data()), nullptr, nullptr, TRUE,
                            0, nullptr, nullptr, &si, &pi);
+  const DWORD startError = ok ? 0 : GetLastError();
   CloseHandle(writePipe);
   if (errors) CloseHandle(errorHandle);
   if (!ok) {
     CloseHandle(readPipe);
-    return -1;
+    SetLastError(startError);
+    return cannot("CreateProcessW");
   }
   std::string out;
   char buffer[4096];
@@ -231,7 +379,12 @@ int Run(const std::string& program, const std::vector<std::string>& args, std::s
   CloseHandle(readPipe);
   WaitForSingleObject(pi.hProcess, INFINITE);
   DWORD code = 0;
-  GetExitCodeProcess(pi.hProcess, &code);
+  if (!GetExitCodeProcess(pi.hProcess, &code)) code = static_cast<DWORD>(cannot("GetExitCodeProcess"));
+  // An exception or a status of the system ends the child with a code that reads as a negative
+  // number: it is shown as the system has it.
+  if (code >= 0x80000000u)
+    std::fprintf(stderr, "Run: %s ended with 0x%08lx\n", program.c_str(),
+                 static_cast<unsigned long>(code));
   CloseHandle(pi.hProcess);
   CloseHandle(pi.hThread);
   if (output) *output = out;
@@ -239,6 +392,22 @@ int Run(const std::string& program, const std::vector<std::string>& args, std::s
     *errors = ReadFile(errorFile);
     DeleteFileW(reinterpret_cast<const wchar_t*>(VELUnicodeString(errorFile.c_str()).ConvertToUCChar()));
   }
+  return static_cast<int>(code);
+}
+
+int RunInOwnConsole(const std::string& program, const std::vector<std::string>& args) {
+  std::u16string cmd = CommandLine(program, args);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(nullptr, reinterpret_cast<wchar_t*>(cmd.data()), nullptr, nullptr, FALSE,
+                      CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
+    return -1;
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
   return static_cast<int>(code);
 }
 
@@ -302,6 +471,83 @@ int Run(const std::string& program, const std::vector<std::string>& args, std::s
 int RunUnprivileged(const std::string& program, const std::vector<std::string>& args,
                     std::string* output) {
   return RunChild(program, args, output, nullptr, true);
+}
+#endif
+
+#ifdef _WIN32
+namespace {
+constexpr DWORD kKilled = 0xDEAD;
+}
+
+WorkerProcess::WorkerProcess(const std::vector<std::string>& args) {
+  const std::string program = ProgramPath("reliability_worker");
+  std::u16string cmd = CommandLine(program, args);
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE null = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                            OPEN_EXISTING, 0, nullptr);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdOutput = null;
+  si.hStdError = null;
+  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  PROCESS_INFORMATION pi{};
+  if (CreateProcessW(nullptr, reinterpret_cast<wchar_t*>(cmd.data()), nullptr, nullptr, TRUE, 0,
+                     nullptr, nullptr, &si, &pi)) {
+    process_ = pi.hProcess;
+    CloseHandle(pi.hThread);
+  } else {
+    ADD_FAILURE() << "cannot start " << program << ": error " << GetLastError();
+  }
+  if (null != INVALID_HANDLE_VALUE) CloseHandle(null);
+}
+
+void WorkerProcess::Kill() {
+  if (process_) TerminateProcess(static_cast<HANDLE>(process_), kKilled);
+}
+
+bool WorkerProcess::Wait(int* exitStatus) {
+  if (exitStatus) *exitStatus = -1;
+  if (!process_) return false;
+  WaitForSingleObject(static_cast<HANDLE>(process_), INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(static_cast<HANDLE>(process_), &code);
+  CloseHandle(static_cast<HANDLE>(process_));
+  process_ = nullptr;
+  const bool killed = code == kKilled;
+  if (exitStatus && !killed) *exitStatus = static_cast<int>(code);
+  return killed;
+}
+#else
+WorkerProcess::WorkerProcess(const std::vector<std::string>& args) {
+  const std::string program = ProgramPath("reliability_worker");
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::fflush(stdout);
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  if (pid_ < 0) ADD_FAILURE() << "cannot start " << program;
+}
+
+void WorkerProcess::Kill() {
+  if (pid_ > 0) ::kill(pid_, SIGKILL);
+}
+
+bool WorkerProcess::Wait(int* exitStatus) {
+  if (exitStatus) *exitStatus = -1;
+  if (pid_ <= 0) return false;
+  int raw = 0;
+  ::waitpid(pid_, &raw, 0);
+  pid_ = -1;
+  const bool killed = WIFSIGNALED(raw) && WTERMSIG(raw) == SIGKILL;
+  if (exitStatus && !killed && WIFEXITED(raw)) *exitStatus = WEXITSTATUS(raw);
+  return killed;
 }
 #endif
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,14 @@ bool Exists(const std::string& path);
 void MakeDirs(const std::string& path);
 std::vector<std::string> ListFiles(const std::string& dir);  // relative paths, recursive, sorted
 
+// The seed of a test's random choices: KT4_TEST_SEED when it is set (to replay a run), else a
+// fresh one. The seed goes to the test's output and its XML report, so that a failure can be
+// run again with the same choices.
+unsigned TestSeed();
+// The rounds of a loop of kills: KT4_KILL_ROUNDS when it is set (more, by hand), else the
+// default.
+int KillRounds(int defaultRounds);
+
 // Sets or (null) removes a setting for the process; the old value comes back on destruction.
 class ScopedSetting {
  public:
@@ -43,6 +52,30 @@ class ScopedSetting {
   std::string name_;
   std::string old_;
   bool had_ = false;
+};
+
+// Puts the shell folders of one scope (all users' when allUsers, else the current user's) below
+// root for the life of the object, as the POSIX backend has them: root/Start Menu/Programs and
+// root/Desktop. POSIX sets VELUserRoot or VELMachineRoot; Windows points the scope's entries of
+// "User Shell Folders" in the registry there (under Wine the test prefix's own), as plain
+// strings, and puts the old entries back on destruction. Neither makes a folder.
+class ShellFoldersBelow {
+ public:
+  ShellFoldersBelow(bool allUsers, const std::string& root);
+  ~ShellFoldersBelow();
+  ShellFoldersBelow(const ShellFoldersBelow&) = delete;
+  ShellFoldersBelow& operator=(const ShellFoldersBelow&) = delete;
+
+ private:
+  struct Saved {
+    std::string name;
+    bool had = false;
+    unsigned long type = 0;
+    std::string data;  // the entry's bytes
+  };
+  std::unique_ptr<ScopedSetting> setting_;
+  bool allUsers_ = false;
+  std::vector<Saved> saved_;
 };
 
 // A temporary folder, removed with everything in it on destruction.
@@ -61,7 +94,10 @@ class TempDir {
 
 // A fixture that points every setting of the library into a fresh temporary folder: VELUserRoot,
 // VELMachineRoot, VELLogPath, VELProductLines (the sample installation's file), and clears
-// VELAdmCatalogPath, VELDevelopmentStage, VELEnvName, VELEnvDir and the test seams.
+// VELAdmCatalogPath, VELDevelopmentStage, VELEnvName, VELEnvDir and the test seams. On Windows
+// the registry and the shell folders are the system's (under Wine the test prefix's, shared by
+// every case that runs there after this one): what the case adds to the four shell folders, and
+// "Software\MORVANE" of both scopes when it was not there before, go again after it.
 class Sandbox : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -77,6 +113,8 @@ class Sandbox : public ::testing::Test {
  private:
   std::unique_ptr<TempDir> dir_;
   std::vector<std::unique_ptr<ScopedSetting>> settings_;
+  std::vector<std::pair<std::string, std::vector<std::string>>> shellFolders_;  // Windows
+  bool morvane_[2] = {true, true};  // Windows: HKCU, HKLM "Software\MORVANE" was there
 };
 
 // What one log entry of the text leaves in the log: the text, and a line feed unless it ends in
@@ -96,10 +134,36 @@ std::string RefusedRegistryChange(const std::string& machineRoot, const std::str
 // not null (else it goes where this process's goes).
 int Run(const std::string& program, const std::vector<std::string>& args, std::string* output,
         std::string* errors = nullptr);
+#ifdef _WIN32
+// Runs the program with a console of its own that has no window (CREATE_NO_WINDOW), its standard
+// handles that console's, and gives its exit status (-1 when it could not be started).
+int RunInOwnConsole(const std::string& program, const std::vector<std::string>& args);
+#endif
 // POSIX: runs the program as Run does, as user and group 65534 (no administrator). Gives -1 on
 // Windows, where a test process cannot start a program without the rights it has itself.
 int RunUnprivileged(const std::string& program, const std::vector<std::string>& args,
                     std::string* output);
+
+// A process of the test program reliability_worker (a tool that runs one of the library's
+// operations; its arguments are the worker's), started without waiting for it; its output is
+// dropped. Waited for on destruction.
+class WorkerProcess {
+ public:
+  explicit WorkerProcess(const std::vector<std::string>& args);
+  ~WorkerProcess() { Wait(nullptr); }
+  WorkerProcess(const WorkerProcess&) = delete;
+  WorkerProcess& operator=(const WorkerProcess&) = delete;
+
+  // Kills the process at once: SIGKILL, or TerminateProcess on Windows.
+  void Kill();
+  // Waits for the process; true when the kill ended it, false when it had exited first (its
+  // status then goes to exitStatus, else -1).
+  bool Wait(int* exitStatus);
+
+ private:
+  void* process_ = nullptr;  // Windows: the process handle
+  int pid_ = -1;             // POSIX
+};
 
 #ifndef _WIN32
 // The user and group of the tests that need someone who is no administrator.

@@ -592,13 +592,12 @@ std::string ModuleDirectory() {
 bool IsAdministrator() { return ::geteuid() == 0; }
 
 std::string DefaultLogDirectory() {
+  // As the user root: absolute folders only, else no log rather than one below the current
+  // folder.
   std::string base;
-  if (!GetEnv("XDG_STATE_HOME", base) || base.empty()) {
-    std::string home;
-    if (!GetEnv("HOME", home) || home.empty()) home = ".";
-    base = home + "/.local/state";
-  }
-  return base + "/kt4initenv/log";
+  if (GetEnv("XDG_STATE_HOME", base) && settings::IsAbsolute(base)) return base + "/kt4initenv/log";
+  if (GetEnv("HOME", base) && settings::IsAbsolute(base)) return base + "/.local/state/kt4initenv/log";
+  return std::string();
 }
 
 std::string DefaultOS() { return "linux64"; }

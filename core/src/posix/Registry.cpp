@@ -216,6 +216,11 @@ class Store {
     const bool machine = root == VEL_HKEY_LOCAL_MACHINE;
     std::string dir = vel::platform::NativePath(machine ? vel::settings::MachineRoot()
                                                         : vel::settings::UserRoot());
+    if (dir.empty()) {
+      // Nothing names the user's folder: the store is refused, never put below the current one.
+      SetError(SQLITE_CANTOPEN, std::string("registry store: ") + vel::settings::NoUserRoot());
+      return false;
+    }
     std::string path = vel::settings::Join(dir, "registry.db");
     if (create && machine && ::geteuid() != 0) {
       SetError(SQLITE_READONLY,

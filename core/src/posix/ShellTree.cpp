@@ -397,6 +397,8 @@ bool ShellFolderOf(int id, std::string& folder, bool& machine) {
     default:
       return false;
   }
+  // No user root (settings::NoUserRoot): no folder, rather than one below the current folder.
+  if (root.empty()) return false;
   folder = Normal(platform::NativePath(settings::Join(root, sub)));
   return true;
 }
