@@ -125,8 +125,9 @@ TEST_F(ManifestTest, ATamperedManifestIsRefusedAndNothingOfItIsObeyed) {
     const std::string env = NewEnv("PRDX");
     ASSERT_EQ(Envadm(With("create", Sample(env))).status, 0);
     if (!c.line.empty()) AppendToRecord(env, c.line);
-    if (!c.chunks.empty())
+    if (!c.chunks.empty()) {
       ASSERT_NE(MVPutEnv((ManifestKey(env) + "\\Chunks").c_str(), c.chunks.c_str()), nullptr);
+    }
     const std::string record = Value(ManifestKey(env) + "\\Chunk1");
 
     Result r = Envadm({"verify", "-e", env});

@@ -507,7 +507,12 @@ int VELFinishIntent(VELRootKey root, const std::string& envName,
     keys.insert(keys.begin(), std::move(c));
   }
   {
-    VELRegistryBatch batch(root, key.c_str());
+    // A batch of two keys (the manifest's is only named) commits with one marker on Windows, so
+    // that the intents' parent, when it goes, goes with the intent even if the process dies
+    // between the two.
+    const std::string manifestKey = VELManifest::KeyOf(envName);
+    const char* paths[] = {key.c_str(), manifestKey.c_str()};
+    VELRegistryBatch batch(root, paths, 2);
     manifest::Clr(root, key);
     RemoveKeys(keys, nullptr);
     if (batch.IsActive() && !batch.Commit()) {

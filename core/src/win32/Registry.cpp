@@ -779,19 +779,32 @@ LONG FinishCommit(VELRootKey root, const std::wstring& markerParent,
     const LONG rc = DeleteValue(parent.Get(), kPointerValue);
     if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) return rc;
   }
-  {
+  // Parents that are empty now go (one that holds something stays), while the marker still says
+  // so; the marker's own parent last, which takes the marker with it.
+  bool markerParentGone = false;
+  for (const CommitStep& step : steps) {
+    if (step.op != 'p' || SameName(step.path, markerParent)) continue;
+    if (LONG rc = Change(root, !live); rc != ERROR_SUCCESS) return rc;
+    DeleteKey(RootOf(root), step.path);
+  }
+  for (const CommitStep& step : steps) {
+    if (step.op != 'p' || !SameName(step.path, markerParent)) continue;
+    Key parent;
+    DWORD keys = 0, values = 0;
+    if (OpenKey(RootOf(root), markerParent, KEY_QUERY_VALUE, parent) == ERROR_SUCCESS &&
+        KeyCounts(parent.Get(), keys, values) == ERROR_SUCCESS && keys == 0 && values == 1) {
+      parent.Reset();
+      if (LONG rc = Change(root, !live); rc != ERROR_SUCCESS) return rc;
+      markerParentGone = DeleteKey(RootOf(root), markerParent) == ERROR_SUCCESS;
+    }
+  }
+  if (!markerParentGone) {
     Key parent;
     if (OpenKey(RootOf(root), markerParent, kAllAccess, parent) == ERROR_SUCCESS) {
       const LONG rc = DeleteValue(parent.Get(), kCommitValue);
       if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) return rc;
       FlushKey(parent.Get());
     }
-  }
-  // Parents that are empty now go; one that holds something stays.
-  for (const CommitStep& step : steps) {
-    if (step.op != 'p') continue;
-    if (Change(root, !live) != ERROR_SUCCESS) break;
-    DeleteKey(RootOf(root), step.path);
   }
   return ERROR_SUCCESS;
 }
