@@ -125,8 +125,8 @@ KT4GROUP_API int VELIntentPending(VELRootKey root, const std::string& envName);
 // goes to left. An intent that fails the checks of a manifest is removed without being obeyed,
 // and why says so. A change that could not be made (a file that could not be deleted or written
 // back) keeps the intent for the next run. 0 when there was none, 1 when a creation's was taken
-// back, 2 when a removal's was completed, -1 when it could not be read, finished or removed
-// (why).
+// back, 2 when a removal's was completed, -1 when it could not be finished or removed, -2 when
+// the store could not be read (why).
 // With wait 0 the store is not waited for (a clean-up after a run that waited already).
 KT4GROUP_API int VELFinishIntent(VELRootKey root, const std::string& envName,
                                  std::vector<VELChangeDifference>& left, std::string& why,

@@ -83,12 +83,14 @@ std::string Joined(const std::string& first, const std::string& second) {
 // it wrote is finished (a creation's files and folders taken back, a removal's deletions
 // completed), with the scope's turn held. 0, or 1 when it could not be (said).
 // With own, the intent is the run's own, settled after its failure: only what goes wrong is said.
+// unreadable: the store could not be read at all.
 int SettleInterrupted(const Scope& scope, const std::string& envName, int wait = 1,
-                      bool* settled = nullptr, bool own = false) {
+                      bool* settled = nullptr, bool own = false, bool* unreadable = nullptr) {
   std::vector<VELChangeDifference> left;
   std::string why;
   const int done = VELFinishIntent(scope.root, envName, left, why, wait);
   if (settled) *settled = done > 0;
+  if (unreadable) *unreadable = done == -2;
   if (!why.empty()) Note("%s", why.c_str());
   if (done == 1 && !own)
     Note("what an interrupted creation of %s made is taken back", envName.c_str());
@@ -232,12 +234,13 @@ int Load(const Scope& scope, const std::string& envName, Manifest& manifest, Man
 // The run's turn at the scope, taken under the record (a store folder it makes is one of the
 // run's changes), and what an interrupted run left settled. 0, or the exit status of a failure.
 int BeginRun(const Scope& scope, const std::string& envName, VELRegistryTurn& turn,
-             bool* settled = nullptr) {
+             bool* settled = nullptr, bool* unreadable = nullptr) {
   if (!turn.IsHeld()) {
     Note("%s", StoreReason().c_str());
+    if (unreadable) *unreadable = true;
     return 1;
   }
-  return SettleInterrupted(scope, envName, 1, settled);
+  return SettleInterrupted(scope, envName, 1, settled, false, unreadable);
 }
 
 }  // namespace
@@ -349,15 +352,19 @@ int Remove(const Request& request) {
   VELChangeRecord record(VELChangeRecord::Apply);
   ApplyFailureSeam(record);
   VELRegistryTurn turn(scope.root, 0);
-  bool settled = false;
-  if (const int failed = BeginRun(scope, envText, turn, &settled)) return failed;
+  bool settled = false, unreadable = false;
+  if (const int failed = BeginRun(scope, envText, turn, &settled, &unreadable)) {
+    // A store that cannot be read (or is held past the wait) is the library's to report, as its
+    // removal of the registry part meets it.
+    return unreadable ? VELDelEnv(envName, option, unused, 1) : failed;
+  }
 
   Manifest manifest(scope, envText);
   std::string why;
   const ManifestState state = LoadManifest(scope, envText, manifest, why, true);
   if (state == ManifestState::Failed) {
     Note("%s", why.c_str());
-    return 1;
+    return VELDelEnv(envName, option, unused, 1);
   }
   // A manifest that cannot be trusted does not keep an environment: it goes, and the library's
   // removal is all.

@@ -419,7 +419,7 @@ int VELFinishIntent(VELRootKey root, const std::string& envName,
   bool exists = false;
   if (!manifest::ReadValues(root, key, values, exists)) {
     why = Named(root, envName) + " cannot be read: " + manifest::RegistryError();
-    return -1;
+    return -2;
   }
   if (!exists) return 0;
   const std::string* verbText = manifest::Find(values, "Verb");

@@ -110,6 +110,16 @@ bool TakeTurn(VELRootKey root, int flags, std::string& why) {
     ++t.depth;
     return true;
   }
+  // No folder for the user's state at all (no setting, no home): a scope without a store, whose
+  // writes fail with that reason.
+  if (dir.empty()) {
+    if (flags & VEL_TURN_MAKE) {
+      why = std::string("registry store: ") + vel::settings::NoUserRoot();
+      return false;
+    }
+    ++t.depth;
+    return true;
+  }
   if (!vel::platform::IsDirectory(dir)) {
     if (!(flags & VEL_TURN_MAKE)) {
       // No store folder, no store: nothing to take turns at.
