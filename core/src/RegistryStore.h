@@ -22,7 +22,8 @@ std::string StoreFolder(VELRootKey root);
 bool DropEmptyStore(VELRootKey root);
 
 // Windows, with the scope's turn held: finishes or takes back what a batch that died left beside
-// the keys (its staging keys, the marker of its commit), before anything reads them as they are.
+// the keys and above them (its staging keys, the marker of its commit, in their parents and the
+// levels above those), before anything reads them as they are.
 // POSIX: nothing, a batch that died left nothing.
 void SettleCommits(VELRootKey root, const std::vector<std::string>& keyPaths);
 

@@ -126,5 +126,75 @@ TEST_F(EnvadmKills, AfterAnyKillTheEnvironmentIsWholeOrAbsent) {
   EXPECT_GT(killed, runs / 3);
 }
 
+// The Windows registry commits several keys in steps, between any two of which a run may die:
+// each change of the registry that a create, a create over the environment with other options, a
+// repair and a remove make is in turn the one before which the run ends (the test seam
+// VELTestEndAtRegistryChange, which ends it as a kill does). After every end the environment is
+// whole (as it was, or as the run makes it) or absent, and absent it left nothing at all.
+TEST_F(EnvadmKills, ARunEndedBeforeAnyChangeOfTheRegistryLeavesTheEnvironmentWholeOrAbsent) {
+  if (!IsWindows())
+    GTEST_SKIP() << "the POSIX store changes the registry in one transaction of SQLite; the "
+                    "random kills reach its runs";
+  const std::string first = MakeInstall("first", "\\Reference Variables\\V=\"one\"\n", true);
+  const std::string second =
+      MakeInstall("second", "\\Reference Variables\\V=\"two\"\n\\Reference Variables\\W=\"2\"\n", true);
+  const bool tools = Administrator();
+  auto create = [&](const std::string& env, const std::string& install) {
+    std::vector<std::string> args = {"create", "-e", env, "-p", install, "-d", Work("store")};
+    if (tools) args.push_back("-tools");
+    return args;
+  };
+  const std::string probe = NewEnv("PRDX");
+  ASSERT_EQ(Envadm(create(probe, first)).status, 0);
+  ASSERT_EQ(Envadm({"remove", "-e", probe}).status, 0);
+  const Snapshot before = Everything();
+  auto nothingLeft = [&](const char* what, long n) {
+    const Snapshot now = Everything();
+    EXPECT_TRUE(now == before) << what << " ended before change " << n << " left:\n"
+                               << Difference(before, now);
+  };
+
+  constexpr int kEnded = 86;  // the seam's exit status
+  const char* const verbs[] = {"a creation", "a creation over the environment", "a repair",
+                               "a removal"};
+  for (int verb = 0; verb < 4; ++verb) {
+    const char* what = verbs[verb];
+    const std::string env = NewEnv("PRDX");
+    const std::vector<std::string> args =
+        verb == 0   ? create(env, first)
+        : verb == 1 ? create(env, second)
+        : verb == 2 ? std::vector<std::string>{"repair", "-e", env, "-p", first}
+                    : std::vector<std::string>{"remove", "-e", env};
+    long n = 1;
+    for (bool ended = true; ended && !HasFailure(); ++n) {
+      if (verb > 0 && Envadm({"verify", "-e", env}).status != 0)
+        ASSERT_EQ(Envadm(create(env, first)).status, 0) << n;
+      {
+        ScopedSetting end("VELTestEndAtRegistryChange", std::to_string(n).c_str());
+        const Result r = Envadm(args);
+        ended = r.status == kEnded;
+        if (!ended) EXPECT_EQ(r.status, 0) << what << ": " << r.out << r.err;
+      }
+      const Result v = Envadm({"verify", "-e", env});
+      if (v.status != 0) {
+        EXPECT_EQ(v.status, 40) << what << " ended before change " << n << ": " << v.out << v.err;
+        nothingLeft(what, n);
+      } else if (verb == 0) {
+        const Result r = Envadm({"remove", "-e", env});
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        nothingLeft(what, n);
+      }
+    }
+    std::printf("%s made %ld changes of the registry\n", what, n - 2);
+    EXPECT_GT(n, 10) << what;
+    // Whatever the ends left, a remove leaves nothing.
+    if (Envadm({"verify", "-e", env}).status == 0) {
+      const Result r = Envadm({"remove", "-e", env});
+      EXPECT_EQ(r.status, 0) << r.out << r.err;
+    }
+    nothingLeft(what, n);
+  }
+}
+
 }  // namespace
 }  // namespace kt4test

@@ -12,8 +12,10 @@
 // place; a file deleted its "digest"; a key removed "root" and "key". "report" marks a folder or
 // key of the manifest, whose staying is said.
 #include <memory>
+#include <set>
 #include <nlohmann/json.hpp>
 
+#include "../CaseFold.h"
 #include "../Platform.h"
 #include "../RegistryStore.h"
 #include "ManifestParts.h"
@@ -327,15 +329,26 @@ void Complete(const VELChange& c, std::vector<VELChangeDifference>& left, int& f
 
 // The keys of a removal that are now empty, newest first as listed. With report, one that stays
 // is said.
+// Removes each key of the list that is empty, or holds only keys of the list removed before it
+// (inside a batch, a key removed with it is still there until the commit).
 void RemoveKeys(const std::vector<VELChange>& keys, std::vector<VELChangeDifference>* left) {
+  const auto folded = [](const std::string& path) {
+    return VELUtf16ToUtf8(vel::FoldCase(VELUtf8ToUtf16(path)));
+  };
+  std::set<std::string> removed;
   for (const VELChange& c : keys) {
     VELRegistry key(c.root, c.key.c_str());
     if (!key.IsOpen()) continue;
     char name[512], data[8];
-    const bool empty = !key.Enum(name, sizeof name, data, sizeof data, 0) &&
-                       !VELRegistry(c.root, c.key.c_str()).EnumKey(name, sizeof name);
-    if ((!empty || manifest::Clr(c.root, c.key) != 1) && left && c.replaced)
+    bool empty = !key.Enum(name, sizeof name, data, sizeof data, 0);
+    VELRegistry below(c.root, c.key.c_str());
+    while (empty && below.EnumKey(name, sizeof name))
+      empty = removed.count(folded(c.key + "\\" + name)) > 0;
+    if (empty && !below.Failed() && manifest::Clr(c.root, c.key) == 1) {
+      removed.insert(folded(c.key));
+    } else if (left && c.replaced) {
       Leave(*left, c, VELChangeDifference::Kept, "the key holds what it was not given: left");
+    }
   }
 }
 

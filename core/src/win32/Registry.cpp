@@ -571,6 +571,9 @@ struct BatchState {
   // The keys the batch changes as one: one for a creation or removal of the library, several for
   // a tool's run that changes the keys describing the environment with it.
   std::vector<Target> targets;
+  // The levels above a parent that goes with a batch of several keys, each the parent of the one
+  // before it: they go at the commit too, once that has left them empty.
+  std::vector<std::wstring> uppers;
   UniqueHandle mutex;
   int owners = 0;  // batches and turns of this thread that own the mutex, nested
   bool locked = false;
@@ -584,9 +587,27 @@ BatchState& BatchOf(VELRootKey root) {
   return root == VEL_HKEY_LOCAL_MACHINE ? machine : user;
 }
 
+#ifdef KT4_TEST_HOOKS
+// For the tests only: the setting VELTestEndAtRegistryChange=n ends the process at once, as a
+// kill would, before its nth change of the registry (counted over the whole run, those that take
+// a failed batch back too).
+void EndAtChangeSeam() {
+  static const long at = [] {
+    wchar_t text[32];
+    const DWORD n = ::GetEnvironmentVariableW(L"VELTestEndAtRegistryChange", text, 32);
+    return n == 0 || n >= 32 ? 0L : std::wcstol(text, nullptr, 10);
+  }();
+  static std::atomic<long> count{0};
+  if (at > 0 && ++count == at) ::TerminateProcess(::GetCurrentProcess(), 86);
+}
+#endif
+
 // The test seams' answer for a change about to be made, ERROR_SUCCESS to go on. undo marks the
 // calls that take a failed batch's changes back: they never count.
 LONG Change(VELRootKey root, bool undo = false) {
+#ifdef KT4_TEST_HOOKS
+  EndAtChangeSeam();
+#endif
   if (LONG rc = AdministratorSeam(root)) return rc;
   BatchState& b = BatchOf(root);
   if (b.depth > 0) {
@@ -615,6 +636,8 @@ Relation Relate(const Target& t, const std::wstring& path, std::wstring* rest = 
 }
 
 std::wstring StagingPath(const Target& t) { return t.parent + L"\\" + kStagingName; }
+std::wstring ParentOf(const std::wstring& path) { return path.substr(0, path.rfind(L'\\')); }
+std::wstring LeafOf(const std::wstring& path) { return path.substr(path.rfind(L'\\') + 1); }
 
 // The key of the batch that the path is, or lies below (r); null when it is none of them.
 Target* TargetOf(BatchState& b, const std::wstring& path, Relation& r, std::wstring* rest = nullptr) {
@@ -639,17 +662,20 @@ LONG DropStaging(HKEY parent) {
   return rc == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : rc;
 }
 
-// The parent of a dead batch's staging key, once that is gone, when it holds nothing at all: the
-// batch made it for its key, as a transaction would have, and would have taken it away with its
-// staging key had it lived.
+// The parent of a dead batch's staging key, once that is gone, and the levels above it, each
+// while it holds nothing at all: the batch made them for its key (with the staging key, in one
+// call), as a transaction would have, and would have taken them away had it lived. A key at the
+// first level below the root ("Software") stays.
 void DropEmptyParent(VELRootKey root, const std::wstring& parentPath) {
-  Key parent;
-  if (OpenKey(RootOf(root), parentPath, KEY_QUERY_VALUE, parent) != ERROR_SUCCESS) return;
-  DWORD keys = 0, values = 0;
-  const bool empty = KeyCounts(parent.Get(), keys, values) == ERROR_SUCCESS && keys == 0 &&
-                     values == 0;
-  parent.Reset();
-  if (empty) DeleteKey(RootOf(root), parentPath);
+  for (std::wstring path = parentPath; path.find(L'\\') != std::wstring::npos; path = ParentOf(path)) {
+    Key level;
+    if (OpenKey(RootOf(root), path, KEY_QUERY_VALUE, level) != ERROR_SUCCESS) return;
+    DWORD keys = 0, values = 0;
+    const bool empty = KeyCounts(level.Get(), keys, values) == ERROR_SUCCESS && keys == 0 &&
+                       values == 0;
+    level.Reset();
+    if (!empty || DeleteKey(RootOf(root), path) != ERROR_SUCCESS) return;
+  }
 }
 
 // A batch of several keys commits with one marker, the value "|commit" of the parent of the
@@ -695,8 +721,6 @@ std::vector<CommitStep> MarkerSteps(const std::wstring& text) {
   return steps;
 }
 
-std::wstring ParentOf(const std::wstring& path) { return path.substr(0, path.rfind(L'\\')); }
-std::wstring LeafOf(const std::wstring& path) { return path.substr(path.rfind(L'\\') + 1); }
 
 // The batch values of a parent key ("|staging", "|commit", "|commit in"). A parent of batch keys
 // holds no other values: one request tells there are none; a few are read in one enumeration,
@@ -780,24 +804,49 @@ LONG FinishCommit(VELRootKey root, const std::wstring& markerParent,
     if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) return rc;
   }
   // Parents that are empty now go (one that holds something stays), while the marker still says
-  // so; the marker's own parent last, which takes the marker with it.
-  bool markerParentGone = false;
+  // so; the marker's own parent last, which takes the marker with it. The levels above it that
+  // are to go are named first by a marker of their own in the next level up, which the recovery
+  // of that level finishes in turn.
+  const auto above = [](const std::wstring& upper, const std::wstring& path) {
+    return path.size() > upper.size() && path[upper.size()] == L'\\' &&
+           SameName(std::wstring_view(path).substr(0, upper.size()), upper);
+  };
+  std::vector<CommitStep> uppers;
+  bool markerParentGone = false, markerParentGoes = false;
   for (const CommitStep& step : steps) {
-    if (step.op != 'p' || SameName(step.path, markerParent)) continue;
-    if (LONG rc = Change(root, !live); rc != ERROR_SUCCESS) return rc;
-    DeleteKey(RootOf(root), step.path);
+    if (step.op != 'p') continue;
+    if (SameName(step.path, markerParent)) {
+      markerParentGoes = true;
+    } else if (above(step.path, markerParent)) {
+      uppers.push_back(step);
+    } else {
+      if (LONG rc = Change(root, !live); rc != ERROR_SUCCESS) return rc;
+      DeleteKey(RootOf(root), step.path);
+    }
   }
-  for (const CommitStep& step : steps) {
-    if (step.op != 'p' || !SameName(step.path, markerParent)) continue;
+  std::sort(uppers.begin(), uppers.end(), [](const CommitStep& a, const CommitStep& b) {
+    return a.path.size() > b.path.size();
+  });
+  bool climbed = false;
+  if (markerParentGoes) {
     Key parent;
     DWORD keys = 0, values = 0;
     if (OpenKey(RootOf(root), markerParent, KEY_QUERY_VALUE, parent) == ERROR_SUCCESS &&
         KeyCounts(parent.Get(), keys, values) == ERROR_SUCCESS && keys == 0 && values == 1) {
       parent.Reset();
+      if (!uppers.empty() && SameName(uppers.front().path, ParentOf(markerParent))) {
+        Key next;
+        LONG rc = OpenKey(RootOf(root), uppers.front().path, kAllAccess, next);
+        if (rc == ERROR_SUCCESS) rc = Change(root, !live);
+        if (rc == ERROR_SUCCESS) rc = SetString(next.Get(), kCommitValue, MarkerText(uppers));
+        if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) return rc;
+        climbed = rc == ERROR_SUCCESS;
+      }
       if (LONG rc = Change(root, !live); rc != ERROR_SUCCESS) return rc;
       markerParentGone = DeleteKey(RootOf(root), markerParent) == ERROR_SUCCESS;
     }
   }
+  if (climbed) return FinishCommit(root, uppers.front().path, uppers, live);
   if (!markerParentGone) {
     Key parent;
     if (OpenKey(RootOf(root), markerParent, kAllAccess, parent) == ERROR_SUCCESS) {
@@ -1186,14 +1235,24 @@ bool EnsureStaged(VELRootKey root, Target& t) {
       if (OpenKey(RootOf(root), level, KEY_QUERY_VALUE, there) == ERROR_SUCCESS) break;
       t.madeLevels.push_back(level);
     }
-    rc = Change(root);
-    if (rc == ERROR_SUCCESS) rc = CreateKey(RootOf(root), t.parent, kAllAccess, parent);
   }
-  if (rc != ERROR_SUCCESS) return fail(rc, "create", t.parent);
   DWORD disposition = 0;
-  rc = Change(root);
-  if (rc == ERROR_SUCCESS)
-    rc = CreateKey(parent.Get(), kStagingName, kAllAccess, t.stage, &disposition);
+  if (rc == ERROR_FILE_NOT_FOUND) {
+    // The levels and the staging key in one call: a batch that dies leaves none of them, or a
+    // staging key whose recovery takes the empty levels above it away.
+    rc = Change(root);
+    if (rc == ERROR_SUCCESS)
+      rc = CreateKey(RootOf(root), StagingPath(t), kAllAccess, t.stage, &disposition);
+    if (rc != ERROR_SUCCESS) return fail(rc, "create", t.path);
+    if ((rc = OpenKey(RootOf(root), t.parent, kAllAccess, parent)) != ERROR_SUCCESS)
+      return fail(rc, "open", t.parent);
+  } else if (rc == ERROR_SUCCESS) {
+    rc = Change(root);
+    if (rc == ERROR_SUCCESS)
+      rc = CreateKey(parent.Get(), kStagingName, kAllAccess, t.stage, &disposition);
+  } else {
+    return fail(rc, "create", t.parent);
+  }
   // The staging key is the batch's own business: a failure names the key it stands for.
   if (rc != ERROR_SUCCESS) return fail(rc, "create", t.path);
   t.made = true;
@@ -1351,6 +1410,7 @@ bool CommitSeveral(VELRootKey root, BatchState& b) {
     if (markerParent.empty() && !steps.empty() && ParentOf(steps.back().path) == t.parent)
       markerParent = t.parent;
   }
+  for (const std::wstring& level : b.uppers) parents.push_back({'p', level});
   if (steps.empty()) {
     // Nothing to move or remove: the parents that are to go, when they are empty.
     for (const CommitStep& step : parents) {
@@ -1429,6 +1489,7 @@ void EndBatch(VELRootKey root, BatchState& b) {
   }
   b.keys.clear();
   b.targets.clear();
+  b.uppers.clear();
   b.changed = false;
   b.failAt = 0;
   b.changes = 0;
@@ -1810,6 +1871,35 @@ int ClrTargetParent(VELRootKey root, Target& t) {
   return 1;
 }
 
+// A level above a parent that goes with a batch of several keys: it goes at the commit when the
+// level below it (below) is all it holds.
+int ClrAbove(VELRootKey root, BatchState& b, const std::wstring& path, const std::wstring& below) {
+  if (LONG rc = AdministratorSeam(root)) {
+    SetError(rc, root, "remove", path);
+    return 0;
+  }
+  Key key;
+  LONG rc = OpenKey(RootOf(root), path, KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS, key);
+  if (rc != ERROR_SUCCESS) {
+    if (rc != ERROR_FILE_NOT_FOUND) SetError(rc, root, "open", path);
+    return 0;
+  }
+  DWORD subKeys = 0;
+  if ((rc = SubKeyCount(key.Get(), subKeys)) != ERROR_SUCCESS) {
+    SetError(rc, root, "query", path);
+    return 0;
+  }
+  Key own;
+  if (subKeys > 0 && OpenKey(key.Get(), LeafOf(below), KEY_QUERY_VALUE, own) == ERROR_SUCCESS)
+    --subKeys;
+  if (subKeys > 0) {
+    SetError(ERROR_ACCESS_DENIED, root, "remove (it still holds other keys)", path);
+    return 0;
+  }
+  b.uppers.push_back(path);
+  return 1;
+}
+
 int Clr(VELRootKey root, const char* keyPath) {
   if (!keyPath) return 0;
   const std::wstring path = KeyPath(keyPath);
@@ -1826,6 +1916,14 @@ int Clr(VELRootKey root, const char* keyPath) {
       return ClrReal(root, StagingPath(*t) + L"\\" + rest);
     }
     if (Target* below = TargetBelow(b, path)) return ClrTargetParent(root, *below);
+    if (b.targets.size() > 1) {
+      // The parent of a level that goes with the batch.
+      const std::wstring* level = b.uppers.empty() ? nullptr : &b.uppers.back();
+      for (const Target& t : b.targets)
+        if (!level && t.enabled && t.removeParent && SameName(ParentOf(t.parent), path))
+          level = &t.parent;
+      if (level && SameName(ParentOf(*level), path)) return ClrAbove(root, b, path, *level);
+    }
   }
   return ClrReal(root, path);
 }
@@ -2275,17 +2373,21 @@ void SettleCommits(VELRootKey root, const std::vector<std::string>& keyPaths) {
   BatchState& b = BatchOf(root);
   LONG error = 0;
   if (b.depth > 0 || !Lock(root, b, 0, error)) return;
+  // The parent of each key, and the levels above it (to the second below the root), where the
+  // marker of a commit that takes emptied levels away may have climbed.
   std::vector<std::wstring> done;
   for (const std::string& keyPath : keyPaths) {
-    const std::wstring path = KeyPath(keyPath);
-    const size_t cut = path.rfind(L'\\');
-    if (cut == std::wstring::npos || cut == 0) continue;
-    const std::wstring parent = path.substr(0, cut);
-    bool seen = false;
-    for (const std::wstring& d : done) seen = seen || SameName(d, parent);
-    if (seen) continue;
-    done.push_back(parent);
-    Recover(root, parent);
+    std::wstring path = KeyPath(keyPath);
+    for (size_t cut = path.rfind(L'\\'); cut != std::wstring::npos && cut > 0;
+         cut = path.rfind(L'\\')) {
+      path.resize(cut);
+      if (path.find(L'\\') == std::wstring::npos) break;
+      bool seen = false;
+      for (const std::wstring& d : done) seen = seen || SameName(d, path);
+      if (seen) continue;
+      done.push_back(path);
+      Recover(root, path);
+    }
   }
   Unlock(b);
 }
