@@ -32,6 +32,14 @@ class EnvadmKills : public EnvAdmTest {
     return MakeInstall(name, text.c_str(), true);
   }
 
+  // A creation of the environment from the installation, with its shortcuts for all users when
+  // the test may make them.
+  std::vector<std::string> Create(const std::string& env, const std::string& install) {
+    std::vector<std::string> args = {"create", "-e", env, "-p", install, "-d", Work("store")};
+    if (Administrator()) args.push_back("-tools");
+    return args;
+  }
+
   static long Setting(const char* name, long fallback) {
     const char* text = std::getenv(name);
     return text && *text ? std::strtol(text, nullptr, 10) : fallback;
@@ -56,17 +64,11 @@ TEST_F(EnvadmKills, AfterAnyKillTheEnvironmentIsWholeOrAbsent) {
 
   const std::string first = LargeInstall("first", "one", 0);
   const std::string second = LargeInstall("second", "two", 40);
-  const bool tools = Administrator();
-  auto create = [&](const std::string& env, const std::string& install) {
-    std::vector<std::string> args = {"create", "-e", env, "-p", install, "-d", Work("store")};
-    if (tools) args.push_back("-tools");
-    return args;
-  };
   // How long each run takes when it is not killed. What is there after it is what every round
   // must leave (a first removal may take a common key that was there empty).
   const std::string probe = NewEnv("PRDX");
-  const long createTime = Timed(create(probe, first));
-  const long recreateTime = Timed(create(probe, second));
+  const long createTime = Timed(Create(probe, first));
+  const long recreateTime = Timed(Create(probe, second));
   const long repairTime = Timed({"repair", "-e", probe, "-p", first});
   const long removeTime = Timed({"remove", "-e", probe});
   const Snapshot before = Everything();
@@ -94,22 +96,22 @@ TEST_F(EnvadmKills, AfterAnyKillTheEnvironmentIsWholeOrAbsent) {
   };
   for (long round = 0; round < rounds && !HasFailure(); ++round) {
     const std::string env = NewEnv("PRDX");
-    killAtRandom(create(env, first), createTime);
+    killAtRandom(Create(env, first), createTime);
     if (!check(env, "a creation", static_cast<int>(round))) {
-      const Result made = Envadm(create(env, first));
+      const Result made = Envadm(Create(env, first));
       ASSERT_EQ(made.status, 0) << made.out << made.err;
     }
-    killAtRandom(create(env, second), recreateTime);
+    killAtRandom(Create(env, second), recreateTime);
     ASSERT_TRUE(check(env, "a creation over the environment", static_cast<int>(round)));
     killAtRandom({"repair", "-e", env, "-p", first}, repairTime);
     ASSERT_TRUE(check(env, "a repair", static_cast<int>(round)));
     // Over shortcuts it writes again as they are (those of the repair, when it was not killed).
-    killAtRandom(create(env, first), recreateTime);
+    killAtRandom(Create(env, first), recreateTime);
     ASSERT_TRUE(check(env, "a creation with the same options", static_cast<int>(round)));
     killAtRandom({"remove", "-e", env}, removeTime);
     check(env, "a removal", static_cast<int>(round));
     // Whatever the kills left, a create and a remove succeed and leave nothing.
-    Result r = Envadm(create(env, second));
+    Result r = Envadm(Create(env, second));
     ASSERT_EQ(r.status, 0) << "round " << round << ": " << r.out << r.err;
     ASSERT_EQ(Envadm({"verify", "-e", env}).status, 0) << "round " << round;
     r = Envadm({"remove", "-e", env});
@@ -136,16 +138,10 @@ TEST_F(EnvadmKills, ARunEndedBeforeAnyChangeOfTheRegistryLeavesTheEnvironmentWho
     GTEST_SKIP() << "the POSIX store changes the registry in one transaction of SQLite; the "
                     "random kills reach its runs";
   const std::string first = MakeInstall("first", "\\Reference Variables\\V=\"one\"\n", true);
-  const std::string second =
-      MakeInstall("second", "\\Reference Variables\\V=\"two\"\n\\Reference Variables\\W=\"2\"\n", true);
-  const bool tools = Administrator();
-  auto create = [&](const std::string& env, const std::string& install) {
-    std::vector<std::string> args = {"create", "-e", env, "-p", install, "-d", Work("store")};
-    if (tools) args.push_back("-tools");
-    return args;
-  };
+  const std::string second = MakeInstall(
+      "second", "\\Reference Variables\\V=\"two\"\n\\Reference Variables\\W=\"2\"\n", true);
   const std::string probe = NewEnv("PRDX");
-  ASSERT_EQ(Envadm(create(probe, first)).status, 0);
+  ASSERT_EQ(Envadm(Create(probe, first)).status, 0);
   ASSERT_EQ(Envadm({"remove", "-e", probe}).status, 0);
   const Snapshot before = Everything();
   auto nothingLeft = [&](const char* what, long n) {
@@ -161,14 +157,14 @@ TEST_F(EnvadmKills, ARunEndedBeforeAnyChangeOfTheRegistryLeavesTheEnvironmentWho
     const char* what = verbs[verb];
     const std::string env = NewEnv("PRDX");
     const std::vector<std::string> args =
-        verb == 0   ? create(env, first)
-        : verb == 1 ? create(env, second)
+        verb == 0   ? Create(env, first)
+        : verb == 1 ? Create(env, second)
         : verb == 2 ? std::vector<std::string>{"repair", "-e", env, "-p", first}
                     : std::vector<std::string>{"remove", "-e", env};
     long n = 1;
     for (bool ended = true; ended && !HasFailure(); ++n) {
       if (verb > 0 && Envadm({"verify", "-e", env}).status != 0)
-        ASSERT_EQ(Envadm(create(env, first)).status, 0) << n;
+        ASSERT_EQ(Envadm(Create(env, first)).status, 0) << n;
       {
         ScopedSetting end("VELTestEndAtRegistryChange", std::to_string(n).c_str());
         const Result r = Envadm(args);

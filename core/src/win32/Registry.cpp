@@ -667,7 +667,8 @@ LONG DropStaging(HKEY parent) {
 // call), as a transaction would have, and would have taken them away had it lived. A key at the
 // first level below the root ("Software") stays.
 void DropEmptyParent(VELRootKey root, const std::wstring& parentPath) {
-  for (std::wstring path = parentPath; path.find(L'\\') != std::wstring::npos; path = ParentOf(path)) {
+  for (std::wstring path = parentPath; path.find(L'\\') != std::wstring::npos;
+       path = ParentOf(path)) {
     Key level;
     if (OpenKey(RootOf(root), path, KEY_QUERY_VALUE, level) != ERROR_SUCCESS) return;
     DWORD keys = 0, values = 0;
