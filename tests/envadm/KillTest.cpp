@@ -163,13 +163,16 @@ TEST_F(EnvadmKills, ARunEndedBeforeAnyChangeOfTheRegistryLeavesTheEnvironmentWho
                     : std::vector<std::string>{"remove", "-e", env};
     long n = 1;
     for (bool ended = true; ended && !HasFailure(); ++n) {
-      if (verb > 0 && Envadm({"verify", "-e", env}).status != 0)
+      if (verb > 0 && Envadm({"verify", "-e", env}).status != 0) {
         ASSERT_EQ(Envadm(Create(env, first)).status, 0) << n;
+      }
       {
         ScopedSetting end("VELTestEndAtRegistryChange", std::to_string(n).c_str());
         const Result r = Envadm(args);
         ended = r.status == kEnded;
-        if (!ended) EXPECT_EQ(r.status, 0) << what << ": " << r.out << r.err;
+        if (!ended) {
+          EXPECT_EQ(r.status, 0) << what << ": " << r.out << r.err;
+        }
       }
       const Result v = Envadm({"verify", "-e", env});
       if (v.status != 0) {
