@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include <KT4INITENV.h>
+
 namespace envadm {
 
 namespace {
@@ -59,36 +61,44 @@ std::u16string Hexadecimal(const std::u16string& prefix, const std::u16string& t
 
 }  // namespace
 
-std::u16string RegFileText(const std::string& rootName, const std::string& keyPath,
-                           const std::vector<RegistryValue>& values, std::string& refused) {
+bool RegFileRefuses(const std::string& name) {
+  // Bytes below 0x80 are the characters themselves in UTF-8 (and what is not UTF-8 reads as
+  // U+FFFD), so the name's bytes tell.
+  if (name.empty()) return true;
+  for (char c : name) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
+  }
+  return false;
+}
+
+namespace {
+
+void AppendUnits(std::string& bytes, std::u16string_view text) {
+  for (char16_t unit : text) {
+    bytes.push_back(static_cast<char>(unit & 0xFF));
+    bytes.push_back(static_cast<char>(unit >> 8));
+  }
+}
+
+}  // namespace
+
+void AppendRegFileHead(std::string& bytes, const std::string& rootName, const std::string& keyPath) {
+  bytes.append("\xFF\xFE", 2);
   std::u16string text = u"Windows Registry Editor Version 5.00";
   text += kLineEnd;
   text += kLineEnd;
   text += u"[" + VELUtf8ToUtf16(rootName) + u"\\" + VELUtf8ToUtf16(keyPath) + u"]";
   text += kLineEnd;
-  for (const RegistryValue& value : values) {
-    const std::u16string name = VELUtf8ToUtf16(value.name);
-    const std::u16string data = VELUtf8ToUtf16(value.data);
-    if (name.empty() || HoldsControl(name, false)) {
-      refused = value.name;
-      return std::u16string();
-    }
-    const std::u16string prefix = Quoted(name) + u"=";
-    text += HoldsControl(data, true) ? Hexadecimal(prefix, data) : prefix + Quoted(data);
-    text += kLineEnd;
-  }
-  text += kLineEnd;
-  return text;
+  AppendUnits(bytes, text);
 }
 
-std::string RegFileBytes(const std::u16string& text) {
-  std::string bytes("\xFF\xFE", 2);
-  bytes.reserve(2 + text.size() * 2);
-  for (char16_t unit : text) {
-    bytes.push_back(static_cast<char>(unit & 0xFF));
-    bytes.push_back(static_cast<char>(unit >> 8));
-  }
-  return bytes;
+void AppendRegFileValue(std::string& bytes, const std::string& name, const std::string& data) {
+  const std::u16string data16 = VELUtf8ToUtf16(data);
+  const std::u16string prefix = Quoted(VELUtf8ToUtf16(name)) + u"=";
+  AppendUnits(bytes, HoldsControl(data16, true) ? Hexadecimal(prefix, data16) : prefix + Quoted(data16));
+  AppendUnits(bytes, kLineEnd);
 }
+
+void AppendRegFileEnd(std::string& bytes) { AppendUnits(bytes, kLineEnd); }
 
 }  // namespace envadm

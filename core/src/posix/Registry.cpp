@@ -188,6 +188,13 @@ class Use {
   }
   int Step() { return stmt_ ? sqlite3_step(stmt_) : SQLITE_MISUSE; }
   sqlite3_int64 ColumnInt(int i) { return sqlite3_column_int64(stmt_, i); }
+  // The text of a column, valid until the next step.
+  std::string_view ColumnView(int i) {
+    const unsigned char* t = sqlite3_column_text(stmt_, i);
+    return t ? std::string_view(reinterpret_cast<const char*>(t),
+                                static_cast<size_t>(sqlite3_column_bytes(stmt_, i)))
+             : std::string_view();
+  }
   std::string ColumnText(int i) {
     const unsigned char* t = sqlite3_column_text(stmt_, i);
     return t ? std::string(reinterpret_cast<const char*>(t),
@@ -980,9 +987,37 @@ struct VELRegistry::Impl {
   std::vector<std::string> parts;
   mutable bool failed = false;  // a read of the key failed (not: the key is not there)
   bool loaded = false;
+  // The values, in one arena of their texts (a key of 100,000 values costs its texts and 16 bytes
+  // a value, not two strings each) until a plan or a record wants them as pairs (Pair).
+  std::string arena;
+  struct Row {
+    size_t at;  // the name, then the data
+    uint32_t nameSize, dataSize;
+  };
+  std::vector<Row> rows;
+  bool paired = false;
   std::vector<std::pair<std::string, std::string>> values;
   std::vector<sqlite3_int64> ids;  // the row of each value, as the store gave them
   size_t next = 0;
+
+  size_t Count() const { return paired ? values.size() : rows.size(); }
+  std::string_view NameAt(size_t i) const {
+    return paired ? std::string_view(values[i].first)
+                  : std::string_view(arena).substr(rows[i].at, rows[i].nameSize);
+  }
+  std::string_view DataAt(size_t i) const {
+    return paired ? std::string_view(values[i].second)
+                  : std::string_view(arena).substr(rows[i].at + rows[i].nameSize, rows[i].dataSize);
+  }
+  void Pair() {
+    if (paired) return;
+    values.clear();
+    values.reserve(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) values.emplace_back(NameAt(i), DataAt(i));
+    std::string().swap(arena);
+    std::vector<Row>().swap(rows);
+    paired = true;
+  }
   bool keysLoaded = false;
   std::vector<std::string> keys;
   size_t nextKey = 0;
@@ -1013,14 +1048,18 @@ struct VELRegistry::Impl {
       q.Int(1, key);
       int rc;
       while ((rc = q.Step()) == SQLITE_ROW) {
-        values.emplace_back(q.ColumnText(0), q.ColumnText(1));
+        const std::string_view name = q.ColumnView(0), data = q.ColumnView(1);
+        rows.push_back({arena.size(), static_cast<uint32_t>(name.size()),
+                        static_cast<uint32_t>(data.size())});
+        arena.append(name).append(data);
         ids.push_back(q.ColumnInt(2));
       }
       if (rc != SQLITE_DONE) {
         // A part of the values is no answer: none is given.
         s.Fail(rc);
         failed = true;
-        values.clear();
+        arena.clear();
+        rows.clear();
         ids.clear();
       }
     }
@@ -1054,7 +1093,7 @@ int VELRegistry::IsOpen() const {
 int VELRegistry::Failed() const { return impl_->failed ? 1 : 0; }
 
 namespace {
-void CopyOut(const std::string& text, char* buffer, int size) {
+void CopyOut(std::string_view text, char* buffer, int size) {
   if (!buffer || size <= 0) return;
   size_t n = text.size() < static_cast<size_t>(size - 1) ? text.size() : static_cast<size_t>(size - 1);
   text.copy(buffer, n);
@@ -1066,14 +1105,18 @@ int VELRegistry::Enum(char* name, int nameSize, char* data, int dataSize, int) {
   Impl& r = *impl_;
   if (!r.loaded) r.Load();
   // A plan sees its own values (applied again on a later call while none was given: no change).
-  if (r.next == 0 && vel::changes::Planning())
+  if (r.next == 0 && vel::changes::Planning()) {
+    r.Pair();
     vel::changes::PlannedValues(r.root, GetKeyPath().Text(), r.values);
-  if (r.next >= r.values.size()) return 0;
-  CopyOut(r.values[r.next].first, name, nameSize);
-  CopyOut(r.values[r.next].second, data, dataSize);
+  }
+  if (r.next >= r.Count()) return 0;
+  CopyOut(r.NameAt(r.next), name, nameSize);
+  CopyOut(r.DataAt(r.next), data, dataSize);
   ++r.next;
   return 1;
 }
+
+void VELRegistry::Restart() { impl_->next = 0; }
 
 int VELRegistry::DeleteRemaining(VELRootKey from) {
   Impl& r = *impl_;
@@ -1082,6 +1125,7 @@ int VELRegistry::DeleteRemaining(VELRootKey from) {
   if (from != r.root) return vel::registry::DeleteOneByOne(*this, from);
   // The values from first on, for the record: moved out of the enumeration, which ends.
   auto going = [&r](size_t first) {
+    r.Pair();
     std::vector<std::pair<std::string, std::string>> values(
         std::make_move_iterator(r.values.begin() + static_cast<std::ptrdiff_t>(first)),
         std::make_move_iterator(r.values.end()));
@@ -1092,14 +1136,17 @@ int VELRegistry::DeleteRemaining(VELRootKey from) {
     // A plan removes nothing: the values it sees (the store's, as the plan changed them, as an
     // enumeration gives them) are recorded as removed.
     if (!r.loaded) r.Load();
-    if (r.next == 0) vel::changes::PlannedValues(r.root, GetKeyPath().Text(), r.values);
-    if (r.failed || r.next >= r.values.size()) return 0;
+    if (r.next == 0) {
+      r.Pair();
+      vel::changes::PlannedValues(r.root, GetKeyPath().Text(), r.values);
+    }
+    if (r.failed || r.next >= r.Count()) return 0;
     return vel::changes::RecordedDeleteValues(r.root, GetKeyPath().Text(), going(r.next),
                                               [](size_t) { return false; });
   }
   // An enumeration that a plan changed (the object outlived the plan) has values that are no
   // rows of the store: those go by name.
-  if (r.loaded && r.ids.size() != r.values.size()) return vel::registry::DeleteOneByOne(*this, from);
+  if (r.loaded && r.ids.size() != r.Count()) return vel::registry::DeleteOneByOne(*this, from);
   // Only a record reads what the values held.
   const bool recording = vel::changes::Active();
   if (!r.loaded && recording) r.Load();
@@ -1107,7 +1154,7 @@ int VELRegistry::DeleteRemaining(VELRootKey from) {
   // The rows past the point the enumeration reached: (after, last].
   sqlite3_int64 after = 0, last = INT64_MAX;
   if (r.loaded) {
-    if (r.next >= r.values.size()) return 0;
+    if (r.next >= r.Count()) return 0;
     after = r.next > 0 ? r.ids[r.next - 1] : 0;
     last = r.ids.back();
   }
@@ -1115,7 +1162,7 @@ int VELRegistry::DeleteRemaining(VELRootKey from) {
   // Ends the enumeration, whatever becomes of the removal.
   auto end = [&] {
     r.loaded = true;
-    r.next = r.values.size();
+    r.next = r.Count();
   };
   const sqlite3_int64 key = r.Key();
   if (!key) {
