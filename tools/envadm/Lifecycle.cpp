@@ -40,7 +40,7 @@ int RunStatus(int result, const VELChangeRecord& record) {
 }
 
 void NoteFailedChanges(const VELChangeRecord& record) {
-  for (const VELChange& c : record.Changes()) {
+  record.ForEach(0, [](const VELChange& c) {
     if (c.failed) Note("this change failed: %s", Describe(c).c_str());
     // The shortcut functions tell no reason of their own: a link that refused its target says it.
     if (!c.refused.empty()) {
@@ -48,7 +48,7 @@ void NoteFailedChanges(const VELChangeRecord& record) {
       Note("%s", text.c_str());
       AddMessage(text);
     }
-  }
+  });
 }
 
 // What a failed run of the creation was asked for that needs an administrator, when the user is
