@@ -11,6 +11,7 @@
 //   with the intent of the deletions, which it then makes;
 // - verify compares the manifest with the system;
 // and every one of them first settles what an interrupted run of the environment left.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -105,7 +106,11 @@ int SettleInterrupted(const Scope& scope, const std::string& envName, int wait =
 struct Made {
   int status = 0;
   int left = 0;                 // changes of a failed run that could not be taken back
-  std::string manifestChanges;  // the manifest's own writes, as JSON
+  // The manifest's own writes, for a JSON report (made into its text only then).
+  std::shared_ptr<VELChangeRecord> manifestChanges;
+  std::string ManifestChangesJson() const {
+    return manifestChanges ? manifestChanges->ToJson() : std::string();
+  }
 };
 
 // With a manifest there (found), the run's changes take the place of its changes of the same
@@ -148,7 +153,8 @@ Made MakeAndKeep(const Creation& creation, Manifest& manifest, bool found, bool 
   for (const VELChange& c : madeKeys) record.Add(c);
 
   bool committed = false;
-  VELChangeRecord own(VELChangeRecord::Apply);  // the manifest's own writes
+  auto ownRecord = std::make_shared<VELChangeRecord>(VELChangeRecord::Apply);
+  VELChangeRecord& own = *ownRecord;  // the manifest's own writes
   {
     const std::string keys[] = {EnvironmentKey(envName), VELManifest::KeyOf(envName),
                                 VELIntentKey(envName)};
@@ -187,7 +193,7 @@ Made MakeAndKeep(const Creation& creation, Manifest& manifest, bool found, bool 
     // Not committed: the batch takes the registry part back as it ends.
   }
   if (committed) {
-    made.manifestChanges = own.ToJson();
+    made.manifestChanges = std::move(ownRecord);
     return made;
   }
   // The files and folders the run made, then what its intent names (without a second wait for
@@ -277,7 +283,7 @@ int Create(const Request& request) {
     Json doc = Head("create", envName, creation.scope, made.status);
     doc["undone"] = made.status != 0 && made.status != 10;
     doc["left"] = made.left;
-    PrintJson(doc, Joined(record.ToJson(), made.manifestChanges));
+    PrintJson(doc, Joined(record.ToJson(), made.ManifestChangesJson()));
   } else if (made.status == 10) {
     Line("The environment " + envName + " exists already; -new no keeps it as it is.");
   } else if (made.status == 0) {
