@@ -113,19 +113,22 @@ std::vector<VELChangeDifference> VELManifest::Compare() const {
       keyFolded = FoldedKey(c.key);
     }
     FoldInto(c.name, nameFolded);
-    seenName.assign(c.root == VEL_HKEY_LOCAL_MACHINE ? "M" : "U");
-    seenName += keyFolded;
-    seenName.push_back('\n');
-    seenName += nameFolded;
-    if (!seen.insert(seenName).second) return;
     const bool own = c.root == m.root && keyFolded == envFolded;
     const Held* found = nullptr;
     if (own) {
       auto at = byName.find(nameFolded);
-      if (at != byName.end()) {
-        held[at->second].known = true;
-        found = &held[at->second];
-      }
+      if (at != byName.end()) found = &held[at->second];
+    }
+    if (found) {
+      // A value the key holds is known once: a later (older) change of it is superseded.
+      if (found->known) return;
+      held[found - held.data()].known = true;
+    } else {
+      seenName.assign(c.root == VEL_HKEY_LOCAL_MACHINE ? "M" : "U");
+      seenName += keyFolded;
+      seenName.push_back('\n');
+      seenName += nameFolded;
+      if (!seen.insert(seenName).second) return;
     }
     if (c.kind == VEL_CHANGE_DELETE_VALUE) return;
     // The change is copied into a difference only when there is one.

@@ -26,6 +26,7 @@
 
 #include <cerrno>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -600,7 +601,9 @@ class Store {
            childCount_.Prepare(db_, "SELECT count(*) FROM keys WHERE parent=?1") &&
            delKeyValues_.Prepare(db_, "DELETE FROM vals WHERE key=?1") &&
            delKey_.Prepare(db_, "DELETE FROM keys WHERE id=?1") &&
-           listValues_.Prepare(db_, "SELECT name, data, id FROM vals WHERE key=?1 ORDER BY id") &&
+           // In the order of the key's index; the enumeration puts them in the order of their
+           // rows itself, which costs less than the statement's sorting of whole rows.
+           listValues_.Prepare(db_, "SELECT name, data, id FROM vals WHERE key=?1") &&
            // The values of a key past a point of its enumeration (all of them from 0), but for
            // one (?4, 0 for none): row ids grow in the order values are first stored.
            delValueRange_.Prepare(
@@ -1061,7 +1064,20 @@ struct VELRegistry::Impl {
         arena.clear();
         rows.clear();
         ids.clear();
+        return;
       }
+      // The order values were first stored in: that of their rows.
+      std::vector<uint32_t> order(rows.size());
+      for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+      std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return ids[a] < ids[b]; });
+      std::vector<Row> sortedRows(rows.size());
+      std::vector<sqlite3_int64> sortedIds(ids.size());
+      for (size_t i = 0; i < order.size(); ++i) {
+        sortedRows[i] = rows[order[i]];
+        sortedIds[i] = ids[order[i]];
+      }
+      rows.swap(sortedRows);
+      ids.swap(sortedIds);
     }
   }
 };
