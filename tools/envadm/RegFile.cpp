@@ -92,7 +92,48 @@ void AppendRegFileHead(std::string& bytes, const std::string& rootName, const st
   AppendUnits(bytes, text);
 }
 
+namespace {
+
+// Whether the text is ASCII without a control character: its UTF-16 units are its bytes.
+bool PlainAscii(const std::string& text) {
+  for (char c : text) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u >= 0x7F) return false;
+  }
+  return true;
+}
+
+// "text" with \ and \" escaped, in UTF-16 little-endian, from ASCII.
+void AppendQuotedAscii(std::string& bytes, const std::string& text) {
+  size_t units = text.size() + 2;
+  for (char c : text) units += c == '\\' || c == '"';
+  const size_t at = bytes.size();
+  bytes.resize(at + 2 * units);
+  char* out = &bytes[at];
+  auto unit = [&out](char c) {
+    out[0] = c;
+    out[1] = '\0';
+    out += 2;
+  };
+  unit('"');
+  for (char c : text) {
+    if (c == '\\' || c == '"') unit('\\');
+    unit(c);
+  }
+  unit('"');
+}
+
+}  // namespace
+
 void AppendRegFileValue(std::string& bytes, const std::string& name, const std::string& data) {
+  if (PlainAscii(name) && PlainAscii(data)) {
+    // Nearly every value: written without a UTF-16 copy of its own.
+    AppendQuotedAscii(bytes, name);
+    bytes.append("=\0", 2);
+    AppendQuotedAscii(bytes, data);
+    AppendUnits(bytes, kLineEnd);
+    return;
+  }
   const std::u16string data16 = VELUtf8ToUtf16(data);
   const std::u16string prefix = Quoted(VELUtf8ToUtf16(name)) + u"=";
   AppendUnits(bytes, HoldsControl(data16, true) ? Hexadecimal(prefix, data16) : prefix + Quoted(data16));
