@@ -994,14 +994,19 @@ struct VELRegistry::Impl {
   // a value, not two strings each) until a plan or a record wants them as pairs (Pair).
   std::string arena;
   struct Row {
-    size_t at;  // the name, then the data
+    sqlite3_int64 id;  // the value's row in the store
+    size_t at;         // the name, then the data
     uint32_t nameSize, dataSize;
   };
   std::vector<Row> rows;
   bool paired = false;
   std::vector<std::pair<std::string, std::string>> values;
-  std::vector<sqlite3_int64> ids;  // the row of each value, as the store gave them
+  std::vector<sqlite3_int64> ids;  // once paired: the row of each value as the store gave them
   size_t next = 0;
+
+  // The rows of the values as the store gave them (a plan may have changed the values since).
+  size_t IdCount() const { return paired ? ids.size() : rows.size(); }
+  sqlite3_int64 IdAt(size_t i) const { return paired ? ids[i] : rows[i].id; }
 
   size_t Count() const { return paired ? values.size() : rows.size(); }
   std::string_view NameAt(size_t i) const {
@@ -1016,7 +1021,12 @@ struct VELRegistry::Impl {
     if (paired) return;
     values.clear();
     values.reserve(rows.size());
-    for (size_t i = 0; i < rows.size(); ++i) values.emplace_back(NameAt(i), DataAt(i));
+    ids.clear();
+    ids.reserve(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+      values.emplace_back(NameAt(i), DataAt(i));
+      ids.push_back(rows[i].id);
+    }
     std::string().swap(arena);
     std::vector<Row>().swap(rows);
     paired = true;
@@ -1052,10 +1062,9 @@ struct VELRegistry::Impl {
       int rc;
       while ((rc = q.Step()) == SQLITE_ROW) {
         const std::string_view name = q.ColumnView(0), data = q.ColumnView(1);
-        rows.push_back({arena.size(), static_cast<uint32_t>(name.size()),
+        rows.push_back({q.ColumnInt(2), arena.size(), static_cast<uint32_t>(name.size()),
                         static_cast<uint32_t>(data.size())});
         arena.append(name).append(data);
-        ids.push_back(q.ColumnInt(2));
       }
       if (rc != SQLITE_DONE) {
         // A part of the values is no answer: none is given.
@@ -1063,21 +1072,10 @@ struct VELRegistry::Impl {
         failed = true;
         arena.clear();
         rows.clear();
-        ids.clear();
         return;
       }
       // The order values were first stored in: that of their rows.
-      std::vector<uint32_t> order(rows.size());
-      for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-      std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return ids[a] < ids[b]; });
-      std::vector<Row> sortedRows(rows.size());
-      std::vector<sqlite3_int64> sortedIds(ids.size());
-      for (size_t i = 0; i < order.size(); ++i) {
-        sortedRows[i] = rows[order[i]];
-        sortedIds[i] = ids[order[i]];
-      }
-      rows.swap(sortedRows);
-      ids.swap(sortedIds);
+      std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.id < b.id; });
     }
   }
 };
@@ -1162,7 +1160,7 @@ int VELRegistry::DeleteRemaining(VELRootKey from) {
   }
   // An enumeration that a plan changed (the object outlived the plan) has values that are no
   // rows of the store: those go by name.
-  if (r.loaded && r.ids.size() != r.Count()) return vel::registry::DeleteOneByOne(*this, from);
+  if (r.loaded && r.IdCount() != r.Count()) return vel::registry::DeleteOneByOne(*this, from);
   // Only a record reads what the values held.
   const bool recording = vel::changes::Active();
   if (!r.loaded && recording) r.Load();
@@ -1171,8 +1169,8 @@ int VELRegistry::DeleteRemaining(VELRootKey from) {
   sqlite3_int64 after = 0, last = INT64_MAX;
   if (r.loaded) {
     if (r.next >= r.Count()) return 0;
-    after = r.next > 0 ? r.ids[r.next - 1] : 0;
-    last = r.ids.back();
+    after = r.next > 0 ? r.IdAt(r.next - 1) : 0;
+    last = r.IdAt(r.IdCount() - 1);
   }
   const size_t first = r.next;
   // Ends the enumeration, whatever becomes of the removal.
@@ -1205,8 +1203,8 @@ int VELRegistry::DeleteRemaining(VELRootKey from) {
     end();
     return removed;
   }
-  const std::vector<sqlite3_int64> rows(r.ids.begin() + static_cast<std::ptrdiff_t>(first),
-                                        r.ids.end());
+  std::vector<sqlite3_int64> rows;
+  for (size_t i = first; i < r.IdCount(); ++i) rows.push_back(r.IdAt(i));
   std::vector<std::pair<std::string, std::string>> values = going(first);
   end();
   return vel::changes::RecordedDeleteValues(r.root, GetKeyPath().Text(), values, [&](size_t skip) {
