@@ -37,7 +37,8 @@ done
 for object in "${libraries[@]}" "${programs[@]}"; do
   [ -f "$object" ] || { fail "$object is missing"; continue; }
   for encoding in s l; do
-    found=$(strings -a -e "$encoding" "$object" | grep -E 'VELTestAdministrator|VELTestFailRegistryWrite|VELFailChange')
+    found=$(strings -a -e "$encoding" "$object" |
+      grep -E 'VELTestAdministrator|VELTestFailRegistryWrite|VELTestEndAtRegistryChange|VELFailChange')
     [ -z "$found" ] || fail "$object reads a test setting: $found"
   done
 done

@@ -9,6 +9,7 @@
 #include "VELCoreExport.h"
 #include "VELFile.h"
 #include "VELListValVELUnicodeString.h"
+#include "VELManifest.h"
 #include "VELMemory.h"
 #include "VELMsgCatalog.h"
 #include "VELNarrowText.h"

@@ -101,7 +101,8 @@ struct VELChangeDifference {
     Changed = 2,        // it is there with other data, or other fields (or other bytes)
     TargetMissing = 3,  // a shortcut as it was made, whose target is no longer there
     Kept = 4,           // TakeBack: left, for it holds what it was not given (a folder or key)
-    Unreadable = 5      // the store cannot be read (VELRegistryLastError tells why)
+    Unreadable = 5,     // the store cannot be read (VELRegistryLastError tells why)
+    Added = 6           // a value the key holds that the record never set (VELManifest::Compare)
   };
   What what = Missing;
   VELChange change;         // the record's change, the last one for its value or file
@@ -142,6 +143,9 @@ class KT4GROUP_API VELChangeRecord {
   // replaced: values, keys, files, folders. The number of changes that could not be taken back,
   // 0 when the system is as it was before them.
   int Undo();
+  // The same for the changes of folders and files only: for a run whose registry changes went
+  // with the batch that was not committed (its rollback takes them back at once).
+  int UndoFiles();
 
   // Appends a change, or every change of another record (to extend a kept record by the changes
   // of a later run).

@@ -69,6 +69,11 @@ class KT4GROUP_API VELRegistry {
   // order (Wine's is by name). Non-zero when a value was delivered, 0 when none is
   // left (or the key does not exist). The last argument is reserved (0).
   int Enum(char* name, int nameSize, char* data, int dataSize, int flag);
+  // The type of the value the last Enum gave, as the registry keeps it: 1 (REG_SZ) for a string
+  // as the core writes them, the only type the POSIX store knows; on Windows the registry's own
+  // number of any other type (2 REG_EXPAND_SZ, 3 REG_BINARY, 4 REG_DWORD, ...), whose data Enum
+  // gives as the text of a REG_EXPAND_SZ and empty for the others. 0 before the first value.
+  int ValueType() const;
   // Next sub-key of the key, by name. Non-zero when delivered, 0 when none is left.
   int EnumKey(char* name, int nameSize);
   // Removes the values that the enumeration has not delivered yet (all of them when it has not
@@ -92,9 +97,15 @@ class KT4GROUP_API VELRegistry {
 // place (RegRenameKey); a batch that ends without Commit leaves the key as it was, and what a
 // process that died left is finished or taken back by the next batch of the scope, or the next
 // EnumKey of the parent. Batches of one scope, in any process, take turns.
+//
+// A batch of several keys (a tool's run that changes an environment's key and the keys that
+// describe it) changes all of them as one: on POSIX they are in the one transaction anyway; on
+// Windows each gets its staging key and the commit writes one marker that names every move and
+// removal, so that the next batch or listing finishes all of them or none.
 class KT4GROUP_API VELRegistryBatch {
  public:
   VELRegistryBatch(VELRootKey root, const char* keyPath);
+  VELRegistryBatch(VELRootKey root, const char* const* keyPaths, int count);
   ~VELRegistryBatch();
   VELRegistryBatch(const VELRegistryBatch&) = delete;
   VELRegistryBatch& operator=(const VELRegistryBatch&) = delete;
@@ -103,6 +114,37 @@ class KT4GROUP_API VELRegistryBatch {
   int IsActive() const;
   // Ends the batch keeping its writes; non-zero when they are durable.
   int Commit();
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// The turn of this thread at the changes of a scope. While it is held, no other process, nor
+// another thread, makes a batch or a single write in the scope: batches and the single writes
+// outside them take the turn themselves, and a run of several batches (a tool's create or
+// remove, with what it does to files in between) takes it for the whole run. Turns nest on a
+// thread. A holder that dies lets go of it: POSIX locks the folder of the scope's store
+// (flock), Windows takes the scope's named mutex.
+//
+// Taking it waits for the holder (POSIX: VELRegistryBusyTimeout, Windows: a minute), unless
+// VEL_TURN_NOWAIT asks to take it only when it is free. With VEL_TURN_MAKE a POSIX store folder
+// that is not there is made (recorded by an active record of changes, as its missing levels;
+// a plan only records them); without it such a scope holds nothing to take turns at, and the turn
+// counts as held. A user who may not change the machine's scope cannot hold it from the others:
+// the turn counts as held and takes nothing.
+enum VELRegistryTurnFlags { VEL_TURN_NOWAIT = 1, VEL_TURN_MAKE = 2 };
+class KT4GROUP_API VELRegistryTurn {
+ public:
+  VELRegistryTurn(VELRootKey root, int flags);
+  ~VELRegistryTurn();
+  VELRegistryTurn(const VELRegistryTurn&) = delete;
+  VELRegistryTurn& operator=(const VELRegistryTurn&) = delete;
+
+  // Non-zero when the turn is this thread's; 0 when it could not be had (VELRegistryLastError
+  // says why: another holder past the wait, a folder that cannot be made or opened).
+  int IsHeld() const;
 
   struct Impl;
 

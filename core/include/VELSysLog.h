@@ -42,4 +42,15 @@ class KT4GROUP_API VELLogCopy {
   std::vector<std::string> entries_;
 };
 
+// While it lives, what the calling thread writes to the log is dropped (neither the file nor a
+// copy gets it): for a run made only to learn what a call is about to do, whose messages the
+// call itself writes again.
+class KT4GROUP_API VELLogSilence {
+ public:
+  VELLogSilence();
+  ~VELLogSilence();
+  VELLogSilence(const VELLogSilence&) = delete;
+  VELLogSilence& operator=(const VELLogSilence&) = delete;
+};
+
 #endif

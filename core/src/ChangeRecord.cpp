@@ -1960,6 +1960,18 @@ int VELChangeRecord::Undo() {
   return left;
 }
 
+int VELChangeRecord::UndoFiles() {
+  Recorder& r = impl_->recorder;
+  if (r.Planning()) return 0;
+  Suspend suspend;
+  int left = 0;
+  const std::vector<VELChange>& changes = r.Changes();
+  for (auto it = changes.rbegin(); it != changes.rend(); ++it) {
+    if (!it->failed && !IsRegistryChange(it->kind) && !UndoChange(*it)) ++left;
+  }
+  return left;
+}
+
 void VELChangeRecord::ForEachJson(int made, void (*sink)(void*, const char*, size_t),
                                   void* context) const {
   const Recorder& r = impl_->recorder;

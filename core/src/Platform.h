@@ -106,6 +106,9 @@ struct ShellPath {
   std::vector<std::string> names;  // the levels below it; the last is the one acted on
   bool machine = false;            // an all-users folder: modes 0755 / 0644 whatever the umask
 };
+// The path of a shell folder (a VEL_CSIDL_* number) as the system names it, whether it exists or
+// not; false for a folder the system has no path for.
+bool ShellFolderPath(int id, std::string& folder);
 // Whether the path lies below one of the four shell folders (the folder itself does not count),
 // with the levels below it; ".." and "." are resolved as the path's text reads.
 bool FindShellPath(const std::string& path, ShellPath& below);
@@ -123,6 +126,11 @@ int AccessBelow(const ShellPath& path, int mode);
 // as the link; a folder is not replaced). The mode is that of a new file: 0644 in the all-users
 // folders, else 0666 less the umask. Not flushed to the disk, as the shell's own Save.
 bool WriteFileBelow(const ShellPath& path, std::string_view content, int* error);
+// Removes what writes of the last level left when their process died in the middle: the
+// temporary files WriteFileBelow (POSIX) names after it. Meant for a caller that holds the turn
+// of every writer of the file (the registry scope's turn of a tool's run). Windows: nothing, the
+// shell's Save writes the file in place.
+void ClearWriteLeftovers(const ShellPath& path);
 // OpenDirectory of the last level; a link is never opened.
 void* OpenDirectoryBelow(const ShellPath& path);
 // Creates a shell folder and its missing parents; the all-users ones get 0755 whatever the umask.

@@ -25,9 +25,12 @@ std::vector<std::vector<std::string>*>& Copies() {
   return copies;
 }
 
+thread_local int t_silenced = 0;
+
 // Appends one entry. An entry that does not end in a line break gets one, so that entries
 // written one after another never run together on one line; the text itself is kept as given.
 void Append(std::string_view text) {
+  if (t_silenced > 0) return;
   {
     std::lock_guard<std::mutex> lock(LogMutex());
     for (std::vector<std::string>* copy : Copies()) copy->emplace_back(text);
@@ -102,3 +105,6 @@ std::vector<std::string> VELLogCopy::Entries() const {
   std::lock_guard<std::mutex> lock(LogMutex());
   return entries_;
 }
+
+VELLogSilence::VELLogSilence() { ++t_silenced; }
+VELLogSilence::~VELLogSilence() { --t_silenced; }

@@ -1,6 +1,7 @@
 // VELDelEnv: removes the registry part of an environment, the key
 // "Software\MORVANE\VELVariables\<name>" below HKEY_LOCAL_MACHINE (install option "yes") or
 // HKEY_CURRENT_USER (any other option), and the common parent key once no environment is left.
+// The removal is one batch of the store: a key that cannot be removed keeps all of its values.
 #include <string>
 
 #include "AdmReport.h"
@@ -74,9 +75,10 @@ int VELDelEnv(VELUnicodeString& envName, VELUnicodeString& installOption,
     if (removed != 1) VELRegistryLastError(&reason);
     // Whatever became of the environment's key; the parent stays while it holds other keys.
     scope.removeKey(kParentKey);
-    // Removals that do not last did not happen.
-    if (batched && !batch.Commit()) {
-      if (removed == 1) VELRegistryLastError(&reason);
+    // A removal is all or nothing: a key that stays (it holds keys of its own) keeps its values
+    // too, for the batch ends without its commit. Removals that do not last did not happen.
+    if (batched && removed == 1 && !batch.Commit()) {
+      VELRegistryLastError(&reason);
       removed = 0;
     }
   }

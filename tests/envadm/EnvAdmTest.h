@@ -208,6 +208,24 @@ class EnvAdmTest : public Sandbox {
     return nlohmann::json::parse(r.out, nullptr, false);
   }
 
+  // Writes the shortcut file anew with other arguments, as someone editing it would.
+  static void EditArguments(const std::string& path, const std::string& arguments) {
+    VELLinkFields fields;
+    ASSERT_EQ(VELReadLinkFields(path.c_str(), fields), 0) << path;
+    ASSERT_EQ(VELCoInitialize(nullptr), VEL_S_OK);
+    IVELShellLink* link = nullptr;
+    ASSERT_EQ(VELCoCreateShellLink(&link), VEL_S_OK);
+    IVELPersistFile* persist = nullptr;
+    ASSERT_EQ(link->QueryPersistFile(&persist), VEL_S_OK);
+    link->SetPath(VELUnicodeString(fields.target.c_str()).ConvertToUCChar());
+    link->SetArguments(VELUnicodeString(arguments.c_str()).ConvertToUCChar());
+    link->SetIconLocation(VELUnicodeString(fields.iconLocation.c_str()).ConvertToUCChar(), 0);
+    EXPECT_EQ(persist->Save(VELUnicodeString(path.c_str()).ConvertToUCChar(), 1), VEL_S_OK);
+    persist->Release();
+    link->Release();
+    VELCoUninitialize();
+  }
+
   // Creating for all users (-a global, -tools) needs an administrator.
   static bool Administrator() { return VELAdmMainEnv().IsSystemAdmin() != 0; }
 

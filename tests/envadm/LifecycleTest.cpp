@@ -28,13 +28,17 @@ class LifecycleTest : public EnvAdmTest {
   }
 
   // The changes of a document as both a plan and a run give them: what only a run can know (the
-  // bytes written, what a saved file reads back as) left out.
+  // bytes written, what a saved file reads back as, and so the manifest's record of them) left
+  // out.
   static Json Comparable(const Json& doc) {
     Json changes = doc.value("changes", Json::array());
     for (Json& c : changes) {
       c.erase("size");
       c.erase("digest");
       c.erase("readBack");
+      if (c.value("key", "").rfind(std::string(kEnvadmManifestsKey) + "\\", 0) == 0 &&
+          c.value("name", "").rfind("Chunk", 0) == 0)
+        c.erase("data");
     }
     return changes;
   }
@@ -53,24 +57,6 @@ class LifecycleTest : public EnvAdmTest {
                           std::filesystem::copy_options::recursive, ec);
     EXPECT_FALSE(ec) << ec.message();
     return root;
-  }
-
-  // Writes the shortcut file anew with other arguments, as someone editing it would.
-  static void EditArguments(const std::string& path, const std::string& arguments) {
-    VELLinkFields fields;
-    ASSERT_EQ(VELReadLinkFields(path.c_str(), fields), 0) << path;
-    ASSERT_EQ(VELCoInitialize(nullptr), VEL_S_OK);
-    IVELShellLink* link = nullptr;
-    ASSERT_EQ(VELCoCreateShellLink(&link), VEL_S_OK);
-    IVELPersistFile* persist = nullptr;
-    ASSERT_EQ(link->QueryPersistFile(&persist), VEL_S_OK);
-    link->SetPath(VELUnicodeString(fields.target.c_str()).ConvertToUCChar());
-    link->SetArguments(VELUnicodeString(arguments.c_str()).ConvertToUCChar());
-    link->SetIconLocation(VELUnicodeString(fields.iconLocation.c_str()).ConvertToUCChar(), 0);
-    EXPECT_EQ(persist->Save(VELUnicodeString(path.c_str()).ConvertToUCChar(), 1), VEL_S_OK);
-    persist->Release();
-    link->Release();
-    VELCoUninitialize();
   }
 
 #ifndef _WIN32
@@ -231,6 +217,13 @@ TEST_F(LifecycleTest, PlanIsWhatCreateDoes) {
     } else {
       const std::vector<std::string> ops = Ops(madeChanges);
       EXPECT_NE(std::find(ops.begin(), ops.end(), "write-file"), ops.end()) << create.out;
+      // The manifest's own writes are among them, after the library's.
+      std::set<std::string> manifestValues;
+      for (const Json& change : plannedChanges)
+        if (change.value("key", "").rfind(kEnvadmManifestsKey, 0) == 0)
+          manifestValues.insert(change.value("name", ""));
+      for (const char* name : {"Format", "Creation", "Chunks", "Chunk1"})
+        EXPECT_TRUE(manifestValues.count(name)) << name << " is not planned: " << plan.out;
       EXPECT_EQ(Envadm({"verify", "-e", c.options[1], "-a",
                         std::find(c.options.begin(), c.options.end(), "global") != c.options.end()
                             ? "global"
@@ -462,11 +455,15 @@ TEST_F(LifecycleTest, AManifestOfFormatOneIsStillRead) {
   const Snapshot before = Everything();
   Result r = Envadm({"create", "-e", env, "-p", SampleInstall(), "-json"});
   ASSERT_EQ(r.status, 0) << r.out;
-  // The changes as format 1 kept them: without what a value replaced.
-  Json changes = Document(r).value("changes", Json::array());
-  ASSERT_FALSE(changes.empty()) << r.out;
-  for (Json& c : changes)
+  // The changes as format 1 kept them: without what a value replaced, and without the
+  // manifest's own writes, which the document lists after them.
+  Json changes = Json::array();
+  for (Json c : Document(r).value("changes", Json::array())) {
+    if (c.value("key", "").rfind(kEnvadmManifestsKey, 0) == 0) continue;
     if (c.value("op", "") != "write-file") c.erase("replaced");
+    changes.push_back(std::move(c));
+  }
+  ASSERT_FALSE(changes.empty()) << r.out;
   const std::string key = ManifestKey(env);
   std::vector<std::string> names;
   {

@@ -2,6 +2,7 @@
 // locked by another process past the wait): every verb fails with a status other than 0 and a
 // message that names the store file and the reason, and the store stays as it was.
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,54 @@ TEST_F(StoreFailureTest, EveryVerbFailsNamingTheStoreAndTheReason) {
     }
     std::error_code ec;
     std::filesystem::remove(EnvadmFsPath(Store()), ec);
+  }
+}
+
+// A reader that holds the store's read lock: a creation that fails, or whose commit the reader
+// holds up, waits the busy timeout at most once (its registry part goes with its transaction, not
+// a change at a time) and leaves the store as it was.
+TEST_F(StoreFailureTest, AFailedCreationWaitsForABusyStoreAtMostOnce) {
+  const std::string install = SampleInstall();
+  ASSERT_EQ(Envadm({"create", "-e", NewEnv("PRDX"), "-p", install}).status, 0);
+  const ScopedSetting wait("VELRegistryBusyTimeout", "200");
+  struct Case {
+    const char* what;
+    std::vector<std::string> options;  // beyond the environment and the installation
+    const char* failing;               // VELFailChange, or null
+  } const cases[] = {
+      {"a change fails, with shortcuts to make", {}, "30"},
+      {"a change fails, without shortcuts", {"-desktop", "no", "-menu", "no"}, "30"},
+      {"the commit waits for the reader", {"-desktop", "no", "-menu", "no"}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string env = NewEnv("PRDX");
+    const std::string store = ReadFile(Store());
+    std::vector<std::string> args = {"create", "-e", env, "-p", install};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    // (While the lock is held, this process must not open the file otherwise: closing any
+    // descriptor of it would let go of the lock.)
+    sqlite3* reader = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(Store().c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM vals", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    Result r;
+    {
+      std::unique_ptr<ScopedSetting> seam;
+      if (c.failing) seam = std::make_unique<ScopedSetting>("VELFailChange", c.failing);
+      r = Envadm(args);
+    }
+    sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(reader);
+    EXPECT_NE(r.status, 0) << r.out << r.err;
+    const std::string said = r.out + r.err;
+    size_t waits = 0;
+    for (size_t at = said.find("database is locked"); at != std::string::npos;
+         at = said.find("database is locked", at + 1))
+      ++waits;
+    EXPECT_LE(waits, 1u) << said;
+    EXPECT_EQ(ReadFile(Store()), store) << "the store was changed";
+    EXPECT_FALSE(Exists(VEL_HKEY_CURRENT_USER, env));
   }
 }
 

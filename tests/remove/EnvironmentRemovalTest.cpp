@@ -306,8 +306,8 @@ TEST_F(EnvironmentRemoval, AKeyThatCannotBeRemovedGivesItsScopesMessageAndResult
       EXPECT_EQ(output, expected + "\n");
       EXPECT_NE(CurrentLog().find(expected), std::string::npos);
 
-      // A key that still holds another key: its values go, the key and the parent stay, and the
-      // store's reason follows the message.
+      // A key that still holds another key stays whole, values and all (a removal is all or
+      // nothing), and the store's reason follows the message.
       Make(c.root, env, {"A", "B", "C"});
       ASSERT_TRUE(Put(c.root, EnvKey(env) + "\\Sub\\X", "x"));
       EXPECT_EQ(Remove(env, c.option, 1, &output), c.result);
@@ -316,7 +316,7 @@ TEST_F(EnvironmentRemoval, AKeyThatCannotBeRemovedGivesItsScopesMessageAndResult
       EXPECT_NE(reason.find(EnvKey(env)), std::string::npos) << reason;
       EXPECT_NE(reason.find("still holds other keys"), std::string::npos) << reason;
       EXPECT_EQ(reason.find('\n'), reason.size() - 1) << "one line: " << reason;
-      EXPECT_TRUE(KeyValues(c.root, EnvKey(env)).empty());
+      EXPECT_EQ(KeyValues(c.root, EnvKey(env)).size(), 3u);
       EXPECT_STREQ(Get(c.root, EnvKey(env) + "\\Sub\\X"), "x");
       EXPECT_TRUE(KeyExists(c.root, kVariablesKey));
       RemoveKeyTree(c.root, EnvKey(env));

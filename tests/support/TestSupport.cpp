@@ -266,6 +266,7 @@ void Sandbox::SetUp() {
   // The test seams of the Windows backend, which single tests turn on.
   set("VELTestAdministrator", nullptr);
   set("VELTestFailRegistryWrite", nullptr);
+  set("VELTestEndAtRegistryChange", nullptr);
   VELSetDevelopmentStage(-1);
 #ifdef _WIN32
   for (int id : {VEL_CSIDL_PROGRAMS, VEL_CSIDL_DESKTOPDIRECTORY, VEL_CSIDL_COMMON_PROGRAMS,

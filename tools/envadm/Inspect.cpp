@@ -44,7 +44,7 @@ int List(const Request& request) {
   doc["status"] = 0;
   Json environments = Json::array();
   for (const std::string& name : names) {
-    VELRegistry key(scope.root, ManifestKey(name).c_str());
+    VELRegistry key(scope.root, VELManifest::KeyOf(name).c_str());
     const bool manifest = key.IsOpen() != 0;
     if (key.Failed()) return StoreFailure(scope.name);
     environments.push_back(Json{{"name", name}, {"manifest", manifest}});
@@ -58,10 +58,10 @@ int Show(const Request& request) {
   const Scope scope = request.GetScope();
   const std::string envName = request.Value(VELAdmOpt::EnvName);
   if (const int refused = CheckEnvironment(envName, scope)) return refused;
-  Manifest manifest;
+  Manifest manifest(scope, envName);
   std::string why;
   const ManifestState state = LoadManifest(scope, envName, manifest, why);
-  if (state == ManifestState::Unreadable) {
+  if (state == ManifestState::Refused || state == ManifestState::Failed) {
     Note("%s", why.c_str());
     return 1;
   }
@@ -69,7 +69,7 @@ int Show(const Request& request) {
   // The shortcuts are those the manifest lists that are there, read back.
   std::vector<std::pair<std::string, VELLinkFields>> shortcuts;
   if (state == ManifestState::Found) {
-    for (const VELChange& c : manifest.record->Changes()) {
+    for (const VELChange& c : manifest.store.Record().Changes()) {
       VELLinkFields fields;
       if (c.kind == VEL_CHANGE_WRITE_FILE && c.isLink &&
           VELReadLinkFields(c.path.c_str(), fields) == 0)

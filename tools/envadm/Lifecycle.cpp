@@ -1,8 +1,16 @@
 // create, plan, remove, verify and repair. Each runs the library's own calls; what they change is
-// the core's record of changes (VELChangeRecord): plan prints the record of a run under a plan,
-// create takes its record back when the run fails and keeps it as the environment's manifest when
-// it succeeds, remove takes back what the manifest lists, verify compares it with the system and
-// repair runs the creation again under a record that extends it.
+// the core's record of changes (VELChangeRecord), and the environment's manifest is the core's
+// (VELManifest):
+// - plan prints the record of a run under a plan, with the manifest's own writes;
+// - create and repair hold the scope's turn for the whole run, write the intent of the files and
+//   folders the run is about to make (a plan of its shortcuts), then make the registry part and
+//   the shortcuts and write the manifest in one batch with the registry part. A run that fails
+//   ends the batch uncommitted (its registry part goes with it) and takes back its files;
+// - remove asks the library's removal what it would delete (a plan), keeps what the manifest says
+//   changed since it was made, and commits the registry part's removal with the manifest's and
+//   with the intent of the deletions, which it then makes;
+// - verify compares the manifest with the system;
+// and every one of them first settles what an interrupted run of the environment left.
 #include <string>
 #include <vector>
 
@@ -53,85 +61,151 @@ void NoteRights(const Creation& creation) {
     Note("the tool shortcuts are made for all users, which needs an administrator");
 }
 
-// Takes back what a failed run made, and says so. The number of changes left.
-int TakeBackRun(VELChangeRecord& record, const std::string& envName, const char* verb) {
-  NoteFailedChanges(record);
-  const int left = record.Undo();
-  int made = 0;
-  for (const VELChange& c : record.Changes()) made += c.failed ? 0 : 1;
-  if (left == 0) {
-    Note("%s %s failed; the %d changes it made are taken back", verb, envName.c_str(), made);
-  } else {
-    Note("%s %s failed; %d of the %d changes it made could not be taken back", verb,
-         envName.c_str(), left, made);
-  }
-  return left;
+std::string StoreReason() {
+  VELString message;
+  VELRegistryLastError(&message);
+  return message.IsEmpty() ? std::string("the registry store refused it") : message.Text();
 }
 
-// The manifest of the environment, or the exit status of its refusal: a manifest that is there
-// but cannot be read stops the verb.
-int Load(const Scope& scope, const std::string& envName, Manifest& manifest, ManifestState& state,
-         bool changes = true) {
+// What is left of a change, for a line: its path, or its key.
+std::string Where(const VELChange& c, const Scope& scope) {
+  return c.path.empty() ? std::string(scope.rootName) + "\\" + c.key : c.path;
+}
+
+// The JSON arrays of two records' changes as one.
+std::string Joined(const std::string& first, const std::string& second) {
+  if (second.size() <= 2) return first;
+  if (first.size() <= 2) return second;
+  return first.substr(0, first.size() - 1) + "," + second.substr(1);
+}
+
+// What an interrupted run of the environment left is settled before anything else: the intent
+// it wrote is finished (a creation's files and folders taken back, a removal's deletions
+// completed), with the scope's turn held. 0, or 1 when it could not be (said).
+// With own, the intent is the run's own, settled after its failure: only what goes wrong is said.
+// unreadable: the store could not be read at all.
+int SettleInterrupted(const Scope& scope, const std::string& envName, int wait = 1,
+                      bool* settled = nullptr, bool own = false, bool* unreadable = nullptr) {
+  std::vector<VELChangeDifference> left;
   std::string why;
-  state = LoadManifest(scope, envName, manifest, why, changes);
-  if (state != ManifestState::Unreadable) return 0;
-  Note("%s", why.c_str());
-  return 1;
+  const int done = VELFinishIntent(scope.root, envName, left, why, wait);
+  if (settled) *settled = done > 0;
+  if (unreadable) *unreadable = done == -2;
+  if (!why.empty()) Note("%s", why.c_str());
+  if (done == 1 && !own)
+    Note("what an interrupted creation of %s made is taken back", envName.c_str());
+  if (done == 2 && !own) Note("an interrupted removal of %s is completed", envName.c_str());
+  for (const VELChangeDifference& d : left)
+    Note("left as it is: %s (%s)", Where(d.change, scope).c_str(), d.detail.c_str());
+  return done < 0 ? 1 : 0;
 }
 
 // A run of the creation under an applied record, with the registry part and the manifest written
-// as one unit where the store allows it: create, and repair.
+// as one unit: create, and repair.
 struct Made {
   int status = 0;
-  int left = 0;  // changes of a failed run that could not be taken back
+  int left = 0;                 // changes of a failed run that could not be taken back
+  std::string manifestChanges;  // the manifest's own writes, as JSON
 };
 
 // With a manifest there (found), the run's changes take the place of its changes of the same
 // things; else the run's changes are the manifest. With merge, the manifest's record becomes the
-// two merged (for a later Compare); else it is only written so.
+// two merged (for a later Compare); else it is only written so. The record holds what the run's
+// turn made already (the store's folder).
 Made MakeAndKeep(const Creation& creation, Manifest& manifest, bool found, bool merge,
                  VELChangeRecord& record, int messages, const char* verb) {
   Made made;
-  // On POSIX one store transaction for the registry part and the manifest, committed at the end;
-  // the creation's own batch nests inside it.
-  VELRegistryBatch unit(creation.scope.root, EnvironmentKey(creation.envName).c_str());
-  ApplyFailureSeam(record);
-  made.status = RunStatus(RunCreation(creation, record, messages), record);
-  if (made.status == 10) return made;
-  if (made.status == 0) {
-    std::vector<const VELChangeRecord*> records;
-    std::string why;
-    // The changes of the manifest there are read now that the run's own memory is free again,
-    // superseded by the run's as they are read.
-    const bool read = found && !manifest.changesRead;
-    if (read && !LoadManifestChanges(creation.scope, creation.envName, manifest, why, &record)) {
-      Note("%s", why.c_str());
-      made.status = 1;
-      made.left = TakeBackRun(record, creation.envName, verb);
-      return made;
-    }
-    if (found) {
-      if (!read) manifest.record->Supersede(record);
-      records.push_back(manifest.record.get());
-    }
-    records.push_back(&record);
-    manifest.creation = creation;
-    const bool stored = StoreManifest(creation, records, why);
-    if (found && merge) manifest.record->Append(record);
-    if (!stored) {
-      Note("the manifest of %s cannot be written: %s", creation.envName.c_str(), why.c_str());
-      made.status = 1;
-    } else if (unit.IsActive() && !unit.Commit()) {
-      VELString message;
-      VELRegistryLastError(&message);
-      Note("the registry part of %s cannot be made durable: %s", creation.envName.c_str(),
-           message.ConvertToChar());
-      made.status = 1;
+  const Scope& scope = creation.scope;
+  const std::string& envName = creation.envName;
+  std::string why;
+
+  // What the run is about to make to files and folders, written down before the first of them
+  // is made: the folders of its turn, and what a plan of its shortcuts makes. The plan's own
+  // messages are the run's, which the run writes itself.
+  std::vector<VELChange> intent;
+  for (const VELChange& c : record.Changes())
+    if (!c.failed) intent.push_back(c);
+  {
+    VELLogSilence silence;
+    VELChangeRecord plan(VELChangeRecord::Plan);
+    plan.Start();
+    RunShortcuts(creation, 0);
+    plan.Stop();
+    for (const VELChange& c : plan.Changes()) {
+      if (!c.failed && (c.kind == VEL_CHANGE_MAKE_FOLDER || c.kind == VEL_CHANGE_WRITE_FILE))
+        intent.push_back(c);
     }
   }
-  if (made.status != 0) {
+  std::vector<VELChange> madeKeys;
+  if (!intent.empty() &&
+      VELWriteIntent(scope.root, envName, VEL_INTENT_CREATE, intent, why, &madeKeys) != 0) {
+    Note("%s", why.c_str());
+    made.status = 1;
+    made.left = record.UndoFiles();
+    return made;
+  }
+  // The keys the intent's write made for the store (a new one) are the run's.
+  for (const VELChange& c : madeKeys) record.Add(c);
+
+  bool committed = false;
+  VELChangeRecord own(VELChangeRecord::Apply);  // the manifest's own writes
+  {
+    const std::string keys[] = {EnvironmentKey(envName), VELManifest::KeyOf(envName),
+                                VELIntentKey(envName)};
+    const char* paths[] = {keys[0].c_str(), keys[1].c_str(), keys[2].c_str()};
+    // A batch that cannot be started refuses the library's own too, which then says why.
+    VELRegistryBatch unit(scope.root, paths, 3);
+    made.status = RunStatus(RunCreation(creation, record, messages), record);
+    if (made.status == 0 && found && manifest.store.ReadChanges(&record) != VELManifest::Found) {
+      // The changes of the manifest there, read now that the run's own memory is free again,
+      // superseded by the run's as they are read.
+      Note("%s", manifest.store.Why().c_str());
+      made.status = 1;
+    }
+    if (made.status == 0) {
+      std::vector<const VELChangeRecord*> records;
+      if (found) records.push_back(&manifest.store.Record());
+      records.push_back(&record);
+      own.Start();
+      const bool stored = manifest.store.Write(CreationText(creation), records, why) == 0;
+      own.Stop();
+      if (found && merge) manifest.store.Record().Append(record);
+      if (!stored) {
+        Note("the manifest of %s cannot be written: %s", envName.c_str(), why.c_str());
+        made.status = 1;
+      } else if (VELClearIntent(scope.root, envName) != 0) {
+        Note("the intent of %s cannot be removed: %s", envName.c_str(), StoreReason().c_str());
+        made.status = 1;
+      } else if (!unit.Commit()) {
+        Note("the registry part of %s cannot be made durable: %s", envName.c_str(),
+             StoreReason().c_str());
+        made.status = 1;
+      } else {
+        committed = true;
+      }
+    }
+    // Not committed: the batch takes the registry part back as it ends.
+  }
+  if (committed) {
+    made.manifestChanges = own.ToJson();
+    return made;
+  }
+  // The files and folders the run made, then what its intent names (without a second wait for
+  // a store that made the commit wait already: the next run settles what is left).
+  if (made.status != 10) {
+    NoteFailedChanges(record);
     NoteRights(creation);
-    made.left = TakeBackRun(record, creation.envName, verb);
+  }
+  made.left = record.UndoFiles();
+  SettleInterrupted(scope, envName, 0, nullptr, true);
+  if (made.status == 10) return made;
+  int changes = 0;
+  for (const VELChange& c : record.Changes()) changes += c.failed ? 0 : 1;
+  if (made.left == 0) {
+    Note("%s %s failed; the %d changes it made are taken back", verb, envName.c_str(), changes);
+  } else {
+    Note("%s %s failed; %d of the %d changes it made could not be taken back", verb,
+         envName.c_str(), made.left, changes);
   }
   return made;
 }
@@ -144,28 +218,66 @@ Json Head(const char* command, const std::string& envName, const Scope& scope, i
   return doc;
 }
 
+// The state of the manifest, and 0, or the exit status of its refusal (said): a manifest that
+// cannot be read or fails the checks stops the verb.
+int Load(const Scope& scope, const std::string& envName, Manifest& manifest, ManifestState& state,
+         bool changes) {
+  std::string why;
+  state = LoadManifest(scope, envName, manifest, why, changes);
+  if (state == ManifestState::Found || state == ManifestState::None) return 0;
+  Note("%s", why.c_str());
+  if (state == ManifestState::Refused)
+    Note("remove takes the environment away without it; create makes it anew after that");
+  return 1;
+}
+
+// The run's turn at the scope, taken under the record (a store folder it makes is one of the
+// run's changes), and what an interrupted run left settled. 0, or the exit status of a failure.
+int BeginRun(const Scope& scope, const std::string& envName, VELRegistryTurn& turn,
+             bool* settled = nullptr, bool* unreadable = nullptr) {
+  if (!turn.IsHeld()) {
+    Note("%s", StoreReason().c_str());
+    if (unreadable) *unreadable = true;
+    return 1;
+  }
+  return SettleInterrupted(scope, envName, 1, settled, false, unreadable);
+}
+
 }  // namespace
 
 int Create(const Request& request) {
   const Creation creation = CreationAskedFor(request);
   const std::string& envName = creation.envName;
-  Manifest manifest;
-  ManifestState state = ManifestState::None;
-  // Whether there is a manifest, and that it can be read: its changes only after the run.
-  if (UsableName(envName)) {
-    if (const int refused = Load(creation.scope, envName, manifest, state, false)) return refused;
-    manifest.changesRead = false;
-  }
   VELChangeRecord record(VELChangeRecord::Apply);
   // Printed only under -json: else the record is the manifest, which keeps digests of the data.
   if (!request.Json()) record.KeepDigests(1);
-  const Made made = MakeAndKeep(creation, manifest, state == ManifestState::Found, false, record,
-                                Messages(request), "the creation of");
+  ApplyFailureSeam(record);
+  Made made;
+  if (!UsableName(envName)) {
+    // The library refuses the name with its own message, before it makes anything.
+    made.status = RunStatus(RunCreation(creation, record, Messages(request)), record);
+  } else {
+    record.Start();
+    VELRegistryTurn turn(creation.scope.root, VEL_TURN_MAKE);
+    record.Stop();
+    Manifest manifest(creation.scope, envName);
+    ManifestState state = ManifestState::None;
+    if (const int failed = BeginRun(creation.scope, envName, turn)) {
+      made.status = failed;
+      made.left = record.UndoFiles();
+    } else if (const int refused = Load(creation.scope, envName, manifest, state, false)) {
+      made.status = refused;
+      made.left = record.UndoFiles();
+    } else {
+      made = MakeAndKeep(creation, manifest, state == ManifestState::Found, false, record,
+                         Messages(request), "the creation of");
+    }
+  }
   if (request.Json()) {
     Json doc = Head("create", envName, creation.scope, made.status);
     doc["undone"] = made.status != 0 && made.status != 10;
     doc["left"] = made.left;
-    PrintJson(doc, record.ToJson());
+    PrintJson(doc, Joined(record.ToJson(), made.manifestChanges));
   } else if (made.status == 10) {
     Line("The environment " + envName + " exists already; -new no keeps it as it is.");
   } else if (made.status == 0) {
@@ -176,19 +288,49 @@ int Create(const Request& request) {
 
 int Plan(const Request& request) {
   const Creation creation = CreationAskedFor(request);
+  const std::string& envName = creation.envName;
   VELChangeRecord record(VELChangeRecord::Plan);
   ApplyFailureSeam(record);
-  const int status = RunStatus(RunCreation(creation, record, Messages(request)), record);
+  int status = 0;
+  Manifest manifest(creation.scope, envName);
+  ManifestState state = ManifestState::None;
+  if (UsableName(envName)) status = Load(creation.scope, envName, manifest, state, false);
+  if (status == 0) {
+    // The store folder the run's turn would make.
+    record.Start();
+    if (UsableName(envName)) VELRegistryTurn turn(creation.scope.root, VEL_TURN_MAKE);
+    record.Stop();
+    status = RunStatus(RunCreation(creation, record, Messages(request)), record);
+  }
+  if (status == 0 && UsableName(envName)) {
+    std::vector<const VELChangeRecord*> records;
+    if (state == ManifestState::Found) {
+      if (manifest.store.ReadChanges(&record) != VELManifest::Found) {
+        Note("%s", manifest.store.Why().c_str());
+        status = 1;
+      }
+      records.push_back(&manifest.store.Record());
+    }
+    // The manifest's own writes go into the plan too, seeing its keys as made: what the run
+    // made is kept apart for them.
+    VELChangeRecord made;
+    made.Append(record);
+    records.push_back(&made);
+    std::string why;
+    record.Start();
+    if (status == 0) manifest.store.Write(CreationText(creation), records, why);
+    record.Stop();
+  }
   if (request.Json()) {
-    PrintJson(Head("plan", creation.envName, creation.scope, status), record.ToJson());
+    PrintJson(Head("plan", envName, creation.scope, status), record.ToJson());
     return status;
   }
   if (status == 10) {
-    Line("The environment " + creation.envName +
+    Line("The environment " + envName +
          " exists already; -new no keeps it: create would change nothing.");
     return status;
   }
-  Line("Plan for environment " + creation.envName + " (" + creation.scope.name +
+  Line("Plan for environment " + envName + " (" + creation.scope.name +
        " scope); nothing is changed.");
   Line("Changes:");
   PrintChanges(record.Changes(), true);
@@ -205,15 +347,43 @@ int Remove(const Request& request) {
   const Scope scope = request.GetScope();
   const std::string envText = request.Value(VELAdmOpt::EnvName);
   VELUnicodeString envName(envText.c_str()), option(scope.installOption), unused;
-  Manifest manifest;
-  ManifestState state = ManifestState::None;
-  if (UsableName(envText)) {
-    std::string why;
-    state = LoadManifest(scope, envText, manifest, why);
-    // A damaged manifest does not keep an environment: it goes, and the library's removal is all.
-    if (state == ManifestState::Unreadable) Note("%s; it is removed without it", why.c_str());
+  // A name the check refuses is the library's argument error, before anything is touched.
+  if (!UsableName(envText)) return VELDelEnv(envName, option, unused, 1);
+  VELChangeRecord record(VELChangeRecord::Apply);
+  ApplyFailureSeam(record);
+  VELRegistryTurn turn(scope.root, 0);
+  bool settled = false, unreadable = false;
+  if (const int failed = BeginRun(scope, envText, turn, &settled, &unreadable)) {
+    // A store that cannot be read (or is held past the wait) is the library's to report, as its
+    // removal of the registry part meets it.
+    return unreadable ? VELDelEnv(envName, option, unused, 1) : failed;
   }
+
+  Manifest manifest(scope, envText);
+  std::string why;
+  const ManifestState state = LoadManifest(scope, envText, manifest, why, true);
+  if (state == ManifestState::Failed) {
+    Note("%s", why.c_str());
+    return VELDelEnv(envName, option, unused, 1);
+  }
+  // A manifest that cannot be trusted does not keep an environment: it goes, and the library's
+  // removal is all.
+  if (state == ManifestState::Refused)
+    Note("%s; the environment is removed by the library's removal alone", why.c_str());
   const bool found = state == ManifestState::Found;
+  bool exists = false;
+  if (EnvironmentExists(scope.root, envText, exists) == StoreRead::kFailed)
+    return StoreFailure(scope.name);
+  if (!exists && state == ManifestState::None) {
+    // What an interrupted run left was all there was of it: it is gone now.
+    if (settled) {
+      Line("Environment " + envText + " removed (" + scope.name + " scope).");
+      return 0;
+    }
+    // Nothing of it at all: the library says so.
+    return VELDelEnv(envName, option, unused, 1);
+  }
+
   // The library looks for the start-menu folder of the product line it is given; without -cs,
   // that is the one the environment name carries (or the one create was given).
   VELUnicodeString productLine(request.Value(VELAdmOpt::EnvLP).c_str());
@@ -221,29 +391,63 @@ int Remove(const Request& request) {
     const VELUnicodeString given(found ? manifest.creation.productLine.c_str() : "");
     productLine = AnalyseEnvName(envName, given).productLine;
   }
-  int result = VELDelEnv(envName, option, unused, 1);
-  // An environment whose registry part is not there (or stays) keeps its shortcuts too.
-  if (result != 0) return result;
-  result = VELDelEnvUser(envName, option, unused, productLine, 1);
-  if (result == 0 && (request.Flag(VELAdmOpt::Tools) || (found && manifest.creation.tools))) {
+  // What the library's removal deletes, asked of it under a plan: its deletions are made below,
+  // less the shortcuts that changed since they were made.
+  VELChangeRecord plan(VELChangeRecord::Plan);
+  plan.Start();
+  VELDelEnvUser(envName, option, unused, productLine, 1);
+  if (request.Flag(VELAdmOpt::Tools) || (found && manifest.creation.tools)) {
     VELUnicodeString toolsOption("tools");
-    result = VELDelEnvUser(envName, toolsOption, unused, productLine, 1);
+    VELDelEnvUser(envName, toolsOption, unused, productLine, 1);
   }
-  if (result != 0) return result;
-
-  // What the manifest lists and the library's removal left: the tool shortcuts below the label
-  // with blanks, folders, the keys above the environment's. The keys go last, after the manifest
-  // that lives below one of them.
+  plan.Stop();
   std::vector<VELChangeDifference> left;
-  if (found) manifest.record->TakeBack(left, 0);
-  if (state != ManifestState::None) DeleteManifest(scope, envText);
-  if (found) manifest.record->TakeBack(left, 1);
-  for (const VELChangeDifference& d : left) {
-    const VELChange& c = d.change;
-    Line(
-        "Left as it is: " + (c.path.empty() ? std::string(scope.rootName) + "\\" + c.key : c.path) +
-        " (" + d.detail + ")");
+  const std::vector<VELChange> removal =
+      VELRemovalOf(found ? &manifest.store : nullptr, plan, left);
+
+  // The registry part, the manifest and the intent of the deletions, as one.
+  {
+    const std::string keys[] = {EnvironmentKey(envText), VELManifest::KeyOf(envText),
+                                VELIntentKey(envText)};
+    const char* paths[] = {keys[0].c_str(), keys[1].c_str(), keys[2].c_str()};
+    VELRegistryBatch unit(scope.root, paths, 3);
+    if (!unit.IsActive()) {
+      Note("%s cannot be removed: %s", envText.c_str(), StoreReason().c_str());
+      return 1;
+    }
+    record.Start();
+    int result = exists ? VELDelEnv(envName, option, unused, 1) : 0;
+    if (result == 0 && state != ManifestState::None && manifest.store.Delete() != 0) {
+      Note("the manifest of %s cannot be removed: %s", envText.c_str(), StoreReason().c_str());
+      result = 1;
+    }
+    if (result == 0 && VELWriteIntent(scope.root, envText, VEL_INTENT_REMOVE, removal, why) != 0) {
+      Note("%s", why.c_str());
+      result = 1;
+    }
+    record.Stop();
+    // An environment whose registry part stays keeps its shortcuts too.
+    if (result != 0) {
+      NoteFailedChanges(record);
+      return result;
+    }
+    if (!unit.Commit()) {
+      Note("the removal of %s cannot be made durable: %s", envText.c_str(), StoreReason().c_str());
+      return 1;
+    }
   }
+  // The deletions it committed to.
+  record.Start();
+  const int done = VELFinishIntent(scope.root, envText, left, why, 1);
+  record.Stop();
+  NoteFailedChanges(record);
+  for (const VELChangeDifference& d : left)
+    Line("Left as it is: " + Where(d.change, scope) + " (" + d.detail + ")");
+  if (done < 0) {
+    Note("%s", why.c_str());
+    return 1;
+  }
+  if (!why.empty()) Note("%s", why.c_str());
   Line("Environment " + envText + " removed (" + scope.name + " scope).");
   return 0;
 }
@@ -252,25 +456,37 @@ int Verify(const Request& request) {
   const Scope scope = request.GetScope();
   const std::string envName = request.Value(VELAdmOpt::EnvName);
   if (!UsableName(envName)) return Refuse(VELSysEnvManager::InvalidEnvNameOption);
-  Manifest manifest;
+  {
+    // What an interrupted run left is settled when no other run holds the scope; else what is
+    // committed is compared as it is.
+    VELRegistryTurn turn(scope.root, VEL_TURN_NOWAIT);
+    if (turn.IsHeld()) SettleInterrupted(scope, envName);
+  }
+  if (VELIntentPending(scope.root, envName) == 1)
+    Note("a run on %s is under way, or was interrupted and is settled by the next create, repair "
+         "or remove of it",
+         envName.c_str());
+  Manifest manifest(scope, envName);
   ManifestState state = ManifestState::None;
-  if (const int refused = Load(scope, envName, manifest, state)) return refused;
+  if (const int refused = Load(scope, envName, manifest, state, true)) return refused;
+  bool exists = false;
+  if (EnvironmentExists(scope.root, envName, exists) == StoreRead::kFailed)
+    return StoreFailure(scope.name);
+  if (!exists) {
+    const int code = Refuse(VELSysEnvManager::EnvironmentNotFound);
+    Note("there is no environment %s in the %s scope", envName.c_str(), scope.name);
+    if (state == ManifestState::Found)
+      Note("a manifest of %s is left without it, which remove takes away", envName.c_str());
+    return code;
+  }
   if (state == ManifestState::None) {
-    bool exists = false;
-    if (EnvironmentExists(scope.root, envName, exists) == StoreRead::kFailed)
-      return StoreFailure(scope.name);
-    if (!exists) {
-      const int code = Refuse(VELSysEnvManager::EnvironmentNotFound);
-      Note("there is no environment %s in the %s scope", envName.c_str(), scope.name);
-      return code;
-    }
     Note(
         "%s has no manifest (it was created before envadm kept one): there is nothing to "
         "compare it with",
         envName.c_str());
     return 1;
   }
-  const std::vector<VELChangeDifference> differences = manifest.record->Compare();
+  const std::vector<VELChangeDifference> differences = manifest.store.Compare();
   // A value that cannot be read is no difference: the verification failed.
   for (const VELChangeDifference& d : differences) {
     if (d.what == VELChangeDifference::Unreadable) return StoreFailure(scope.name);
@@ -293,9 +509,13 @@ int Repair(const Request& request) {
   const Scope scope = request.GetScope();
   const std::string envName = request.Value(VELAdmOpt::EnvName);
   if (!UsableName(envName)) return Refuse(VELSysEnvManager::InvalidEnvNameOption);
-  Manifest manifest;
+  VELChangeRecord record(VELChangeRecord::Apply);
+  ApplyFailureSeam(record);
+  VELRegistryTurn turn(scope.root, 0);
+  if (const int failed = BeginRun(scope, envName, turn)) return failed;
+  Manifest manifest(scope, envName);
   ManifestState state = ManifestState::None;
-  if (const int refused = Load(scope, envName, manifest, state)) return refused;
+  if (const int refused = Load(scope, envName, manifest, state, false)) return refused;
   if (state == ManifestState::None) {
     bool exists = false;
     if (EnvironmentExists(scope.root, envName, exists) == StoreRead::kFailed)
@@ -324,13 +544,12 @@ int Repair(const Request& request) {
   creation.desktop = request.YesNo(VELAdmOpt::Desktop, creation.desktop);
   creation.menu = request.YesNo(VELAdmOpt::StartM, creation.menu);
 
-  VELChangeRecord record(VELChangeRecord::Apply);
   const Made made =
       MakeAndKeep(creation, manifest, true, true, record, Messages(request), "the repair of");
   std::vector<VELChangeDifference> differences;
   int status = made.status;
   if (status == 0) {
-    differences = manifest.record->Compare();
+    differences = manifest.store.Compare();
     if (!differences.empty()) status = kDifferences;
     for (const VELChangeDifference& d : differences) {
       if (d.what == VELChangeDifference::Unreadable) status = StoreFailure(scope.name);

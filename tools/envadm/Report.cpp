@@ -24,6 +24,8 @@ const char* WhatName(VELChangeDifference::What what) {
       return "kept";
     case VELChangeDifference::Unreadable:
       return "unreadable";
+    case VELChangeDifference::Added:
+      return "added";
   }
   return "";
 }
@@ -70,10 +72,26 @@ void PrintShortcut(const std::string& path, const VELLinkFields& fields) {
   PrintFields(fields);
 }
 
+namespace {
+
+// A chunk of the manifest's record: many lines of the record's own text, which the plan shows by
+// their size.
+bool IsManifestChunk(const VELChange& c) {
+  const std::string parent = std::string(VELManifest::ParentKey()) + "\\";
+  return c.kind == VEL_CHANGE_SET_VALUE && c.key.size() > parent.size() &&
+         c.key.compare(0, parent.size(), parent) == 0 && c.name.rfind("Chunk", 0) == 0 &&
+         c.name != "Chunks";
+}
+
+}  // namespace
+
 void PrintChanges(const std::vector<VELChange>& changes, bool plan) {
   if (changes.empty()) Line("  none");
   for (const VELChange& c : changes) {
-    if (c.kind == VEL_CHANGE_WRITE_FILE && c.isLink) {
+    if (IsManifestChunk(c)) {
+      Line("  set " + KeyText(c) + "\\" + c.name + " (" + std::to_string(c.data.size()) +
+           " bytes of the record of what is made)");
+    } else if (c.kind == VEL_CHANGE_WRITE_FILE && c.isLink) {
       Line("  write shortcut " + c.path + (c.replaced ? " (in place of the file there)" : ""));
       PrintFields(c.link);
     } else {
@@ -93,6 +111,10 @@ void PrintDifferences(const std::vector<VELChangeDifference>& differences) {
       const bool known = c.digest.empty();
       if (d.what == VELChangeDifference::Missing) {
         Line("  missing value " + value + (known ? " (made as \"" + c.data + "\")" : ""));
+      } else if (d.what == VELChangeDifference::Added) {
+        Line("  added value " + value + ": it holds \"" + d.found + "\"");
+      } else if (d.detail.rfind("the value is of the registry type", 0) == 0) {
+        Line("  changed value " + value + ": it" + d.detail.substr(9));
       } else if (known) {
         Line("  changed value " + value + ": \"" + d.found + "\" instead of \"" + c.data + "\"");
       } else {
@@ -146,7 +168,12 @@ Json DifferencesJson(const std::vector<VELChangeDifference>& differences) {
       } else {
         j["expectedDigest"] = c.digest;
       }
-      if (d.what == VELChangeDifference::Changed) j["found"] = d.found;
+      if (d.what == VELChangeDifference::Added) {
+        j.erase("expected");
+        j.erase("expectedDigest");
+      }
+      if (d.what == VELChangeDifference::Changed || d.what == VELChangeDifference::Added)
+        j["found"] = d.found;
     } else if (c.kind == VEL_CHANGE_WRITE_FILE && c.isLink) {
       j["item"] = "shortcut";
       j["path"] = c.path;

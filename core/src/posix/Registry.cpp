@@ -42,7 +42,9 @@
 #include "../ChangeHooks.h"
 #include "../Platform.h"
 #include "../RegistryRemoval.h"
+#include "../RegistryStore.h"
 #include "../Settings.h"
+#include "RegistryTurn.h"
 #include "VELRegistry.h"
 #include "VELUnicodeString.h"
 
@@ -226,10 +228,19 @@ class Store {
       return false;
     }
     // The right to write the machine store is that of the process as it is now, so a process
-    // that gave up its privileges reopens the store read-only.
-    if (db_ && path == path_ && (!machine || readOnly_ == (::geteuid() != 0))) return true;
+    // that gave up its privileges reopens the store read-only. A store file that was removed
+    // since (a removal took back the store it made) or replaced is opened again by its path.
+    if (db_ && path == path_ && (!machine || readOnly_ == (::geteuid() != 0)) && SameFileThere())
+      return true;
     Close();
+    root_ = root;
     return Open(dir, path, machine, create);
+  }
+
+  // Whether the path still names the file the connection has open.
+  bool SameFileThere() const {
+    struct stat now{};
+    return ::stat(path_.c_str(), &now) == 0 && now.st_dev == device_ && now.st_ino == inode_;
   }
 
   bool Missing() const { return missing_; }
@@ -315,16 +326,23 @@ class Store {
       }
       return body();
     }
-    if (!Exec("BEGIN IMMEDIATE")) return false;
-    if (!body()) {
-      Exec("ROLLBACK");
+    // A write of its own takes the scope's turn first, as a batch does: the turn, then SQLite's
+    // lock, in every writer.
+    std::string why;
+    if (!vel::posix::TakeTurn(root_, 0, why)) {
+      SetError(SQLITE_BUSY, why);
       return false;
     }
-    if (!Exec("COMMIT")) {
+    bool ok = Exec("BEGIN IMMEDIATE");
+    if (ok && !body()) {
       Exec("ROLLBACK");
-      return false;
+      ok = false;
+    } else if (ok && !Exec("COMMIT")) {
+      Exec("ROLLBACK");
+      ok = false;
     }
-    return true;
+    vel::posix::LeaveTurn(root_);
+    return ok;
   }
 
   // Id of the key, 0 when it does not exist, -1 when the store could not be read (the error is
@@ -449,6 +467,11 @@ class Store {
   Statement findKey_, insertKey_, getValue_, putValue_, delValue_, childCount_, delKeyValues_,
       delKey_, listValues_, listKeys_, delValueRange_, putRows_, lastRow_, renameKey_;
   int batchDepth_ = 0;
+  // Batches that could not be started and still live: a batch made inside one is refused too,
+  // so that the writes meant for the outer one never commit on their own.
+  int refusedDepth_ = 0;
+  int refusedCode_ = 0;
+  std::string refusedWhy_;
   bool batchLost_ = false;
   // The key of the outermost batch as the batch names it, its id when the batch began (0 when
   // it did not exist), the last row id of a value then, and whether the batch wrote into the
@@ -515,7 +538,7 @@ class Store {
       return false;
     }
     if (!existed) {
-      const bool made = machine ? MakeMachineFolders(dir) : vel::platform::MakeDirectories(dir);
+      const bool made = vel::posix::MakeStoreFolder(dir, machine);
       if (!made) {
         SetError(SQLITE_CANTOPEN, "registry store " + path + ": cannot create the folder " + dir +
                                       ": " + std::strerror(errno));
@@ -534,7 +557,7 @@ class Store {
     }
     db_ = db;
     path_ = path;
-    sqlite3_busy_timeout(db_, vel::settings::RegistryBusyTimeout());
+    sqlite3_busy_timeout(db_, vel::posix::NoWaitActive() ? 0 : vel::settings::RegistryBusyTimeout());
     sqlite3_extended_result_codes(db_, 1);
     bool ok = Exec("PRAGMA synchronous=FULL") && Exec("PRAGMA foreign_keys=OFF");
     if (ok && !readOnly_) {
@@ -587,6 +610,11 @@ class Store {
       return false;
     }
     forks_ = ForkGeneration();
+    struct stat opened{};
+    if (::stat(path.c_str(), &opened) == 0) {
+      device_ = opened.st_dev;
+      inode_ = opened.st_ino;
+    }
     if (!existed && machine && admin) {
       // Anyone reads the machine store, whatever the umask; only its owner, the administrator,
       // writes it.
@@ -679,27 +707,6 @@ class Store {
     return true;
   }
 
-  // The machine store's folder with its missing parents, each made 0755 whatever the umask:
-  // anyone may read the machine store, so anyone must reach it.
-  static bool MakeMachineFolders(const std::string& dir) {
-    if (vel::platform::IsDirectory(dir)) return true;
-    size_t i = 0;
-    while (i <= dir.size()) {
-      size_t j = dir.find('/', i);
-      if (j == std::string::npos) j = dir.size();
-      const std::string partial = dir.substr(0, j);
-      if (!partial.empty() && !vel::platform::IsDirectory(partial)) {
-        if (::mkdir(partial.c_str(), 0755) != 0) {
-          if (errno != EEXIST) return false;
-        } else if (::chmod(partial.c_str(), 0755) != 0) {
-          return false;
-        }
-      }
-      i = j + 1;
-    }
-    return vel::platform::IsDirectory(dir);
-  }
-
   // Drops an inherited connection without closing it (closing would disturb the parent's locks).
   void Abandon() {
     for (Statement* s : {&findKey_, &insertKey_, &getValue_, &putValue_, &delValue_, &childCount_,
@@ -717,6 +724,8 @@ class Store {
     EndRespelling();
   }
 
+
+ public:
   void Close() {
     for (Statement* s : {&findKey_, &insertKey_, &getValue_, &putValue_, &delValue_, &childCount_,
                          &delKeyValues_, &delKey_, &listValues_, &listKeys_, &delValueRange_,
@@ -731,8 +740,12 @@ class Store {
     cachedId_ = 0;
   }
 
+ private:
   sqlite3* db_ = nullptr;
   std::string path_;
+  VELRootKey root_ = VEL_HKEY_CURRENT_USER;
+  dev_t device_ = 0;  // the store file the connection opened
+  ino_t inode_ = 0;
   bool readOnly_ = false;
   bool legacyFold_ = false;  // the store folds names as stores of schema version 0 did
   bool missing_ = false;  // the last Ready found no store file
@@ -1138,6 +1151,9 @@ int VELRegistry::DeleteRemaining(VELRootKey from) {
   });
 }
 
+// The store keeps strings only.
+int VELRegistry::ValueType() const { return impl_->next > 0 ? 1 : 0; }
+
 int VELRegistry::EnumKey(char* name, int nameSize) {
   Impl& r = *impl_;
   if (!r.keysLoaded) {
@@ -1170,24 +1186,69 @@ struct VELRegistryBatch::Impl {
   VELRootKey root;
   bool active = false;
   bool planned = false;  // the batch of a plan
+  bool turn = false;     // the batch took (or nested in) the scope's turn
+  bool refused = false;  // it could not be started (counted in the store's refusedDepth_)
 };
 
 VELRegistryBatch::VELRegistryBatch(VELRootKey root, const char* keyPath)
+    : VELRegistryBatch(root, &keyPath, 1) {}
+
+// The keys of a batch are all in the one store transaction: only the scope counts here, and the
+// first key, whose names the batch writes in its own spelling.
+VELRegistryBatch::VELRegistryBatch(VELRootKey root, const char* const* keyPaths, int count)
     : impl_(std::make_unique<Impl>()) {
+  const char* keyPath = count > 0 && keyPaths ? keyPaths[0] : nullptr;
   impl_->root = root;
   // A plan changes nothing: its batch starts nothing, and is there when the real one would be
-  // (the machine's store is written only by an administrator).
+  // (the machine's store is written only by an administrator). It records the store folder that
+  // the real one would make.
   if (vel::changes::Planning()) {
     impl_->planned = true;
     impl_->active = root != VEL_HKEY_LOCAL_MACHINE || ::geteuid() == 0;
+    std::string why;
+    if (vel::posix::TakeTurn(root, VEL_TURN_MAKE, why)) vel::posix::LeaveTurn(root);
     return;
   }
   Store& s = StoreOf(root);
-  if (!s.Ready(root, true) || s.ReadOnly()) return;
+  // Inside a batch that could not be started: refused as it was, its reason kept.
+  if (s.refusedDepth_ > 0) {
+    impl_->refused = true;
+    ++s.refusedDepth_;
+    SetError(s.refusedCode_, s.refusedWhy_);
+    return;
+  }
+  auto refuse = [&] {
+    impl_->refused = true;
+    ++s.refusedDepth_;
+    s.refusedCode_ = t_lastError;
+    s.refusedWhy_ = t_lastMessage;
+  };
+  // The scope's turn first, then the store's own lock: the order of every writer.
+  std::string why;
+  if (!vel::posix::TakeTurn(root, VEL_TURN_MAKE, why)) {
+    SetError(SQLITE_BUSY, why);
+    refuse();
+    return;
+  }
+  impl_->turn = true;
+  if (!s.Ready(root, true)) {
+    refuse();
+    return;
+  }
+  if (s.ReadOnly()) {
+    SetError(SQLITE_READONLY, "registry store " + s.Path() +
+                                  ": only an administrator may change the machine store");
+    refuse();
+    return;
+  }
   if (s.batchDepth_ == 0) {
-    if (!s.Exec("BEGIN IMMEDIATE")) return;
+    if (!s.Exec("BEGIN IMMEDIATE")) {
+      refuse();
+      return;
+    }
     if (!s.BeginRespelling(keyPath)) {
       s.Exec("ROLLBACK");
+      refuse();
       return;
     }
   }
@@ -1195,9 +1256,12 @@ VELRegistryBatch::VELRegistryBatch(VELRootKey root, const char* keyPath)
   impl_->active = true;
 }
 
-VELRegistryBatch::~VELRegistryBatch() {
-  if (!impl_->active || impl_->planned) return;
-  Store& s = StoreOf(impl_->root);
+namespace {
+
+// Ends a batch that was not committed: nothing of it stays once the outermost one ends.
+void EndUncommitted(VELRegistryBatch::Impl& batch) {
+  if (!batch.active || batch.planned) return;
+  Store& s = StoreOf(batch.root);
   if (s.batchDepth_ <= 0) return;  // the connection was dropped (a forked child)
   if (--s.batchDepth_ == 0) {
     // Ending without Commit: nothing of the batch stays.
@@ -1209,6 +1273,15 @@ VELRegistryBatch::~VELRegistryBatch() {
     s.cachedText_.clear();
     s.cachedId_ = 0;
   }
+}
+
+}  // namespace
+
+VELRegistryBatch::~VELRegistryBatch() {
+  if (impl_->refused) --StoreOf(impl_->root).refusedDepth_;
+  EndUncommitted(*impl_);
+  // What the batch leaves is settled; then the turn goes.
+  if (impl_->turn) vel::posix::LeaveTurn(impl_->root);
 }
 
 int VELRegistryBatch::IsActive() const { return impl_->active ? 1 : 0; }
@@ -1243,3 +1316,66 @@ int VELRegistryBatch::Commit() {
   s.Exec("ROLLBACK");
   return 0;
 }
+
+// ---------------------------------------------------------------------------------------------
+// The store's own file (RegistryStore.h)
+
+namespace vel::posix {
+
+void SetRegistryError(int code, const std::string& message) { SetError(code, message); }
+
+namespace {
+thread_local int t_noWait = 0;
+
+// The wait of the thread's open stores, as NoWait wants it now.
+void ApplyWait() {
+  for (VELRootKey root : {VEL_HKEY_CURRENT_USER, VEL_HKEY_LOCAL_MACHINE}) {
+    Store& s = StoreOf(root);
+    if (s.Db()) sqlite3_busy_timeout(s.Db(), t_noWait > 0 ? 0 : vel::settings::RegistryBusyTimeout());
+  }
+}
+}  // namespace
+
+bool NoWaitActive() { return t_noWait > 0; }
+
+}  // namespace vel::posix
+
+namespace vel::registry {
+
+std::string StoreFolder(VELRootKey root) { return vel::posix::StoreFolder(root); }
+
+void SettleCommits(VELRootKey, const std::vector<std::string>&) {}
+
+NoWait::NoWait() {
+  ++vel::posix::t_noWait;
+  vel::posix::ApplyWait();
+}
+
+NoWait::~NoWait() {
+  --vel::posix::t_noWait;
+  vel::posix::ApplyWait();
+}
+
+bool DropEmptyStore(VELRootKey root) {
+  const std::string path = vel::settings::Join(vel::posix::StoreFolder(root), "registry.db");
+  if (vel::platform::Access(path, 0) != 0) return true;
+  Store& s = StoreOf(root);
+  if (!s.Ready(root, false)) return s.Missing();
+  if (s.batchDepth_ > 0 || s.ReadOnly() || !vel::posix::HoldsTurnLock(root)) return false;
+  // Alone on the store: no reader in the middle of a read, no writer (they all take the turn).
+  if (!s.Exec("BEGIN EXCLUSIVE")) return false;
+  bool empty = false;
+  {
+    Statement any;
+    if (any.Prepare(s.Db(), "SELECT 1 FROM keys LIMIT 1")) {
+      Use q(any);
+      empty = q.Step() == SQLITE_DONE;
+    }
+  }
+  const bool dropped = empty && ::unlink(path.c_str()) == 0;
+  s.Exec("ROLLBACK");
+  s.Close();
+  return dropped;
+}
+
+}  // namespace vel::registry

@@ -4,6 +4,7 @@
 // beside it and renamed into place (renameat); files are deleted with unlinkat: a level swapped
 // for a symbolic link between two calls is never followed. Within a shortcut batch the folders
 // once opened stay open: the tool shortcuts of one creation walk their folders once.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -406,6 +407,11 @@ bool ShellFolderOf(int id, std::string& folder, bool& machine) {
 
 namespace vel::platform {
 
+bool ShellFolderPath(int id, std::string& folder) {
+  bool machine = false;
+  return vel::posix::ShellFolderOf(id, folder, machine);
+}
+
 bool FindShellPath(const std::string& given, ShellPath& below) {
   if (given.empty()) return false;
   const std::string path = posix::Normal(NativePath(given));
@@ -516,6 +522,29 @@ bool WriteFileBelow(const ShellPath& path, std::string_view content, int* error)
   }
   if (error) *error = code;
   return false;
+}
+
+void ClearWriteLeftovers(const ShellPath& path) {
+  Folder parent;
+  if (!OpenParent(path, parent)) return;
+  // TemporaryName: "." and the name (at most 200 bytes of it), "." and six hex digits.
+  const std::string prefix = "." + path.names.back().substr(0, 200) + ".";
+  const int fd = ::dup(parent.fd);
+  if (fd < 0) return;
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    ::close(fd);
+    return;
+  }
+  std::vector<std::string> stale;
+  while (const struct dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
+    if (name.find_first_not_of("0123456789ABCDEF", prefix.size()) == std::string::npos)
+      stale.push_back(name);
+  }
+  for (const std::string& name : stale) ::unlinkat(::dirfd(dir), name.c_str(), 0);
+  ::closedir(dir);
 }
 
 void* OpenDirectoryBelow(const ShellPath& path) {

@@ -54,6 +54,7 @@
 
 #include "../CaseFold.h"
 #include "../ChangeHooks.h"
+#include "../RegistryStore.h"
 #include "VELConsole.h"
 #include "VELRegistry.h"
 #ifdef KT4_TEST_HOOKS
@@ -73,6 +74,9 @@ constexpr REGSAM kReadAccess = KEY_READ | kView;
 constexpr const wchar_t* kStagingName = L"\xFFFF|staging";
 // The parent's value that names the key being moved into place.
 constexpr const wchar_t* kMoveValue = L"|staging";
+// The commit marker of a batch of several keys, and the pointer to it in the other parents.
+constexpr const wchar_t* kCommitValue = L"|commit";
+constexpr const wchar_t* kPointerValue = L"|commit in";
 // How long a batch waits for the batch of another process on the same scope.
 constexpr DWORD kLockWaitMs = 60000;
 
@@ -564,8 +568,14 @@ struct Target {
 struct BatchState {
   int depth = 0;
   std::map<std::wstring, Key> keys;  // the other keys the batch opened, by folded path
-  Target target;
+  // The keys the batch changes as one: one for a creation or removal of the library, several for
+  // a tool's run that changes the keys describing the environment with it.
+  std::vector<Target> targets;
+  // The levels above a parent that goes with a batch of several keys, each the parent of the one
+  // before it: they go at the commit too, once that has left them empty.
+  std::vector<std::wstring> uppers;
   UniqueHandle mutex;
+  int owners = 0;  // batches and turns of this thread that own the mutex, nested
   bool locked = false;
   bool changed = false;
   long failAt = 0;
@@ -577,9 +587,27 @@ BatchState& BatchOf(VELRootKey root) {
   return root == VEL_HKEY_LOCAL_MACHINE ? machine : user;
 }
 
+#ifdef KT4_TEST_HOOKS
+// For the tests only: the setting VELTestEndAtRegistryChange=n ends the process at once, as a
+// kill would, before its nth change of the registry (counted over the whole run, those that take
+// a failed batch back too).
+void EndAtChangeSeam() {
+  static const long at = [] {
+    wchar_t text[32];
+    const DWORD n = ::GetEnvironmentVariableW(L"VELTestEndAtRegistryChange", text, 32);
+    return n == 0 || n >= 32 ? 0L : std::wcstol(text, nullptr, 10);
+  }();
+  static std::atomic<long> count{0};
+  if (at > 0 && ++count == at) ::TerminateProcess(::GetCurrentProcess(), 86);
+}
+#endif
+
 // The test seams' answer for a change about to be made, ERROR_SUCCESS to go on. undo marks the
 // calls that take a failed batch's changes back: they never count.
 LONG Change(VELRootKey root, bool undo = false) {
+#ifdef KT4_TEST_HOOKS
+  EndAtChangeSeam();
+#endif
   if (LONG rc = AdministratorSeam(root)) return rc;
   BatchState& b = BatchOf(root);
   if (b.depth > 0) {
@@ -608,6 +636,25 @@ Relation Relate(const Target& t, const std::wstring& path, std::wstring* rest = 
 }
 
 std::wstring StagingPath(const Target& t) { return t.parent + L"\\" + kStagingName; }
+std::wstring ParentOf(const std::wstring& path) { return path.substr(0, path.rfind(L'\\')); }
+std::wstring LeafOf(const std::wstring& path) { return path.substr(path.rfind(L'\\') + 1); }
+
+// The key of the batch that the path is, or lies below (r); null when it is none of them.
+Target* TargetOf(BatchState& b, const std::wstring& path, Relation& r, std::wstring* rest = nullptr) {
+  for (Target& t : b.targets) {
+    r = Relate(t, path, rest);
+    if (r != Relation::kNone) return &t;
+  }
+  r = Relation::kNone;
+  return nullptr;
+}
+
+// The key of the batch whose parent is the path; null when none.
+Target* TargetBelow(BatchState& b, const std::wstring& path) {
+  for (Target& t : b.targets)
+    if (t.enabled && SameName(path, t.parent)) return &t;
+  return nullptr;
+}
 
 // Deletes the staging key below the open parent; a missing one is no failure.
 LONG DropStaging(HKEY parent) {
@@ -615,19 +662,250 @@ LONG DropStaging(HKEY parent) {
   return rc == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : rc;
 }
 
+// The parent of a dead batch's staging key, once that is gone, and the levels above it, each
+// while it holds nothing at all: the batch made them for its key (with the staging key, in one
+// call), as a transaction would have, and would have taken them away had it lived. A key at the
+// first level below the root ("Software") stays.
+void DropEmptyParent(VELRootKey root, const std::wstring& parentPath) {
+  for (std::wstring path = parentPath; path.find(L'\\') != std::wstring::npos;
+       path = ParentOf(path)) {
+    Key level;
+    if (OpenKey(RootOf(root), path, KEY_QUERY_VALUE, level) != ERROR_SUCCESS) return;
+    DWORD keys = 0, values = 0;
+    const bool empty = KeyCounts(level.Get(), keys, values) == ERROR_SUCCESS && keys == 0 &&
+                       values == 0;
+    level.Reset();
+    if (!empty || DeleteKey(RootOf(root), path) != ERROR_SUCCESS) return;
+  }
+}
+
+// A batch of several keys commits with one marker, the value "|commit" of the parent of the
+// first of its keys that it changes, naming every step of the commit, one a line: "move\t<key>"
+// (the staging key beside it takes its place), "delete\t<key>", and "parent\t<key>" (a parent
+// that goes once it is empty, last). Before the marker, each other parent involved gets the value
+// "|commit in", naming the marker's parent: so the recovery of that parent alone finds the
+// marker, and a staging key with no marker behind its pointer was never committed.
+struct CommitStep {
+  wchar_t op;  // 'm', 'd', 'p'
+  std::wstring path;
+};
+
+std::wstring MarkerText(const std::vector<CommitStep>& steps) {
+  std::wstring text;
+  for (const CommitStep& step : steps) {
+    text += step.op == 'm' ? L"move\t" : step.op == 'd' ? L"delete\t" : L"parent\t";
+    text += step.path;
+    text += L'\n';
+  }
+  return text;
+}
+
+std::vector<CommitStep> MarkerSteps(const std::wstring& text) {
+  std::vector<CommitStep> steps;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find(L'\n', at);
+    if (end == std::wstring::npos) end = text.size();
+    const std::wstring line = text.substr(at, end - at);
+    at = end + 1;
+    const size_t tab = line.find(L'\t');
+    if (tab == std::wstring::npos || tab + 1 >= line.size()) continue;
+    const std::wstring op = line.substr(0, tab);
+    const std::wstring path = line.substr(tab + 1);
+    // Only a key below a parent is a step of a batch.
+    const size_t cut = path.rfind(L'\\');
+    if (cut == std::wstring::npos || cut == 0 || cut + 1 == path.size()) continue;
+    if (op == L"move") steps.push_back({'m', path});
+    if (op == L"delete") steps.push_back({'d', path});
+    if (op == L"parent") steps.push_back({'p', path});
+  }
+  return steps;
+}
+
+
+// The batch values of a parent key ("|staging", "|commit", "|commit in"). A parent of batch keys
+// holds no other values: one request tells there are none; a few are read in one enumeration,
+// and only a key of many values (no parent of a batch's key) is asked for each name.
+struct Markers {
+  LONG rc = ERROR_SUCCESS;
+  bool staging = false, commit = false, pointer = false;
+  std::wstring stagingText, commitText, pointerText;
+  bool Any() const { return staging || commit || pointer; }
+};
+
+Markers ReadMarkers(HKEY parent) {
+  Markers m;
+  DWORD keys = 0, values = 0;
+  if ((m.rc = KeyCounts(parent, keys, values)) != ERROR_SUCCESS || values == 0) return m;
+  if (values > 4) {
+    auto read = [&](const wchar_t* name, bool& there, std::wstring& text) {
+      const LONG rc = QueryString(parent, name, text);
+      there = rc == ERROR_SUCCESS || rc == ERROR_UNSUPPORTED_TYPE;
+      if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND && rc != ERROR_UNSUPPORTED_TYPE)
+        m.rc = rc;
+    };
+    read(kMoveValue, m.staging, m.stagingText);
+    read(kCommitValue, m.commit, m.commitText);
+    read(kPointerValue, m.pointer, m.pointerText);
+    return m;
+  }
+  m.rc = EnumerateValues(parent, [&](std::wstring_view name, DWORD type, const BYTE* data,
+                                     DWORD size) {
+    const bool text = type == REG_SZ || type == REG_EXPAND_SZ;
+    if (SameName(name, kMoveValue)) {
+      m.staging = true;
+      if (text) m.stagingText = StringOf(data, size);
+    } else if (SameName(name, kCommitValue)) {
+      m.commit = text;
+      if (text) m.commitText = StringOf(data, size);
+    } else if (SameName(name, kPointerValue)) {
+      m.pointer = text;
+      if (text) m.pointerText = StringOf(data, size);
+    }
+  });
+  return m;
+}
+
+// Makes the steps of a commit whose marker, in markerParent, is there: each move whose staging
+// key is still there, each removal of a key still there, each parent that is empty; then the
+// pointers and the marker go. Each step is made so that making it again changes nothing. live:
+// the batch's own commit, whose steps the test seams count; else a recovery's.
+LONG FinishCommit(VELRootKey root, const std::wstring& markerParent,
+                  const std::vector<CommitStep>& steps, bool live) {
+  std::vector<std::wstring> pointers;
+  for (const CommitStep& step : steps) {
+    if (step.op == 'p') continue;
+    const std::wstring parentPath = ParentOf(step.path);
+    Key parent;
+    LONG rc = OpenKey(RootOf(root), parentPath, kAllAccess, parent);
+    if (rc == ERROR_FILE_NOT_FOUND) continue;
+    if (rc != ERROR_SUCCESS) return rc;
+    if (!SameName(parentPath, markerParent)) pointers.push_back(parentPath);
+    if ((rc = Change(root, !live)) != ERROR_SUCCESS) return rc;
+    if (step.op == 'm') {
+      bool staged = false;
+      {
+        Key k;
+        staged = OpenKey(parent.Get(), kStagingName, KEY_QUERY_VALUE, k) == ERROR_SUCCESS;
+      }
+      if (!staged) continue;  // moved already
+      rc = DeleteTree(parent.Get(), LeafOf(step.path));
+      if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) return rc;
+      if ((rc = RenameKey(parent.Get(), kStagingName, LeafOf(step.path))) != ERROR_SUCCESS)
+        return rc;
+    } else {
+      rc = DeleteTree(parent.Get(), LeafOf(step.path));
+      if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) return rc;
+    }
+  }
+  for (const std::wstring& path : pointers) {
+    Key parent;
+    if (OpenKey(RootOf(root), path, kAllAccess, parent) != ERROR_SUCCESS) continue;
+    const LONG rc = DeleteValue(parent.Get(), kPointerValue);
+    if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) return rc;
+  }
+  // Parents that are empty now go (one that holds something stays), while the marker still says
+  // so; the marker's own parent last, which takes the marker with it. The levels above it that
+  // are to go are named first by a marker of their own in the next level up, which the recovery
+  // of that level finishes in turn.
+  const auto above = [](const std::wstring& upper, const std::wstring& path) {
+    return path.size() > upper.size() && path[upper.size()] == L'\\' &&
+           SameName(std::wstring_view(path).substr(0, upper.size()), upper);
+  };
+  std::vector<CommitStep> uppers;
+  bool markerParentGone = false, markerParentGoes = false;
+  for (const CommitStep& step : steps) {
+    if (step.op != 'p') continue;
+    if (SameName(step.path, markerParent)) {
+      markerParentGoes = true;
+    } else if (above(step.path, markerParent)) {
+      uppers.push_back(step);
+    } else {
+      if (LONG rc = Change(root, !live); rc != ERROR_SUCCESS) return rc;
+      DeleteKey(RootOf(root), step.path);
+    }
+  }
+  std::sort(uppers.begin(), uppers.end(), [](const CommitStep& a, const CommitStep& b) {
+    return a.path.size() > b.path.size();
+  });
+  bool climbed = false;
+  if (markerParentGoes) {
+    Key parent;
+    DWORD keys = 0, values = 0;
+    if (OpenKey(RootOf(root), markerParent, KEY_QUERY_VALUE, parent) == ERROR_SUCCESS &&
+        KeyCounts(parent.Get(), keys, values) == ERROR_SUCCESS && keys == 0 && values == 1) {
+      parent.Reset();
+      if (!uppers.empty() && SameName(uppers.front().path, ParentOf(markerParent))) {
+        Key next;
+        LONG rc = OpenKey(RootOf(root), uppers.front().path, kAllAccess, next);
+        if (rc == ERROR_SUCCESS) rc = Change(root, !live);
+        if (rc == ERROR_SUCCESS) rc = SetString(next.Get(), kCommitValue, MarkerText(uppers));
+        if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) return rc;
+        climbed = rc == ERROR_SUCCESS;
+      }
+      if (LONG rc = Change(root, !live); rc != ERROR_SUCCESS) return rc;
+      markerParentGone = DeleteKey(RootOf(root), markerParent) == ERROR_SUCCESS;
+    }
+  }
+  if (climbed) return FinishCommit(root, uppers.front().path, uppers, live);
+  if (!markerParentGone) {
+    Key parent;
+    if (OpenKey(RootOf(root), markerParent, kAllAccess, parent) == ERROR_SUCCESS) {
+      const LONG rc = DeleteValue(parent.Get(), kCommitValue);
+      if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) return rc;
+      FlushKey(parent.Get());
+    }
+  }
+  return ERROR_SUCCESS;
+}
+
 // Finishes or takes back what a batch that died left below the key parentPath. With the
 // parent's "|staging" value naming a key, the move into place was under way and is finished;
-// without it, the staging key goes. Called with the scope's batch lock held.
+// without it, the staging key goes. A commit marker of a batch of several keys there, or one that
+// the parent's pointer names, is finished whole; a pointer whose marker is not there is one of a
+// batch that died before its commit. Called with the scope's batch lock held.
 LONG Recover(VELRootKey root, const std::wstring& parentPath) {
   Key look;
   LONG rc = OpenKey(RootOf(root), parentPath, KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS, look);
   if (rc == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;
   if (rc != ERROR_SUCCESS) return rc;
-  std::wstring target;
-  const LONG journal = QueryString(look.Get(), kMoveValue, target);
-  if (journal != ERROR_SUCCESS && journal != ERROR_FILE_NOT_FOUND &&
-      journal != ERROR_UNSUPPORTED_TYPE)
-    return journal;
+  const Markers markers = ReadMarkers(look.Get());
+  if (markers.rc != ERROR_SUCCESS) return markers.rc;
+  {
+    std::wstring marker;
+    if (markers.commit) {
+      look.Reset();
+      return FinishCommit(root, parentPath, MarkerSteps(markers.commitText), false);
+    }
+    if (markers.pointer) {
+      const std::wstring& pointer = markers.pointerText;
+      look.Reset();
+      Key markerParent;
+      std::vector<CommitStep> steps;
+      if (!pointer.empty() &&
+          OpenKey(RootOf(root), pointer, KEY_QUERY_VALUE, markerParent) == ERROR_SUCCESS &&
+          QueryString(markerParent.Get(), kCommitValue, marker) == ERROR_SUCCESS)
+        steps = MarkerSteps(marker);
+      markerParent.Reset();
+      bool named = false;
+      for (const CommitStep& step : steps) named = named || SameName(ParentOf(step.path), parentPath);
+      if (named) return FinishCommit(root, pointer, steps, false);
+      // Not committed: the staging key of this parent goes, with the pointer.
+      Key parent;
+      if ((rc = Change(root, true)) != ERROR_SUCCESS) return rc;
+      if ((rc = OpenKey(RootOf(root), parentPath, kAllAccess, parent)) != ERROR_SUCCESS) return rc;
+      if ((rc = DropStaging(parent.Get())) != ERROR_SUCCESS) return rc;
+      rc = DeleteValue(parent.Get(), kPointerValue);
+      if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) return rc;
+      parent.Reset();
+      DropEmptyParent(root, parentPath);
+      return ERROR_SUCCESS;
+    }
+  }
+  const std::wstring& target = markers.stagingText;
+  // ERROR_SUCCESS when the parent has the value of a move of one key, ERROR_FILE_NOT_FOUND when
+  // it has none.
+  const LONG journal = markers.staging ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
   // Only a name of one level is a target; anything else was not written by a batch.
   const bool moving = journal == ERROR_SUCCESS && !target.empty() &&
                       target.find(L'\\') == std::wstring::npos && !IsStagingName(target);
@@ -655,11 +933,20 @@ LONG Recover(VELRootKey root, const std::wstring& parentPath) {
     rc = DeleteValue(parent.Get(), kMoveValue);
     if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) return rc;
   }
+  if (staging && !moving) {
+    parent.Reset();
+    DropEmptyParent(root, parentPath);
+  }
   return ERROR_SUCCESS;
 }
 
 // The named mutex through which the batches of one scope take turns.
 bool Lock(VELRootKey root, BatchState& b, DWORD waitMs, LONG& error) {
+  // Owned by this thread already (a turn, or the batch it runs in): a mutex is the owner's again.
+  if (b.owners > 0) {
+    ++b.owners;
+    return true;
+  }
   if (!b.mutex) {
     const bool machine = root == VEL_HKEY_LOCAL_MACHINE;
     // The machine scope is shared by every session; a user who may not make a global object
@@ -682,13 +969,17 @@ bool Lock(VELRootKey root, BatchState& b, DWORD waitMs, LONG& error) {
   Counted();
   const DWORD got = ::WaitForSingleObject(b.mutex.Get(), waitMs);
   // WAIT_ABANDONED: the holder died; its staging key is left for the recovery.
-  if (got == WAIT_OBJECT_0 || got == WAIT_ABANDONED) return true;
+  if (got == WAIT_OBJECT_0 || got == WAIT_ABANDONED) {
+    b.owners = 1;
+    return true;
+  }
   error = got == WAIT_TIMEOUT ? ERROR_TIMEOUT : static_cast<LONG>(::GetLastError());
   return false;
 }
 
 void Unlock(BatchState& b) {
-  if (!b.mutex) return;
+  if (!b.mutex || b.owners <= 0) return;
+  if (--b.owners > 0) return;
   Counted();
   ::ReleaseMutex(b.mutex.Get());
 }
@@ -701,12 +992,16 @@ bool FinishedMoveOf(VELRootKey root, const std::wstring& path) {
   BatchState& b = BatchOf(root);
   const size_t cut = path.rfind(L'\\');
   if (b.depth > 0 || cut == std::wstring::npos || cut == 0) return false;
-  std::wstring target;
   {
     Key parent;
-    if (OpenKey(RootOf(root), path.substr(0, cut), KEY_QUERY_VALUE, parent) != ERROR_SUCCESS ||
-        QueryString(parent.Get(), kMoveValue, target) != ERROR_SUCCESS ||
-        !SameName(target, std::wstring_view(path).substr(cut + 1)))
+    if (OpenKey(RootOf(root), path.substr(0, cut), KEY_QUERY_VALUE, parent) != ERROR_SUCCESS)
+      return false;
+    // A commit of several keys under way (its marker, or a pointer to it), or the move of the
+    // key itself.
+    const Markers markers = ReadMarkers(parent.Get());
+    if (markers.rc != ERROR_SUCCESS) return false;
+    if (!markers.commit && !markers.pointer &&
+        !(markers.staging && SameName(markers.stagingText, std::wstring_view(path).substr(cut + 1))))
       return false;
   }
   LONG error = 0;
@@ -918,8 +1213,7 @@ void ForgetOld(Target& t) {
 // Makes the staging key stand for K, so that writes can go there: the keys below K are copied
 // into it, K's values are read (ReadOld) and written there only by CompleteStaging. False when
 // the batch is broken.
-bool EnsureStaged(VELRootKey root, BatchState& b) {
-  Target& t = b.target;
+bool EnsureStaged(VELRootKey root, Target& t) {
   if (t.staged) return true;
   if (t.broken != ERROR_SUCCESS) return false;
   auto fail = [&](LONG rc, const char* what, const std::wstring& path) {
@@ -942,14 +1236,24 @@ bool EnsureStaged(VELRootKey root, BatchState& b) {
       if (OpenKey(RootOf(root), level, KEY_QUERY_VALUE, there) == ERROR_SUCCESS) break;
       t.madeLevels.push_back(level);
     }
-    rc = Change(root);
-    if (rc == ERROR_SUCCESS) rc = CreateKey(RootOf(root), t.parent, kAllAccess, parent);
   }
-  if (rc != ERROR_SUCCESS) return fail(rc, "create", t.parent);
   DWORD disposition = 0;
-  rc = Change(root);
-  if (rc == ERROR_SUCCESS)
-    rc = CreateKey(parent.Get(), kStagingName, kAllAccess, t.stage, &disposition);
+  if (rc == ERROR_FILE_NOT_FOUND) {
+    // The levels and the staging key in one call: a batch that dies leaves none of them, or a
+    // staging key whose recovery takes the empty levels above it away.
+    rc = Change(root);
+    if (rc == ERROR_SUCCESS)
+      rc = CreateKey(RootOf(root), StagingPath(t), kAllAccess, t.stage, &disposition);
+    if (rc != ERROR_SUCCESS) return fail(rc, "create", t.path);
+    if ((rc = OpenKey(RootOf(root), t.parent, kAllAccess, parent)) != ERROR_SUCCESS)
+      return fail(rc, "open", t.parent);
+  } else if (rc == ERROR_SUCCESS) {
+    rc = Change(root);
+    if (rc == ERROR_SUCCESS)
+      rc = CreateKey(parent.Get(), kStagingName, kAllAccess, t.stage, &disposition);
+  } else {
+    return fail(rc, "create", t.parent);
+  }
   // The staging key is the batch's own business: a failure names the key it stands for.
   if (rc != ERROR_SUCCESS) return fail(rc, "create", t.path);
   t.made = true;
@@ -1082,25 +1386,111 @@ bool RemoveTarget(VELRootKey root, Target& t) {
   return true;
 }
 
-// Ends the outermost batch: what was not committed is taken back, the lock let go.
-void EndBatch(VELRootKey root, BatchState& b) {
-  Target& t = b.target;
-  if (t.made) {
-    t.stage.Reset();
-    Key parent;
-    if (OpenKey(RootOf(root), t.parent, kAllAccess, parent) == ERROR_SUCCESS &&
-        Change(root, true) == ERROR_SUCCESS)
-      DropStaging(parent.Get());
+// The commit of a batch of several keys: each key that is to hold something is staged whole;
+// the other parents involved get a pointer to the marker's parent; the marker, which names every
+// step, makes the commit count as made; then the steps are made (FinishCommit), which the next
+// batch or listing finishes when this process dies in between.
+bool CommitSeveral(VELRootKey root, BatchState& b) {
+  for (Target& t : b.targets) {
+    if (!t.enabled) continue;
+    if (!t.staged && !t.deleted.empty() && !t.removed && !EnsureStaged(root, t)) return false;
+    if (t.staged && !CompleteStaging(root, t)) return false;
   }
-  // The levels it made for the staging key, when they hold nothing else.
-  t.real.Reset();
-  for (const std::wstring& level : t.madeLevels) {
-    if (Change(root, true) != ERROR_SUCCESS) break;
-    const LONG rc = DeleteKey(RootOf(root), level);
-    if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) break;  // it holds something else
+  std::vector<CommitStep> steps, parents;
+  std::wstring markerParent;
+  for (Target& t : b.targets) {
+    if (!t.enabled) continue;
+    if (t.staged) {
+      steps.push_back({'m', t.path});
+    } else if (t.removed) {
+      Key there;
+      if (OpenKey(RootOf(root), t.path, KEY_QUERY_VALUE, there) == ERROR_SUCCESS)
+        steps.push_back({'d', t.path});
+      if (t.removeParent) parents.push_back({'p', t.parent});
+    }
+    if (markerParent.empty() && !steps.empty() && ParentOf(steps.back().path) == t.parent)
+      markerParent = t.parent;
+  }
+  for (const std::wstring& level : b.uppers) parents.push_back({'p', level});
+  if (steps.empty()) {
+    // Nothing to move or remove: the parents that are to go, when they are empty.
+    for (const CommitStep& step : parents) {
+      if (Change(root) != ERROR_SUCCESS) break;
+      DeleteKey(RootOf(root), step.path);
+    }
+    if (b.changed) FlushKey(RootOf(root));
+    return true;
+  }
+  steps.insert(steps.end(), parents.begin(), parents.end());
+  auto fail = [&](LONG rc, const char* what, const std::wstring& path) {
+    SetError(rc, root, what, path);
+    return false;
+  };
+  std::vector<std::wstring> pointed;
+  for (const CommitStep& step : steps) {
+    if (step.op == 'p') continue;
+    const std::wstring parentPath = ParentOf(step.path);
+    bool seen = SameName(parentPath, markerParent);
+    for (const std::wstring& p : pointed) seen = seen || SameName(p, parentPath);
+    if (seen) continue;
+    Key parent;
+    LONG rc = OpenKey(RootOf(root), parentPath, kAllAccess, parent);
+    if (rc == ERROR_SUCCESS) rc = Change(root);
+    if (rc == ERROR_SUCCESS) rc = SetString(parent.Get(), kPointerValue, markerParent);
+    if (rc != ERROR_SUCCESS) return fail(rc, "write", parentPath);
+    pointed.push_back(parentPath);
+  }
+  {
+    Key parent;
+    LONG rc = OpenKey(RootOf(root), markerParent, kAllAccess, parent);
+    if (rc == ERROR_SUCCESS) rc = Change(root);
+    if (rc == ERROR_SUCCESS) rc = SetString(parent.Get(), kCommitValue, MarkerText(steps));
+    if (rc != ERROR_SUCCESS) {
+      // Not committed: the pointers go with the staging keys.
+      for (const std::wstring& path : pointed) {
+        Key other;
+        if (OpenKey(RootOf(root), path, kAllAccess, other) == ERROR_SUCCESS &&
+            Change(root, true) == ERROR_SUCCESS)
+          DeleteValue(other.Get(), kPointerValue);
+      }
+      return fail(rc, "write", markerParent);
+    }
+  }
+  // From the marker on the change counts as made: the staging keys are the marker's.
+  for (Target& t : b.targets) {
+    t.stage.Reset();
+    t.real.Reset();
+    t.staged = t.made = false;
   }
   b.keys.clear();
-  b.target = Target{};
+  if (LONG rc = FinishCommit(root, markerParent, steps, true); rc != ERROR_SUCCESS)
+    return fail(rc, "move into place", markerParent);
+  if (LONG rc = FlushKey(RootOf(root)); rc != ERROR_SUCCESS)
+    return fail(rc, "flush", markerParent);
+  return true;
+}
+
+// Ends the outermost batch: what was not committed is taken back, the lock let go.
+void EndBatch(VELRootKey root, BatchState& b) {
+  for (Target& t : b.targets) {
+    if (t.made) {
+      t.stage.Reset();
+      Key parent;
+      if (OpenKey(RootOf(root), t.parent, kAllAccess, parent) == ERROR_SUCCESS &&
+          Change(root, true) == ERROR_SUCCESS)
+        DropStaging(parent.Get());
+    }
+    // The levels it made for the staging key, when they hold nothing else.
+    t.real.Reset();
+    for (const std::wstring& level : t.madeLevels) {
+      if (Change(root, true) != ERROR_SUCCESS) break;
+      const LONG rc = DeleteKey(RootOf(root), level);
+      if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) break;  // it holds something else
+    }
+  }
+  b.keys.clear();
+  b.targets.clear();
+  b.uppers.clear();
   b.changed = false;
   b.failAt = 0;
   b.changes = 0;
@@ -1173,10 +1563,11 @@ bool ReadPath(VELRootKey root, const std::wstring& path, std::wstring& real) {
   BatchState& b = BatchOf(root);
   real = path;
   if (b.depth == 0) return true;
-  const Target& t = b.target;
   std::wstring rest;
-  const Relation r = Relate(t, path, &rest);
-  if (r == Relation::kNone) return true;
+  Relation r = Relation::kNone;
+  const Target* target = TargetOf(b, path, r, &rest);
+  if (!target) return true;
+  const Target& t = *target;
   if (t.staged) {
     real = StagingPath(t);
     if (r == Relation::kBelow) real += L"\\" + rest;
@@ -1189,14 +1580,15 @@ bool ReadPath(VELRootKey root, const std::wstring& path, std::wstring& real) {
 LONG WritableKey(VELRootKey root, const std::wstring& path, const char* what, KeyRef& ref) {
   BatchState& b = BatchOf(root);
   std::wstring rest;
-  const Relation r = b.depth > 0 ? Relate(b.target, path, &rest) : Relation::kNone;
-  if (r == Relation::kNone) return OpenReal(root, path, true, KEY_SET_VALUE, what, ref);
-  if (!EnsureStaged(root, b)) return b.target.broken;
+  Relation r = Relation::kNone;
+  Target* t = b.depth > 0 ? TargetOf(b, path, r, &rest) : nullptr;
+  if (!t) return OpenReal(root, path, true, KEY_SET_VALUE, what, ref);
+  if (!EnsureStaged(root, *t)) return t->broken;
   if (r == Relation::kSame) {
-    ref.Borrow(b.target.stage.Get());
+    ref.Borrow(t->stage.Get());
     return ERROR_SUCCESS;
   }
-  return OpenReal(root, StagingPath(b.target) + L"\\" + rest, true, KEY_SET_VALUE, what, ref);
+  return OpenReal(root, StagingPath(*t) + L"\\" + rest, true, KEY_SET_VALUE, what, ref);
 }
 
 // Whether the value is one the batch noted as removed from its key.
@@ -1213,8 +1605,10 @@ const char* Get(VELRootKey root, const char* name) {
   std::wstring real;
   if (!ReadPath(root, path, real)) return nullptr;
   BatchState& b = BatchOf(root);
-  if (b.depth > 0 && Relate(b.target, path) == Relation::kSame) {
-    Target& t = b.target;
+  Relation relation = Relation::kNone;
+  Target* own = b.depth > 0 ? TargetOf(b, path, relation) : nullptr;
+  if (own && relation == Relation::kSame) {
+    Target& t = *own;
     if (!t.staged && NotedAsRemoved(t, value)) return nullptr;
     // K's values as the batch found them, unless the batch wrote the value into the staging key.
     const std::wstring folded = Folded(value);
@@ -1257,11 +1651,12 @@ const char* Put(VELRootKey root, const char* name, const char* data) {
     return nullptr;
   }
   BatchState& b = BatchOf(root);
-  if (b.depth > 0 && b.target.staged && key.Get() == b.target.stage.Get()) {
+  for (Target& t : b.targets) {
+    if (b.depth == 0 || !t.staged || key.Get() != t.stage.Get()) continue;
     // The staging key holds it now, in the place of what K held.
     std::wstring folded = Folded(value);
-    if (OldValue* was = LiveOld(b.target, folded)) was->live = false;
-    b.target.written.insert(std::move(folded));
+    if (OldValue* was = LiveOld(t, folded)) was->live = false;
+    t.written.insert(std::move(folded));
   }
   t_result = data;
   return t_result.c_str();
@@ -1325,11 +1720,12 @@ int Del(VELRootKey root, const char* name) {
   BatchState& b = BatchOf(root);
   KeyRef key;
   if (b.depth > 0) {
-    const Relation r = Relate(b.target, path);
-    if (r != Relation::kNone && b.target.broken != ERROR_SUCCESS) return 0;
-    if (r == Relation::kSame && !b.target.staged) return DelNoted(root, b.target, value);
-    if (r == Relation::kSame) return DelStaged(root, b.target, value);
-    if (r != Relation::kNone) {
+    Relation r = Relation::kNone;
+    Target* t = TargetOf(b, path, r);
+    if (t && t->broken != ERROR_SUCCESS) return 0;
+    if (t && r == Relation::kSame && !t->staged) return DelNoted(root, *t, value);
+    if (t && r == Relation::kSame) return DelStaged(root, *t, value);
+    if (t) {
       if (WritableKey(root, path, "open", key) != ERROR_SUCCESS) return 0;
     }
   }
@@ -1386,8 +1782,7 @@ int ClrReal(VELRootKey root, const std::wstring& path) {
 }
 
 // The batch's key is removed at the commit; what the batch staged for it goes now.
-int ClrTarget(VELRootKey root, BatchState& b) {
-  Target& t = b.target;
+int ClrTarget(VELRootKey root, Target& t) {
   if (LONG rc = AdministratorSeam(root)) {
     SetError(rc, root, "remove", t.path);
     return 0;
@@ -1444,8 +1839,7 @@ int ClrTarget(VELRootKey root, BatchState& b) {
 
 // The parent of the batch's key, once that key is to be removed: removed after it at the commit
 // when it holds nothing else.
-int ClrTargetParent(VELRootKey root, BatchState& b) {
-  Target& t = b.target;
+int ClrTargetParent(VELRootKey root, Target& t) {
   if (!t.removed || t.staged) return ClrReal(root, t.parent);
   // A key that was never there (its staging key is gone already) holds nothing back.
   {
@@ -1478,21 +1872,59 @@ int ClrTargetParent(VELRootKey root, BatchState& b) {
   return 1;
 }
 
+// A level above a parent that goes with a batch of several keys: it goes at the commit when the
+// level below it (below) is all it holds.
+int ClrAbove(VELRootKey root, BatchState& b, const std::wstring& path, const std::wstring& below) {
+  if (LONG rc = AdministratorSeam(root)) {
+    SetError(rc, root, "remove", path);
+    return 0;
+  }
+  Key key;
+  LONG rc = OpenKey(RootOf(root), path, KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS, key);
+  if (rc != ERROR_SUCCESS) {
+    if (rc != ERROR_FILE_NOT_FOUND) SetError(rc, root, "open", path);
+    return 0;
+  }
+  DWORD subKeys = 0;
+  if ((rc = SubKeyCount(key.Get(), subKeys)) != ERROR_SUCCESS) {
+    SetError(rc, root, "query", path);
+    return 0;
+  }
+  Key own;
+  if (subKeys > 0 && OpenKey(key.Get(), LeafOf(below), KEY_QUERY_VALUE, own) == ERROR_SUCCESS)
+    --subKeys;
+  if (subKeys > 0) {
+    SetError(ERROR_ACCESS_DENIED, root, "remove (it still holds other keys)", path);
+    return 0;
+  }
+  b.uppers.push_back(path);
+  return 1;
+}
+
 int Clr(VELRootKey root, const char* keyPath) {
   if (!keyPath) return 0;
   const std::wstring path = KeyPath(keyPath);
   if (path.empty()) return 0;  // never the root itself
   BatchState& b = BatchOf(root);
-  if (b.depth > 0 && b.target.enabled) {
+  if (b.depth > 0) {
     std::wstring rest;
-    const Relation r = Relate(b.target, path, &rest);
-    if (r != Relation::kNone && b.target.broken != ERROR_SUCCESS) return 0;
-    if (r == Relation::kSame) return ClrTarget(root, b);
-    if (r == Relation::kBelow) {
-      if (!EnsureStaged(root, b)) return 0;
-      return ClrReal(root, StagingPath(b.target) + L"\\" + rest);
+    Relation r = Relation::kNone;
+    Target* t = TargetOf(b, path, r, &rest);
+    if (t && t->broken != ERROR_SUCCESS) return 0;
+    if (t && r == Relation::kSame) return ClrTarget(root, *t);
+    if (t && r == Relation::kBelow) {
+      if (!EnsureStaged(root, *t)) return 0;
+      return ClrReal(root, StagingPath(*t) + L"\\" + rest);
     }
-    if (SameName(path, b.target.parent)) return ClrTargetParent(root, b);
+    if (Target* below = TargetBelow(b, path)) return ClrTargetParent(root, *below);
+    if (b.targets.size() > 1) {
+      // The parent of a level that goes with the batch.
+      const std::wstring* level = b.uppers.empty() ? nullptr : &b.uppers.back();
+      for (const Target& t : b.targets)
+        if (!level && t.enabled && t.removeParent && SameName(ParentOf(t.parent), path))
+          level = &t.parent;
+      if (level && SameName(ParentOf(*level), path)) return ClrAbove(root, b, path, *level);
+    }
   }
   return ClrReal(root, path);
 }
@@ -1582,6 +2014,7 @@ struct VELRegistry::Impl {
   std::wstring path;
   bool loaded = false;
   std::vector<std::pair<std::string, std::string>> values;
+  std::vector<DWORD> types;  // of each value, as the registry keeps it
   size_t next = 0;
   bool keysLoaded = false;
   std::vector<std::string> keys;
@@ -1644,13 +2077,16 @@ int VELRegistry::Enum(char* name, int nameSize, char* data, int dataSize, int) {
     // removing values while enumerating skips none.
     r.loaded = true;
     BatchState& b = BatchOf(r.root);
-    const bool own = b.depth > 0 && Relate(b.target, r.path) == Relation::kSame;
+    Relation relation = Relation::kNone;
+    Target* target = b.depth > 0 ? TargetOf(b, r.path, relation) : nullptr;
+    const bool own = target && relation == Relation::kSame;
     // The staging key of this thread's batch shows K as it is to become once it holds all of K.
-    if (own && b.target.staged && !CompleteStaging(r.root, b.target)) {
+    if (own && target->staged && !CompleteStaging(r.root, *target)) {
       r.failed = true;
       return 0;
     }
-    Target& t = b.target;
+    thread_local Target none;
+    Target& t = own ? *target : none;
     if (own && !t.staged && t.oldRead) {
       // K as the batch has it is what the batch read of it, less what it removed: the store
       // holds K unchanged until the commit.
@@ -1660,6 +2096,7 @@ int VELRegistry::Enum(char* name, int nameSize, char* data, int dataSize, int) {
         if (value.type == REG_SZ || value.type == REG_EXPAND_SZ)
           text = StringOf(reinterpret_cast<const BYTE*>(value.data.data()), value.data.size());
         r.values.emplace_back(Narrow(value.name), Narrow(text));
+        r.types.push_back(value.type);
       }
     }
     Key key = own && !t.staged && t.oldRead ? Key() : r.Open(KEY_QUERY_VALUE);
@@ -1676,6 +2113,7 @@ int VELRegistry::Enum(char* name, int nameSize, char* data, int dataSize, int) {
               std::wstring text;
               if (type == REG_SZ || type == REG_EXPAND_SZ) text = StringOf(data, size);
               r.values.emplace_back(Narrow(name), Narrow(text));
+              r.types.push_back(type);
               if (keep) {
                 t.oldIndex.emplace(Folded(name), t.old.size());
                 t.old.push_back({std::wstring(name), type,
@@ -1687,6 +2125,7 @@ int VELRegistry::Enum(char* name, int nameSize, char* data, int dataSize, int) {
         SetError(rc, r.root, "enumerate", r.path);
         r.failed = true;
         r.values.clear();
+        r.types.clear();
         if (keep) {
           t.old.clear();
           t.oldIndex.clear();
@@ -1704,6 +2143,13 @@ int VELRegistry::Enum(char* name, int nameSize, char* data, int dataSize, int) {
   CopyOut(r.values[r.next].second, data, dataSize);
   ++r.next;
   return 1;
+}
+
+int VELRegistry::ValueType() const {
+  const Impl& r = *impl_;
+  if (r.next == 0 || r.next > r.values.size()) return 0;
+  // A value a plan set has no type of the registry's: the string the core writes.
+  return r.next - 1 < r.types.size() ? static_cast<int>(r.types[r.next - 1]) : REG_SZ;
 }
 
 int VELRegistry::EnumKey(char* name, int nameSize) {
@@ -1730,11 +2176,12 @@ int VELRegistry::EnumKey(char* name, int nameSize) {
         names.clear();
       }
       // The value of a move that a dead batch finished all but for the value itself.
-      if (!staging) staging = ValueExists(key.Get(), kMoveValue) == ERROR_SUCCESS;
+      if (!staging) staging = ReadMarkers(key.Get()).Any();
     };
     load();
     BatchState& b = BatchOf(r.root);
-    const bool ownParent = b.depth > 0 && b.target.enabled && SameName(r.path, b.target.parent);
+    const Target* below = b.depth > 0 ? TargetBelow(b, r.path) : nullptr;
+    const bool ownParent = below != nullptr;
     if (staging && !ownParent) {
       // What a batch that died left here is finished or taken back, unless a batch of the
       // scope runs right now (then it may be that batch's own).
@@ -1747,7 +2194,7 @@ int VELRegistry::EnumKey(char* name, int nameSize) {
     }
     if (ownParent) {
       // This thread's batch: its key is there as the batch has it.
-      const Target& t = b.target;
+      const Target& t = *below;
       std::vector<std::wstring> kept;
       bool listed = false;
       for (std::wstring& n : names) {
@@ -1780,6 +2227,9 @@ struct VELRegistryBatch::Impl {
 };
 
 VELRegistryBatch::VELRegistryBatch(VELRootKey root, const char* keyPath)
+    : VELRegistryBatch(root, &keyPath, 1) {}
+
+VELRegistryBatch::VELRegistryBatch(VELRootKey root, const char* const* keyPaths, int count)
     : impl_(std::make_unique<Impl>()) {
   impl_->root = root;
   impl_->active = true;
@@ -1789,31 +2239,41 @@ VELRegistryBatch::VELRegistryBatch(VELRootKey root, const char* keyPath)
     return;
   }
   BatchState& b = BatchOf(root);
-  // A batch inside another one belongs to it; only the outer one's key is changed as one.
+  // A batch inside another one belongs to it; only the outer one's keys are changed as one.
   if (++b.depth > 1) return;
   b.failAt = FailingChangeSetting();
   b.changes = 0;
   b.changed = false;
-  Target& t = b.target;
-  t.path = KeyPath(keyPath ? keyPath : "");
-  const size_t cut = t.path.rfind(L'\\');
-  t.enabled = cut != std::wstring::npos && cut > 0 && cut + 1 < t.path.size();
-  if (t.enabled) {
-    t.folded = Folded(t.path);
-    t.parent = t.path.substr(0, cut);
-    t.leaf = t.path.substr(cut + 1);
+  b.targets.clear();
+  for (int i = 0; i < count || b.targets.empty(); ++i) {
+    Target t;
+    t.path = KeyPath(i < count && keyPaths[i] ? keyPaths[i] : "");
+    const size_t cut = t.path.rfind(L'\\');
+    t.enabled = cut != std::wstring::npos && cut > 0 && cut + 1 < t.path.size();
+    if (t.enabled) {
+      t.folded = Folded(t.path);
+      t.parent = t.path.substr(0, cut);
+      t.leaf = t.path.substr(cut + 1);
+    }
+    b.targets.push_back(std::move(t));
   }
   LONG error = 0;
   b.locked = Lock(root, b, kLockWaitMs, error);
   if (!b.locked) {
-    t.broken = error;
-    SetError(error, root, "wait for the other changes of", t.parent);
+    for (Target& t : b.targets) t.broken = error;
+    SetError(error, root, "wait for the other changes of", b.targets.front().parent);
     return;
   }
-  if (t.enabled) {
+  // What a batch that died left beside each key is finished or taken back first.
+  for (size_t i = 0; i < b.targets.size(); ++i) {
+    Target& t = b.targets[i];
+    bool again = false;
+    for (size_t j = 0; j < i; ++j) again = again || SameName(b.targets[j].parent, t.parent);
+    if (!t.enabled || again) continue;
     if (LONG rc = Recover(root, t.parent); rc != ERROR_SUCCESS) {
-      t.broken = rc;
+      for (Target& each : b.targets) each.broken = rc;
       SetError(rc, root, "finish an earlier change below", t.parent);
+      return;
     }
   }
 }
@@ -1833,35 +2293,107 @@ int VELRegistryBatch::Commit() {
   if (impl_->planned) return 1;
   const VELRootKey root = impl_->root;
   BatchState& b = BatchOf(root);
-  Target& t = b.target;
+  bool ok = true;
+  for (const Target& t : b.targets) ok = ok && t.broken == ERROR_SUCCESS;
   if (b.depth > 1) {
     --b.depth;
-    return t.broken == ERROR_SUCCESS ? 1 : 0;  // the outer batch decides
+    return ok ? 1 : 0;  // the outer batch decides
   }
   // The batch still counts as running while it commits: the commit's changes are its own.
-  bool ok = t.broken == ERROR_SUCCESS;
-  if (ok && t.enabled) {
-    if (!t.staged && !t.deleted.empty() && !t.removed) ok = EnsureStaged(root, b);
-    if (ok && t.staged) {
-      ok = MoveIntoPlace(root, t);
-    } else if (ok && t.removed) {
-      ok = RemoveTarget(root, t);
+  if (ok && b.targets.size() > 1) {
+    ok = CommitSeveral(root, b);
+  } else if (ok) {
+    Target& t = b.targets.front();
+    if (ok && t.enabled) {
+      if (!t.staged && !t.deleted.empty() && !t.removed) ok = EnsureStaged(root, t);
+      if (ok && t.staged) {
+        ok = MoveIntoPlace(root, t);
+      } else if (ok && t.removed) {
+        ok = RemoveTarget(root, t);
+      } else if (ok && b.changed) {
+        if (LONG rc = FlushKey(RootOf(root)); rc != ERROR_SUCCESS) {
+          SetError(rc, root, "flush", t.parent);
+          ok = false;
+        }
+      }
     } else if (ok && b.changed) {
       if (LONG rc = FlushKey(RootOf(root)); rc != ERROR_SUCCESS) {
-        SetError(rc, root, "flush", t.parent);
+        SetError(rc, root, "flush", t.path);
         ok = false;
       }
-    }
-  } else if (ok && b.changed) {
-    if (LONG rc = FlushKey(RootOf(root)); rc != ERROR_SUCCESS) {
-      SetError(rc, root, "flush", t.path);
-      ok = false;
     }
   }
   // What the commit put in place stays, with the levels made for it (a commit that failed
   // before the move has taken nothing out of them).
-  if (ok) t.madeLevels.clear();
+  if (ok)
+    for (Target& t : b.targets) t.madeLevels.clear();
   b.depth = 0;
   EndBatch(root, b);
   return ok ? 1 : 0;
 }
+
+// ---------------------------------------------------------------------------------------------
+// VELRegistryTurn: the scope's mutex, owned for the whole of a run of several batches.
+
+struct VELRegistryTurn::Impl {
+  VELRootKey root = VEL_HKEY_CURRENT_USER;
+  bool held = false;
+  bool locked = false;  // the mutex is this turn's (not a plan's turn)
+};
+
+VELRegistryTurn::VELRegistryTurn(VELRootKey root, int flags) : impl_(std::make_unique<Impl>()) {
+  impl_->root = root;
+  // A plan holds nothing.
+  if (vel::changes::Planning()) {
+    impl_->held = true;
+    return;
+  }
+  BatchState& b = BatchOf(root);
+  LONG error = 0;
+  impl_->held = impl_->locked =
+      Lock(root, b, (flags & VEL_TURN_NOWAIT) ? 0 : kLockWaitMs, error);
+  if (!impl_->held)
+    SetError(error ? error : ERROR_TIMEOUT, root, "wait for the other changes of",
+             L"Software\\MORVANE");
+}
+
+VELRegistryTurn::~VELRegistryTurn() {
+  if (impl_->locked) Unlock(BatchOf(impl_->root));
+}
+
+int VELRegistryTurn::IsHeld() const { return impl_->held ? 1 : 0; }
+
+// ---------------------------------------------------------------------------------------------
+// The store's own file (RegistryStore.h): the registry is the system's, and is always there.
+
+namespace vel::registry {
+
+std::string StoreFolder(VELRootKey) { return std::string(); }
+
+void SettleCommits(VELRootKey root, const std::vector<std::string>& keyPaths) {
+  BatchState& b = BatchOf(root);
+  LONG error = 0;
+  if (b.depth > 0 || !Lock(root, b, 0, error)) return;
+  // The parent of each key, and the levels above it (to the second below the root), where the
+  // marker of a commit that takes emptied levels away may have climbed.
+  std::vector<std::wstring> done;
+  for (const std::string& keyPath : keyPaths) {
+    std::wstring path = KeyPath(keyPath);
+    for (size_t cut = path.rfind(L'\\'); cut != std::wstring::npos && cut > 0;
+         cut = path.rfind(L'\\')) {
+      path.resize(cut);
+      if (path.find(L'\\') == std::wstring::npos) break;
+      bool seen = false;
+      for (const std::wstring& d : done) seen = seen || SameName(d, path);
+      if (seen) continue;
+      done.push_back(path);
+      Recover(root, path);
+    }
+  }
+  Unlock(b);
+}
+bool DropEmptyStore(VELRootKey) { return false; }
+NoWait::NoWait() = default;
+NoWait::~NoWait() = default;
+
+}  // namespace vel::registry

@@ -396,6 +396,16 @@ void RememberBatchShellFolder(int key, const std::wstring& path) {
 
 namespace vel::platform {
 
+bool ShellFolderPath(int id, std::string& folder) {
+  wchar_t buffer[MAX_PATH + 1] = {};
+  if (ShellGetFolderPath(nullptr, id | CSIDL_FLAG_DONT_VERIFY, nullptr, SHGFP_TYPE_CURRENT,
+                         buffer) != S_OK)
+    return false;
+  folder = Narrow(buffer);
+  while (folder.size() > 3 && folder.back() == '\\') folder.pop_back();
+  return true;
+}
+
 bool FindShellPath(const std::string& given, ShellPath& below) {
   if (given.empty()) return false;
   std::wstring path = Wide(NativePath(given));
@@ -523,6 +533,8 @@ bool WriteFileBelow(const ShellPath& path, std::string_view content, int* error)
   }
   return ReplaceFile(Full(path, path.names.size()), content, error);
 }
+
+void ClearWriteLeftovers(const ShellPath&) {}
 
 void* OpenDirectoryBelow(const ShellPath& path) {
   Walk walk;
