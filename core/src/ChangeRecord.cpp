@@ -193,9 +193,12 @@ struct Recorder {
     uint64_t dataAt;  // or, digested, the digest of the data, which is not kept
     uint32_t nameSize, dataSize;
     uint32_t old;  // 1 + the index in olds of the data it replaced; 0 when it replaced nothing
-    uint32_t key : 29;  // in keyPaths
+    uint32_t key : 28;  // in keyPaths
     uint32_t root : 2;  // a VELRootKey
     uint32_t digested : 1;
+    // A value's removal, the other bulk change (a removal of thousands of values): its name, and
+    // in old the data it held; no data of its own.
+    uint32_t deleted : 1;
     bool replaced() const { return old != 0; }
     VELRootKey Root() const { return static_cast<VELRootKey>(root); }
   };
@@ -249,6 +252,25 @@ struct Recorder {
   }
   size_t AddSet(VELRootKey root, uint32_t key, std::string_view name, std::string_view data,
                 const std::string* old);
+  // A value removal that succeeded, with the data the value held.
+  size_t AddDeleted(VELRootKey root, KeyModel& key, std::string_view name, std::string_view old) {
+    if (key.pathIndex < 0) key.pathIndex = PathIndex(key.path);
+    return AddDeleted(root, static_cast<uint32_t>(key.pathIndex), name, old);
+  }
+  size_t AddDeleted(VELRootKey root, uint32_t key, std::string_view name, std::string_view old) {
+    CompactSet set{};
+    set.key = key;
+    set.root = static_cast<uint32_t>(root) & 3u;
+    set.deleted = 1;
+    set.nameSize = static_cast<uint32_t>(name.size());
+    set.nameAt = texts.Add(name);
+    olds.push_back({texts.Add(old), static_cast<uint32_t>(old.size())});
+    set.old = static_cast<uint32_t>(olds.size());
+    sets.push_back(set);
+    order.push_back(kCompact | static_cast<uint32_t>(sets.size() - 1));
+    viewValid = false;
+    return order.size() - 1;
+  }
   // A value set of a kept record known by the digest of its data only.
   size_t AddDigestedSet(VELRootKey root, uint32_t key, std::string_view name, uint64_t digest) {
     const size_t at = AddSet(root, key, name, std::string_view(), nullptr);
@@ -293,7 +315,7 @@ struct Recorder {
     }
     const CompactSet& c = sets[entry & ~kCompact];
     VELChange change;
-    change.kind = VEL_CHANGE_SET_VALUE;
+    change.kind = c.deleted ? VEL_CHANGE_DELETE_VALUE : VEL_CHANGE_SET_VALUE;
     change.root = c.Root();
     change.key = keyPaths[c.key];
     change.name.assign(texts.View(c.nameAt, c.nameSize));
@@ -323,6 +345,11 @@ struct Recorder {
       return;
     }
     const CompactSet& c = other.sets[entry & ~kCompact];
+    if (c.deleted) {
+      AddDeleted(c.Root(), PathIndex(other.keyPaths[c.key]), other.texts.View(c.nameAt, c.nameSize),
+                 other.OldOf(c));
+      return;
+    }
     if (c.digested) {
       const size_t at = AddDigestedSet(c.Root(), PathIndex(other.keyPaths[c.key]),
                                        other.texts.View(c.nameAt, c.nameSize), c.dataAt);
@@ -1102,19 +1129,19 @@ int RecordedDeleteValues(VELRootKey root, const std::string& keyPath,
   }
   int removed = 0;
   for (size_t i = values.size(); i-- > 0;) {
-    VELChange change;
-    change.kind = VEL_CHANGE_DELETE_VALUE;
-    change.root = root;
-    change.key = key.path;
-    change.name = values[i].first;
-    change.replaced = 1;
-    change.old = values[i].second;
     if (!done || i == skip) {
+      VELChange change;
+      change.kind = VEL_CHANGE_DELETE_VALUE;
+      change.root = root;
+      change.key = key.path;
+      change.name = values[i].first;
+      change.replaced = 1;
+      change.old = values[i].second;
       change.failed = 1;
       r.Add(std::move(change));
       continue;
     }
-    const size_t at = r.Add(std::move(change));
+    const size_t at = r.AddDeleted(root, key, values[i].first, values[i].second);
     if (tracked) key.values.Put(r, values[i].first, FoldedHash(values[i].first), {false, at});
     ++removed;
   }
@@ -1899,6 +1926,7 @@ void VELChangeRecord::ForEach(int newestFirst, void (*visit)(void* context, cons
       continue;
     }
     const auto& c = r.sets[entry & ~vel::changes::Recorder::kCompact];
+    set.kind = c.deleted ? VEL_CHANGE_DELETE_VALUE : VEL_CHANGE_SET_VALUE;
     set.root = c.Root();
     set.key.assign(r.keyPaths[c.key]);
     set.name.assign(r.texts.View(c.nameAt, c.nameSize));
@@ -2253,6 +2281,15 @@ void VELChangeRecord::ForEachKeptLine(void (*sink)(void*, const char*, size_t),
     const uint32_t entry = r.order[at];
     if (entry & Recorder::kCompact) {
       const Recorder::CompactSet& c = r.sets[entry & ~Recorder::kCompact];
+      if (c.deleted) {
+        // A removal is kept as its JSON object, as one held whole.
+        r.WithChange(at, [&](const VELChange& d) {
+          text += ChangeJson(d, false).dump(-1, ' ', false, Json::error_handler_t::replace);
+          text.push_back('\n');
+        });
+        flush(kPiece);
+        continue;
+      }
       set(c.Root(), r.keyPaths[c.key], r.texts.View(c.nameAt, c.nameSize),
           c.digested ? c.dataAt : vel::changes::Fnv1a(r.texts.View(c.dataAt, c.dataSize)));
       continue;

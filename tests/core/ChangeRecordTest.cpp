@@ -418,15 +418,21 @@ TEST_F(ChangeRecordTest, KeptTextKeepsWhatWasMadeByDigest) {
 }
 
 // ForEach gives the changes as the list has them, oldest or newest first, whether the list was
-// built or not: value sets kept compact (one replacing data, one known by its digest only), a
-// removal and a shortcut. A shortcut's size and digest are those of the file it wrote.
+// built or not: value sets kept compact (one replacing data, one known by its digest only),
+// removals (one value, and a key's values at once) and a shortcut. A shortcut's size and digest
+// are those of the file it wrote; Undo gives every removed value its data back.
 TEST_F(ChangeRecordTest, ForEachGivesTheChangesOfTheList) {
   MVPutEnv(Key("K\\Old").c_str(), "before");
+  MVPutEnv(Key("D\\X").c_str(), "x1");
+  MVPutEnv(Key("D\\Y").c_str(), "y1");
   VELChangeRecord record;
   record.Start();
   MVPutEnv(Key("K\\A").c_str(), "1");
   MVPutEnv(Key("K\\Old").c_str(), "after");
   MVDelEnv(Key("K\\A").c_str());
+  EXPECT_EQ(VELRegistry(VEL_HKEY_CURRENT_USER, Key("D").c_str()).DeleteRemaining(
+                VEL_HKEY_CURRENT_USER),
+            2);
   const std::string link = Join(folder_, "a.lnk");
   ASSERT_EQ(SaveLink(link, Join(folder_, "x.exe"), "-run"), VEL_S_OK);
   MVPutEnv(Key("L\\B").c_str(), "2");
@@ -464,6 +470,17 @@ TEST_F(ChangeRecordTest, ForEachGivesTheChangesOfTheList) {
                                [](const VELChange& c) { return c.name == "Old"; });
   ASSERT_NE(replaced, changes.end());
   EXPECT_EQ(replaced->old, "before");
+  auto removed = std::find_if(changes.begin(), changes.end(), [](const VELChange& c) {
+    return c.kind == VEL_CHANGE_DELETE_VALUE && c.name == "Y";
+  });
+  ASSERT_NE(removed, changes.end());
+  EXPECT_EQ(removed->old, "y1");
+
+  EXPECT_EQ(record.Undo(), 0);
+  EXPECT_EQ(Value(Key("D\\X")), "x1");
+  EXPECT_EQ(Value(Key("D\\Y")), "y1");
+  EXPECT_EQ(Value(Key("K\\Old")), "before");
+  EXPECT_EQ(Value(Key("K\\A")), "<none>");
 }
 
 // A plan knows a value by its name whatever its case, as the registry does, and only so: names
