@@ -1074,8 +1074,10 @@ struct VELRegistry::Impl {
         rows.clear();
         return;
       }
-      // The order values were first stored in: that of their rows.
-      std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.id < b.id; });
+      // The order values were first stored in: that of their rows (often that of their names
+      // already).
+      auto byRow = [](const Row& a, const Row& b) { return a.id < b.id; };
+      if (!std::is_sorted(rows.begin(), rows.end(), byRow)) std::sort(rows.begin(), rows.end(), byRow);
     }
   }
 };
