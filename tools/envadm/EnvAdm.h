@@ -59,6 +59,12 @@ void Note(const char* format, ...) VEL_PRINTF_LIKE(1, 2);
 // A line on the standard output.
 void Line(const std::string& text);
 
+// The path made absolute against the current folder, as the platform does; a path that is
+// absolute already, or empty, as it is.
+std::string AbsolutePath(const std::string& path);
+// Each path of a ";"-separated list made absolute.
+std::string AbsolutePaths(const std::string& list);
+
 // Puts the standard output into binary mode, so that bytes reach it unchanged.
 void SetBinaryStdout();
 // A write past the process's file-size limit fails (and is reported) instead of ending the

@@ -59,6 +59,14 @@ int VELSHGetFolderPathW(void* window, int folder, void* token, unsigned flags,
     hr = ShellGetFolderPath(static_cast<HWND>(window), id | (create ? CSIDL_FLAG_CREATE : 0),
                             static_cast<HANDLE>(token), flags, buffer);
   }
+  if (hr != S_OK && !create) {
+    // A folder that is only missing is told from a lookup that failed: the path is known.
+    wchar_t known[MAX_PATH + 1] = {};
+    if (ShellGetFolderPath(static_cast<HWND>(window), id | CSIDL_FLAG_DONT_VERIFY,
+                           static_cast<HANDLE>(token), flags, known) == S_OK &&
+        !vel::platform::IsDirectory(Narrow(known)))
+      hr = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  }
   if (hr != S_OK) {
     // The Win32 error inside the result when there is one, else the result itself.
     error = HRESULT_FACILITY(hr) == FACILITY_WIN32 ? HRESULT_CODE(hr) : static_cast<int>(hr);
