@@ -179,7 +179,7 @@ const char* const kUsage =
     "      Runs the creation without changing anything and shows every change it would make:\n"
     "      values with their data, keys, folders, shortcuts with their target and arguments.\n"
     "      The exit status is the one create would give.\n"
-    "  remove -e ENV [-a user|global] [-tools] [-cs PRODUCTLINE]\n"
+    "  remove -e ENV [-a user|global] [-tools] [-cs PRODUCTLINE] [-json]\n"
     "      Removes the environment's registry part and its shortcuts (with -tools, the tool\n"
     "      shortcuts too), then what its manifest lists and is still as it was made.\n"
     "  verify -e ENV [-a user|global] [-json]\n"
@@ -195,20 +195,20 @@ const char* const kUsage =
     "  show   -e ENV [-a user|global] [-json]\n"
     "      The environment's variables with their values, and the shortcuts its manifest lists\n"
     "      with their targets and arguments.\n"
-    "  export -e ENV [-a user|global]\n"
+    "  export -e ENV [-a user|global] [-json]\n"
     "      The environment's registry part as a \"Windows Registry Editor Version 5.00\" file\n"
     "      (UTF-16) on the standard output, for reg import.\n"
-    "  get    -d ENVFILE -var NAME [-l]\n"
+    "  get    -d ENVFILE -var NAME [-l] [-json]\n"
     "      The value of a variable of an environment file, with its ${NAME} references\n"
     "      expanded (-l: as written).\n"
-    "  set    -d ENVFILE -var NAME=VALUE\n"
+    "  set    -d ENVFILE -var NAME=VALUE [-json]\n"
     "      Sets a variable of an environment file and saves the file.\n"
-    "  lines  -p INSTALLDIRS\n"
+    "  lines  -p INSTALLDIRS [-json]\n"
     "      The product lines present in the installation, one a line.\n"
     "\n"
     "Every verb also takes -v [yes|no] (development traces on or off) and -h or -help (this\n"
     "text, also envadm --help); -json prints one JSON document instead of lines, and the\n"
-    "development traces then go to the standard error. INSTALLDIRS is a list of\n"
+    "messages and the development traces then go to the standard error. INSTALLDIRS is a list of\n"
     "installation directories separated by \";\"; the operating-system folder below each one\n"
     "comes from the setting VELOS. The exit status is 0 on success, otherwise the library's\n"
     "result code. envadm --version (or -version) prints the version of the library.\n";
@@ -371,6 +371,12 @@ int Run() {
       if (status == 0) status = verb->run(Request(options, json));
     }
   }
+  // A failure that envadm said nothing of (the library printed why) is said to have failed on
+  // the standard error too. 5 (verify's differences) and 10 (-new no kept the environment) are
+  // answers, not failures.
+  if (status != 0 && status != envadm::kDifferences && status != envadm::kKept &&
+      envadm::OwnMessageCount() == 0)
+    envadm::Note("%s failed (exit status %d)", verb->name, status);
   // A run that ended before its verb printed its document still gives one: its status, and
   // what failed in its messages.
   if (json && !envadm::DocumentPrinted() && options.IsCommand(VELAdmOpt::Help) != VELAdmOpt::Yes) {

@@ -50,6 +50,8 @@ constexpr const char* kVariablesKey = "Software\\MORVANE\\VELVariables";
 
 // The exit status of verify (and repair) when the system differs from the manifest.
 constexpr int kDifferences = 5;
+// The exit status of create when -new no keeps the environment there (the library's result).
+constexpr int kKept = 10;
 
 // Shows the message of an environment-manager return code (VELEnvDisplayErrorMsg) and gives the
 // code, which becomes the exit status.

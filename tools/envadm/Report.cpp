@@ -221,6 +221,8 @@ void KeepMessages(const VELLogCopy* copy) { KeptMessages() = copy; }
 
 bool DocumentPrinted() { return Printed(); }
 
+size_t OwnMessageCount() { return OwnMessages().size(); }
+
 void AddMessage(const std::string& text) { OwnMessages().push_back(text); }
 
 void PrintJson(const Json& document, const std::string& changes) {

@@ -42,6 +42,8 @@ void AddMessage(const std::string& text);
 void PrintJson(const Json& document, const std::string& changes = std::string());
 // Whether the run printed its document already.
 bool DocumentPrinted();
+// How many messages of its own envadm said so far (Note, AddMessage).
+size_t OwnMessageCount();
 
 }  // namespace envadm
 
