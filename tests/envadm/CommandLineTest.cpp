@@ -269,6 +269,37 @@ TEST_F(CommandLineTest, ACutDescriptorIsWarnedOf) {
                            [](const auto& v) { return v.first == "VEL_LATE20"; }));
 }
 
+// A change the registry fails is named, not the last one of the run: the store's own failure
+// (a full or damaged hive) is a seam of the Windows registry only.
+TEST_F(CommandLineTest, AFailedRegistryWriteNamesItsChange) {
+  if (!IsWindows()) GTEST_SKIP() << "VELTestFailRegistryWrite is a seam of the Windows registry";
+  std::string descriptor;
+  for (char c = 'A'; c <= 'F'; ++c)
+    descriptor += std::string("\\Reference Variables\\VEL_") + c + "=\"" + c + "\"\n";
+  const std::string root = MakeInstall("failing", descriptor.c_str(), true);
+  const std::string env = NewEnv();
+  const Snapshot before = Everything();
+  Result r;
+  {
+    ScopedSetting fail("VELTestFailRegistryWrite", "4");
+    r = Envadm({"create", "-e", env, "-p", root, "-desktop", "no", "-menu", "no", "-json"});
+  }
+  EXPECT_EQ(r.status, 1) << r.err;
+  const nlohmann::json doc = Document(r);
+  std::vector<std::string> failed;
+  for (const auto& c : doc["changes"])
+    if (c.value("failed", false)) failed.push_back(c.value("name", ""));
+  ASSERT_EQ(failed.size(), 1u) << doc["changes"].dump();
+  EXPECT_NE(failed[0], "VEL_F");
+  const std::string named = "this change failed: set HKEY_CURRENT_USER\\" + EnvKey(env) + "\\" +
+                            failed[0] + "=" + failed[0].substr(4);
+  EXPECT_NE(r.err.find("envadm: " + named + "\n"), std::string::npos) << r.err;
+  bool inMessages = false;
+  for (const auto& m : doc["messages"]) inMessages = inMessages || m.get<std::string>() == named;
+  EXPECT_TRUE(inMessages) << doc["messages"].dump();
+  EXPECT_EQ(Difference(before, Everything()), "");
+}
+
 // Text from files on a terminal has its control characters shown, not obeyed; a document keeps
 // them exact. (The tests' streams are pipes: the test setting VELTestTerminal makes them count
 // as terminals.)
