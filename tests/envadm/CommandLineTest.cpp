@@ -208,12 +208,23 @@ TEST_F(CommandLineTest, EveryVerbPrintsADocument) {
 // removal of it says nothing of shell folders.
 TEST_F(CommandLineTest, CreateKeepsAbsolutePathsAndSaysWhyItMadeNoShortcut) {
   const std::string env = NewEnv("PRDX");
-  const Result made = Envadm({"create", "-e", env, "-p", SampleInstall(), "-d", "rel", "-json"});
+  // The sample installation as a path from the current folder, and as the absolute path that
+  // the platform makes of it.
+  const std::filesystem::path here = std::filesystem::current_path();
+  const std::filesystem::path sample = EnvadmFsPath(ExamplesPath("install/rootA"));
+  const std::u8string relative = std::filesystem::relative(sample, here).u8string();
+  const std::u8string full =
+      (here / std::filesystem::relative(sample, here)).lexically_normal().u8string();
+  ASSERT_FALSE(relative.empty());
+  const Result made = Envadm({"create", "-e", env, "-p",
+                             std::string(relative.begin(), relative.end()), "-d", "rel", "-json"});
   ASSERT_EQ(made.status, 0) << made.err;
-  const std::u8string cwd = (std::filesystem::current_path() / "rel").u8string();
+  const std::u8string cwd = (here / "rel").u8string();
   const std::string absolute(cwd.begin(), cwd.end());
   const nlohmann::json shown = Document(Envadm({"show", "-e", env, "-json"}));
   EXPECT_EQ(shown["creation"].value("storageDir", ""), absolute) << shown.dump();
+  EXPECT_EQ(shown["creation"].value("installPaths", ""), std::string(full.begin(), full.end()))
+      << shown.dump();
   ASSERT_FALSE(shown["shortcuts"].empty());
   for (const auto& link : shown["shortcuts"])
     EXPECT_NE(link.value("arguments", "").find("-direnv \"" + absolute + "\""), std::string::npos)

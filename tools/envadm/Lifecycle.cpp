@@ -44,7 +44,8 @@ void NoteFailedChanges(const VELChangeRecord& record) {
   for (const VELChange& c : record.Changes()) {
     if (c.failed) Note("this change failed: %s", Describe(c).c_str());
     // The shortcut functions tell no reason of their own: a link that refused its target says it.
-    if (!c.refused.empty()) Note("the shortcut %s cannot be made: %s", c.path.c_str(), c.refused.c_str());
+    if (!c.refused.empty())
+      Note("the shortcut %s cannot be made: %s", c.path.c_str(), c.refused.c_str());
   }
 }
 

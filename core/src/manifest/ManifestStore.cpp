@@ -23,8 +23,8 @@ std::string RegistryError() {
   // The Windows backend's text names its code already: it is said once.
   const std::string text = message.Text();
   const std::string named = " (" + std::to_string(code) + ")";
-  const bool hasCode =
-      text.size() >= named.size() && text.compare(text.size() - named.size(), named.size(), named) == 0;
+  const bool hasCode = text.size() >= named.size() &&
+                       text.compare(text.size() - named.size(), named.size(), named) == 0;
   return code && !hasCode ? text + named : text;
 }
 

@@ -28,7 +28,8 @@ std::string AbsolutePath(const std::string& path) {
   std::vector<wchar_t> full(needed + 1);
   const DWORD length = ::GetFullPathNameW(given, needed + 1, full.data(), nullptr);
   if (length == 0 || length > needed) return path;
-  return VELUtf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(full.data()), length));
+  return VELUtf16ToUtf8(
+      std::u16string_view(reinterpret_cast<const char16_t*>(full.data()), length));
 }
 
 }  // namespace envadm
