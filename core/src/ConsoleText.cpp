@@ -20,8 +20,8 @@ VELStream Target(VELStream stream) {
   return stream == VEL_STDOUT && g_diverted ? VEL_STDERR : stream;
 }
 
-std::string ForTerminal(std::string_view text) {
-  static const char digits[] = "0123456789ABCDEF";
+// The place of the first character that ForTerminal writes otherwise, or the text's size.
+size_t FirstControl(std::string_view text) {
   size_t first = 0;
   for (; first < text.size(); ++first) {
     const unsigned char c = static_cast<unsigned char>(text[first]);
@@ -29,6 +29,14 @@ std::string ForTerminal(std::string_view text) {
                          (static_cast<unsigned char>(text[first + 1]) & 0xE0) == 0x80))
       break;
   }
+  return first;
+}
+
+bool HasControls(std::string_view text) { return FirstControl(text) != text.size(); }
+
+std::string ForTerminal(std::string_view text) {
+  static const char digits[] = "0123456789ABCDEF";
+  const size_t first = FirstControl(text);
   if (first == text.size()) return std::string(text);
   std::string out(text.substr(0, first));
   for (size_t i = first; i < text.size(); ++i) {

@@ -18,6 +18,9 @@ VELStream Target(VELStream stream);
 // terminal, where an escape sequence of it would move, recolour or retitle. Texts without such
 // characters are given back as they are.
 std::string ForTerminal(std::string_view text);
+// Whether ForTerminal would change the text: only such a text needs the question whether the
+// stream is a terminal (on POSIX a system call a write).
+bool HasControls(std::string_view text);
 // In a test build, the setting VELTestTerminal=1 makes every stream count as a terminal for
 // ForTerminal (the tests' streams are pipes).
 bool TestTerminal();

@@ -15,7 +15,8 @@ int VELConsoleWrite(VELStream stream, const char* text, size_t size) {
   // What the standard output holds goes before a text for the standard error: both may reach
   // one terminal, or one file.
   if (stream == VEL_STDERR) std::fflush(stdout);
-  if (size && (vel::console::TestTerminal() || ::isatty(::fileno(file)) == 1)) {
+  if (size && vel::console::HasControls(std::string_view(text, size)) &&
+      (vel::console::TestTerminal() || ::isatty(::fileno(file)) == 1)) {
     const std::string shown = vel::console::ForTerminal(std::string_view(text, size));
     return std::fwrite(shown.data(), 1, shown.size(), file) == shown.size() ? 0 : -1;
   }
