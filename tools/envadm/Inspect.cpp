@@ -139,6 +139,21 @@ int Export(const Request& request) {
   }
   if (values.Failed()) return StoreFailure(scope.name);
   values.Restart();
+  if (request.Json()) {
+    // The file's text, for a caller that writes it where it wants (as UTF-16, for reg import).
+    std::string bytes;
+    AppendRegFileHead(bytes, scope.rootName, EnvironmentKey(envName));
+    while (values.Next()) AppendRegFileValue(bytes, values.Name(), values.Data());
+    if (values.Failed()) return StoreFailure(scope.name);
+    AppendRegFileEnd(bytes);
+    Json doc = Document("export");
+    doc["environment"] = envName;
+    doc["scope"] = scope.name;
+    doc["status"] = 0;
+    doc["registryFile"] = RegFileUtf8(bytes);
+    PrintJson(doc);
+    return 0;
+  }
   SetBinaryStdout();
   constexpr size_t kPiece = 1 << 16;
   std::string bytes;

@@ -142,4 +142,13 @@ void AppendRegFileValue(std::string& bytes, const std::string& name, const std::
 
 void AppendRegFileEnd(std::string& bytes) { AppendUnits(bytes, kLineEnd); }
 
+std::string RegFileUtf8(const std::string& bytes) {
+  std::u16string text;
+  text.reserve(bytes.size() / 2);
+  for (size_t i = 2; i + 1 < bytes.size(); i += 2)
+    text.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                         (static_cast<unsigned char>(bytes[i + 1]) << 8)));
+  return VELUtf16ToUtf8(text);
+}
+
 }  // namespace envadm

@@ -21,6 +21,8 @@ void AppendRegFileHead(std::string& bytes, const std::string& rootName, const st
 // as hex(1) (REG_SZ in hexadecimal). The name must be one the file takes (RegFileRefuses).
 void AppendRegFileValue(std::string& bytes, const std::string& name, const std::string& data);
 void AppendRegFileEnd(std::string& bytes);
+// The text of the file's bytes (after the byte-order mark) in UTF-8.
+std::string RegFileUtf8(const std::string& bytes);
 
 }  // namespace envadm
 
