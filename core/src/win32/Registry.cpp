@@ -54,6 +54,8 @@
 
 #include "../CaseFold.h"
 #include "../ChangeHooks.h"
+#include "../RegistryBackend.h"
+#include "../RegistryRemoval.h"
 #include "../RegistryStore.h"
 #include "VELConsole.h"
 #include "VELRegistry.h"
@@ -80,8 +82,6 @@ constexpr const wchar_t* kPointerValue = L"|commit in";
 // How long a batch waits for the batch of another process on the same scope.
 constexpr DWORD kLockWaitMs = 60000;
 
-thread_local int t_lastError = 0;
-thread_local std::string t_lastMessage;
 thread_local std::string t_result;
 
 #ifdef KT4_TEST_HOOKS
@@ -115,10 +115,10 @@ const char* RootName(VELRootKey root) {
 
 // Keeps the OS error of a failed call, with a text that names it and what was being done.
 void SetError(LONG code, VELRootKey root, std::string_view what, const std::wstring& path) {
-  t_lastError = static_cast<int>(code);
-  t_lastMessage = "registry: cannot " + std::string(what) + " " + RootName(root) + "\\" +
-                  Narrow(path) + ": " + ErrorText(static_cast<DWORD>(code)) + " (" +
-                  std::to_string(code) + ")";
+  vel::registry::SetLastError(static_cast<int>(code),
+                              "registry: cannot " + std::string(what) + " " + RootName(root) +
+                                  "\\" + Narrow(path) + ": " + ErrorText(static_cast<DWORD>(code)) +
+                                  " (" + std::to_string(code) + ")");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1929,74 +1929,186 @@ int Clr(VELRootKey root, const char* keyPath) {
   return ClrReal(root, path);
 }
 
-// Each call goes through the record of changes of the thread, when one is active.
-const vel::changes::RegistryCalls kCalls{Get, Put, Del, Clr};
-
 }  // namespace
 
-const char* MVGetEnv(const char* name) {
-  return vel::changes::GetValue(kCalls, VEL_HKEY_CURRENT_USER, name);
-}
-const char* MVADMGetEnv(const char* name, const char*) {
-  return vel::changes::GetValue(kCalls, VEL_HKEY_LOCAL_MACHINE, name);
-}
-const char* MVPutEnv(const char* name, const char* value) {
-  return vel::changes::PutValue(kCalls, VEL_HKEY_CURRENT_USER, name, value);
-}
-const char* MVADMPutEnv(const char* name, const char* value, const char*) {
-  return vel::changes::PutValue(kCalls, VEL_HKEY_LOCAL_MACHINE, name, value);
-}
-int MVDelEnv(const char* name) {
-  return vel::changes::DeleteValue(kCalls, VEL_HKEY_CURRENT_USER, name);
-}
-int MVADMDelEnv(const char* name, const char*) {
-  return vel::changes::DeleteValue(kCalls, VEL_HKEY_LOCAL_MACHINE, name);
-}
-int MVClrEnv(const char* path) {
-  return vel::changes::ClearKey(kCalls, VEL_HKEY_CURRENT_USER, path);
-}
-int MVADMClrEnv(const char* path, const char*) {
-  return vel::changes::ClearKey(kCalls, VEL_HKEY_LOCAL_MACHINE, path);
-}
+// ---------------------------------------------------------------------------------------------
+// The front's operations (RegistryBackend.h)
 
-int VELRegistryLastError(VELString* message) {
-  if (message) *message = VELString(t_lastMessage);
-  return t_lastError;
-}
+namespace vel::registry::backend {
 
-void VELRegistryResetError() {
-  t_lastError = 0;
-  t_lastMessage.clear();
-}
+const vel::changes::RegistryCalls kCalls{Get, Put, Del, Clr};
 
-int VELRegistryRead(VELRootKey root, const char* name, const char** value) {
-  if (value) *value = nullptr;
-  // A plan answers with its own values.
-  if (vel::changes::Planning()) {
-    const char* planned = nullptr;
-    const int known = vel::changes::PlannedValue(root, name, &planned);
-    if (known >= 0) {
-      if (value) *value = planned;
-      return known ? VEL_REGISTRY_FOUND : VEL_REGISTRY_ABSENT;
-    }
-  }
+int Read(VELRootKey root, const char* name, const char** value) {
   // Get keeps an error only for a failure: a key or value that is not there leaves none. The
   // error in force before is kept unless this read fails.
-  const int savedError = t_lastError;
-  std::string savedMessage = std::move(t_lastMessage);
-  t_lastError = 0;
-  t_lastMessage.clear();
+  const int savedError = vel::registry::LastErrorCode();
+  std::string savedMessage = vel::registry::LastErrorMessage();
+  vel::registry::SetLastError(0, std::string());
   const char* found = Get(root, name);
   if (found) {
     if (value) *value = found;
   }
-  if (found || t_lastError == 0) {
-    t_lastError = savedError;
-    t_lastMessage = std::move(savedMessage);
+  if (found || vel::registry::LastErrorCode() == 0) {
+    vel::registry::SetLastError(savedError, std::move(savedMessage));
     return found ? VEL_REGISTRY_FOUND : VEL_REGISTRY_ABSENT;
   }
   return VEL_REGISTRY_FAILED;
 }
+
+std::string KeyPath(const char* keyPath) { return Narrow(::KeyPath(keyPath)); }
+
+namespace {
+
+// The key where this thread's batch has it (its staging key), or at its path.
+Key OpenCursorKey(const VELRegistry::Impl& r, REGSAM access) {
+  Key key;
+  std::wstring real;
+  const std::wstring path = ::KeyPath(r.path);
+  if (path.empty() || !ReadPath(r.root, path, real)) return key;
+  LONG rc = OpenKey(RootOf(r.root), real, access, key);
+  if (rc == ERROR_FILE_NOT_FOUND && FinishedMoveOf(r.root, real))
+    rc = OpenKey(RootOf(r.root), real, access, key);
+  if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) {
+    SetError(rc, r.root, "open", path);
+    r.failed = true;
+  }
+  return key;
+}
+
+}  // namespace
+
+bool KeyExists(const VELRegistry::Impl& r) {
+  return static_cast<bool>(OpenCursorKey(r, KEY_QUERY_VALUE));
+}
+
+// The values as they are when the enumeration starts, in the registry's index order; so
+// removing values while enumerating skips none.
+void LoadValues(VELRegistry::Impl& r) {
+  const std::wstring path = ::KeyPath(r.path);
+  BatchState& b = BatchOf(r.root);
+  Relation relation = Relation::kNone;
+  Target* target = b.depth > 0 ? TargetOf(b, path, relation) : nullptr;
+  const bool own = target && relation == Relation::kSame;
+  // The staging key of this thread's batch shows K as it is to become once it holds all of K.
+  if (own && target->staged && !CompleteStaging(r.root, *target)) {
+    r.failed = true;
+    return;
+  }
+  thread_local Target none;
+  Target& t = own ? *target : none;
+  if (own && !t.staged && t.oldRead) {
+    // K as the batch has it is what the batch read of it, less what it removed: the store
+    // holds K unchanged until the commit.
+    for (const OldValue& value : t.old) {
+      if (!value.live) continue;
+      std::wstring text;
+      if (value.type == REG_SZ || value.type == REG_EXPAND_SZ)
+        text = StringOf(reinterpret_cast<const BYTE*>(value.data.data()), value.data.size());
+      r.values.emplace_back(Narrow(value.name), Narrow(text));
+      r.types.push_back(value.type);
+    }
+  }
+  Key key = own && !t.staged && t.oldRead ? Key() : OpenCursorKey(r, KEY_QUERY_VALUE);
+  const bool noted = own && !t.staged && !t.deleted.empty();
+  // The batch's own reading of K, when it has none yet, is this one (see ReadOld): a removal
+  // that enumerates K and then removes each value asks the registry once a value.
+  const bool keep = own && !t.staged && !t.oldRead;
+  if (key) {
+    LONG rc = keep ? SubKeyCount(key.Get(), t.oldKeys) : ERROR_SUCCESS;
+    if (rc == ERROR_SUCCESS)
+      rc = EnumerateValues(
+          key.Get(), [&](std::wstring_view name, DWORD type, const BYTE* data, DWORD size) {
+            if (noted && NotedAsRemoved(t, std::wstring(name))) return;
+            std::wstring text;
+            if (type == REG_SZ || type == REG_EXPAND_SZ) text = StringOf(data, size);
+            r.values.emplace_back(Narrow(name), Narrow(text));
+            r.types.push_back(type);
+            if (keep) {
+              t.oldIndex.emplace(Folded(name), t.old.size());
+              t.old.push_back({std::wstring(name), type,
+                               std::string(reinterpret_cast<const char*>(data), size), true});
+            }
+          });
+    if (rc != ERROR_SUCCESS) {
+      // A part of the values is no answer: none is given.
+      SetError(rc, r.root, "enumerate", path);
+      r.failed = true;
+      r.values.clear();
+      r.types.clear();
+      if (keep) {
+        t.old.clear();
+        t.oldIndex.clear();
+      }
+    } else if (keep) {
+      t.oldRead = true;
+    }
+  }
+}
+
+void LoadKeys(VELRegistry::Impl& r) {
+  const std::wstring path = ::KeyPath(r.path);
+  std::vector<std::wstring> names;
+  bool staging = false;
+  auto load = [&] {
+    names.clear();
+    staging = false;
+    Key key = OpenCursorKey(r, KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE);
+    if (!key) return;
+    const LONG rc = EnumerateKeys(key.Get(), [&](std::wstring_view found) {
+      if (IsStagingName(found)) {
+        staging = true;
+      } else {
+        names.emplace_back(found);
+      }
+    });
+    if (rc != ERROR_SUCCESS) {
+      SetError(rc, r.root, "enumerate", path);
+      r.failed = true;
+      names.clear();
+    }
+    // The value of a move that a dead batch finished all but for the value itself.
+    if (!staging) staging = ReadMarkers(key.Get()).Any();
+  };
+  load();
+  BatchState& b = BatchOf(r.root);
+  const Target* below = b.depth > 0 ? TargetBelow(b, path) : nullptr;
+  const bool ownParent = below != nullptr;
+  if (staging && !ownParent) {
+    // What a batch that died left here is finished or taken back, unless a batch of the
+    // scope runs right now (then it may be that batch's own).
+    LONG error = 0;
+    if (b.depth == 0 && Lock(r.root, b, 0, error)) {
+      const LONG rc = Recover(r.root, path);
+      Unlock(b);
+      if (rc == ERROR_SUCCESS) load();
+    }
+  }
+  if (ownParent) {
+    // This thread's batch: its key is there as the batch has it.
+    const Target& t = *below;
+    std::vector<std::wstring> kept;
+    bool listed = false;
+    for (std::wstring& n : names) {
+      if (SameName(n, t.leaf)) {
+        if (t.removed && !t.staged) continue;
+        listed = true;
+      }
+      kept.push_back(std::move(n));
+    }
+    if (t.staged && !listed) kept.push_back(t.leaf);
+    names = std::move(kept);
+  }
+  for (const std::wstring& n : names) r.keys.push_back(Narrow(n));
+}
+
+// The registry removes one value a call (RegDeleteValueW), so the values that an enumeration has
+// not delivered yet go one by one, through the exported value removal of the scope (which a
+// batch notes rather than removes, until its commit).
+int DeleteRemaining(VELRegistry& cursor, VELRegistry::Impl&, VELRootKey from) {
+  return vel::registry::DeleteOneByOne(cursor, from);
+}
+
+}  // namespace vel::registry::backend
 
 #ifdef KT4_TEST_HOOKS
 unsigned long long VELTestRegistryCalls() {
@@ -2005,217 +2117,6 @@ unsigned long long VELTestRegistryCalls() {
 
 void VELTestRegistryAfterParallelRead(void (*hook)()) { g_afterParallelRead.store(hook); }
 #endif
-
-// ---------------------------------------------------------------------------------------------
-// VELRegistry
-
-struct VELRegistry::Impl {
-  VELRootKey root;
-  std::wstring path;
-  bool loaded = false;
-  std::vector<std::pair<std::string, std::string>> values;
-  std::vector<DWORD> types;  // of each value, as the registry keeps it
-  size_t next = 0;
-  bool keysLoaded = false;
-  std::vector<std::string> keys;
-  size_t nextKey = 0;
-  mutable bool failed = false;  // opening or reading the key failed (not: it is not there)
-
-  // The key where this thread's batch has it (its staging key), or at its path.
-  Key Open(REGSAM access) const {
-    Key key;
-    std::wstring real;
-    if (path.empty() || !ReadPath(root, path, real)) return key;
-    LONG rc = OpenKey(RootOf(root), real, access, key);
-    if (rc == ERROR_FILE_NOT_FOUND && FinishedMoveOf(root, real))
-      rc = OpenKey(RootOf(root), real, access, key);
-    if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) {
-      SetError(rc, root, "open", path);
-      failed = true;
-    }
-    return key;
-  }
-};
-
-VELRegistry::VELRegistry(VELRootKey root, const char* keyPath) : impl_(std::make_unique<Impl>()) {
-  impl_->root = root;
-  impl_->path = KeyPath(keyPath ? keyPath : "");
-}
-
-VELRegistry::~VELRegistry() = default;
-
-VELString VELRegistry::GetKeyPath() const { return VELString(Narrow(impl_->path)); }
-
-int VELRegistry::IsOpen() const {
-  const int open = impl_->Open(KEY_QUERY_VALUE) ? 1 : 0;
-  // A plan sees its own keys.
-  return vel::changes::Planning()
-             ? vel::changes::PlannedKeyOpen(impl_->root, GetKeyPath().Text(), open)
-             : open;
-}
-
-int VELRegistry::Failed() const { return impl_->failed ? 1 : 0; }
-
-namespace {
-
-// Copies the text, cut to the buffer at a character boundary, always zero-terminated.
-void CopyOut(const std::string& text, char* buffer, int size) {
-  if (!buffer || size <= 0) return;
-  size_t n = text.size() < static_cast<size_t>(size - 1) ? text.size() : static_cast<size_t>(size - 1);
-  if (n < text.size())
-    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-  text.copy(buffer, n);
-  buffer[n] = '\0';
-}
-
-}  // namespace
-
-int VELRegistry::Enum(char* name, int nameSize, char* data, int dataSize, int) {
-  Impl& r = *impl_;
-  if (!r.loaded) {
-    // The values as they are when the enumeration starts, in the registry's index order; so
-    // removing values while enumerating skips none.
-    r.loaded = true;
-    BatchState& b = BatchOf(r.root);
-    Relation relation = Relation::kNone;
-    Target* target = b.depth > 0 ? TargetOf(b, r.path, relation) : nullptr;
-    const bool own = target && relation == Relation::kSame;
-    // The staging key of this thread's batch shows K as it is to become once it holds all of K.
-    if (own && target->staged && !CompleteStaging(r.root, *target)) {
-      r.failed = true;
-      return 0;
-    }
-    thread_local Target none;
-    Target& t = own ? *target : none;
-    if (own && !t.staged && t.oldRead) {
-      // K as the batch has it is what the batch read of it, less what it removed: the store
-      // holds K unchanged until the commit.
-      for (const OldValue& value : t.old) {
-        if (!value.live) continue;
-        std::wstring text;
-        if (value.type == REG_SZ || value.type == REG_EXPAND_SZ)
-          text = StringOf(reinterpret_cast<const BYTE*>(value.data.data()), value.data.size());
-        r.values.emplace_back(Narrow(value.name), Narrow(text));
-        r.types.push_back(value.type);
-      }
-    }
-    Key key = own && !t.staged && t.oldRead ? Key() : r.Open(KEY_QUERY_VALUE);
-    const bool noted = own && !t.staged && !t.deleted.empty();
-    // The batch's own reading of K, when it has none yet, is this one (see ReadOld): a removal
-    // that enumerates K and then removes each value asks the registry once a value.
-    const bool keep = own && !t.staged && !t.oldRead;
-    if (key) {
-      LONG rc = keep ? SubKeyCount(key.Get(), t.oldKeys) : ERROR_SUCCESS;
-      if (rc == ERROR_SUCCESS)
-        rc = EnumerateValues(
-            key.Get(), [&](std::wstring_view name, DWORD type, const BYTE* data, DWORD size) {
-              if (noted && NotedAsRemoved(t, std::wstring(name))) return;
-              std::wstring text;
-              if (type == REG_SZ || type == REG_EXPAND_SZ) text = StringOf(data, size);
-              r.values.emplace_back(Narrow(name), Narrow(text));
-              r.types.push_back(type);
-              if (keep) {
-                t.oldIndex.emplace(Folded(name), t.old.size());
-                t.old.push_back({std::wstring(name), type,
-                                 std::string(reinterpret_cast<const char*>(data), size), true});
-              }
-            });
-      if (rc != ERROR_SUCCESS) {
-        // A part of the values is no answer: none is given.
-        SetError(rc, r.root, "enumerate", r.path);
-        r.failed = true;
-        r.values.clear();
-        r.types.clear();
-        if (keep) {
-          t.old.clear();
-          t.oldIndex.clear();
-        }
-      } else if (keep) {
-        t.oldRead = true;
-      }
-    }
-  }
-  // A plan sees its own values (applied again on a later call while none was given: no change).
-  if (r.next == 0 && vel::changes::Planning())
-    vel::changes::PlannedValues(r.root, GetKeyPath().Text(), r.values);
-  if (r.next >= r.values.size()) return 0;
-  CopyOut(r.values[r.next].first, name, nameSize);
-  CopyOut(r.values[r.next].second, data, dataSize);
-  ++r.next;
-  return 1;
-}
-
-int VELRegistry::ValueType() const {
-  const Impl& r = *impl_;
-  if (r.next == 0 || r.next > r.values.size()) return 0;
-  // A value a plan set has no type of the registry's: the string the core writes.
-  return r.next - 1 < r.types.size() ? static_cast<int>(r.types[r.next - 1]) : REG_SZ;
-}
-
-int VELRegistry::EnumKey(char* name, int nameSize) {
-  Impl& r = *impl_;
-  if (!r.keysLoaded) {
-    r.keysLoaded = true;
-    std::vector<std::wstring> names;
-    bool staging = false;
-    auto load = [&] {
-      names.clear();
-      staging = false;
-      Key key = r.Open(KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE);
-      if (!key) return;
-      const LONG rc = EnumerateKeys(key.Get(), [&](std::wstring_view found) {
-        if (IsStagingName(found)) {
-          staging = true;
-        } else {
-          names.emplace_back(found);
-        }
-      });
-      if (rc != ERROR_SUCCESS) {
-        SetError(rc, r.root, "enumerate", r.path);
-        r.failed = true;
-        names.clear();
-      }
-      // The value of a move that a dead batch finished all but for the value itself.
-      if (!staging) staging = ReadMarkers(key.Get()).Any();
-    };
-    load();
-    BatchState& b = BatchOf(r.root);
-    const Target* below = b.depth > 0 ? TargetBelow(b, r.path) : nullptr;
-    const bool ownParent = below != nullptr;
-    if (staging && !ownParent) {
-      // What a batch that died left here is finished or taken back, unless a batch of the
-      // scope runs right now (then it may be that batch's own).
-      LONG error = 0;
-      if (b.depth == 0 && Lock(r.root, b, 0, error)) {
-        const LONG rc = Recover(r.root, r.path);
-        Unlock(b);
-        if (rc == ERROR_SUCCESS) load();
-      }
-    }
-    if (ownParent) {
-      // This thread's batch: its key is there as the batch has it.
-      const Target& t = *below;
-      std::vector<std::wstring> kept;
-      bool listed = false;
-      for (std::wstring& n : names) {
-        if (SameName(n, t.leaf)) {
-          if (t.removed && !t.staged) continue;
-          listed = true;
-        }
-        kept.push_back(std::move(n));
-      }
-      if (t.staged && !listed) kept.push_back(t.leaf);
-      names = std::move(kept);
-    }
-    for (const std::wstring& n : names) r.keys.push_back(Narrow(n));
-  }
-  if (r.nextKey == 0 && vel::changes::Planning())
-    vel::changes::PlannedKeys(r.root, GetKeyPath().Text(), r.keys);
-  if (r.nextKey >= r.keys.size()) return 0;
-  CopyOut(r.keys[r.nextKey], name, nameSize);
-  ++r.nextKey;
-  return 1;
-}
 
 // ---------------------------------------------------------------------------------------------
 // VELRegistryBatch
