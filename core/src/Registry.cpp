@@ -1,9 +1,9 @@
 // The registry as the core's callers see it, on both platforms: the exported variable functions
 // (MV* for the user's scope, MVADM* for the machine's), VELRegistryRead, the VELRegistry cursor
 // and the thread's last error. The backends (RegistryBackend.h) do the platform's part; what is
-// the same on both is here once: the record of changes that every call goes through when one is
-// active, the plan's view of every read (a plan writes nothing, so its reads are patched with
-// what it would have written), and the cut of a text at the caller's buffer.
+// the same on both is here once: the record of changes (every change goes through it while one is
+// active; a read only in a plan, which writes nothing and so answers with what it would have
+// written), the plan's view of every read, and the cut of a text at the caller's buffer.
 #include <string>
 #include <utility>
 
