@@ -250,6 +250,34 @@ TEST_F(ManifestTest, RemoveLeavesWhatChangedSinceAndWhatWasThereBefore) {
   }
 }
 
+// A creation over the environment's own shortcuts that died while the shell saved one of them
+// again (it saves in place) leaves a file that is no shortcut: the next run makes it again with
+// the fields it had, and the environment is as it was made.
+TEST_F(ManifestTest, AShortcutARunDiedWritingAgainIsMadeAgainAsItWas) {
+  const std::string env = NewEnv("PRDX");
+  ASSERT_EQ(Envadm(With("create", Sample(env))).status, 0);
+  const std::string link = Shortcuts(env)[0];
+  const std::string bytes = ReadFile(link);
+  VELChange write;
+  write.kind = VEL_CHANGE_WRITE_FILE;
+  write.path = link;
+  write.replaced = 1;
+  write.old = bytes;
+  write.isLink = 1;
+  ASSERT_EQ(VELReadLinkFields(link.c_str(), write.link), 0);
+  std::string why;
+  ASSERT_EQ(VELWriteIntent(VEL_HKEY_CURRENT_USER, env, VEL_INTENT_CREATE, {write}, why), 0) << why;
+  WriteFile(link, bytes.substr(0, 12));
+  const Result r = Envadm({"verify", "-e", env});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  VELLinkFields now;
+  ASSERT_EQ(VELReadLinkFields(link.c_str(), now), 0);
+  EXPECT_TRUE(now == write.link) << now.target << " " << now.arguments;
+  EXPECT_EQ(VELIntentPending(VEL_HKEY_CURRENT_USER, env), 0);
+  const Result removed = Envadm({"remove", "-e", env});
+  EXPECT_EQ(removed.status, 0) << removed.out << removed.err;
+}
+
 // A store folder that was not there is one of the creation's changes: a creation that fails at
 // any of its changes takes it back, with the store made in it, and so does the removal of the
 // environment; plan lists it first, as create makes it.

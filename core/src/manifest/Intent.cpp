@@ -129,8 +129,13 @@ std::string LineOf(const VELChange& c) {
   if (c.kind == VEL_CHANGE_WRITE_FILE) {
     j["replaced"] = c.replaced != 0;
     if (c.replaced && c.isLink && SameLink(c.old, c.link)) {
+      // The fields, so that one the run died writing (the shell writes in place) can be made
+      // again as it was.
       j["same"] = true;
+      j["target"] = c.link.target;
+      j["iconLocation"] = c.link.iconLocation;
       j["iconIndex"] = c.link.iconIndex;
+      j["showCommand"] = c.link.showCommand;
     } else if (c.replaced) {
       j["old"] = Base64(c.old);
     }
@@ -179,12 +184,17 @@ bool ChangeOf(std::string_view line, VELChange& c) {
   if (c.kind == VEL_CHANGE_WRITE_FILE) {
     c.replaced = flag("replaced") ? 1 : 0;
     c.isLink = text("arguments", c.link.arguments) ? 1 : 0;
-    // A shortcut written again with the fields it had keeps no bytes: size -2 says so.
+    // A shortcut written again with the fields it had keeps no bytes, only its fields.
     if (c.replaced && flag("same")) {
       auto index = j.find("iconIndex");
       if (!c.isLink || index == j.end() || !index->is_number_integer()) return false;
       c.link.iconIndex = index->get<int>();
-      c.size = -2;
+      auto show = j.find("showCommand");
+      if (!text("target", c.link.target) || !text("iconLocation", c.link.iconLocation) ||
+          show == j.end() || !show->is_number_integer())
+        return false;
+      c.link.showCommand = show->get<int>();
+      c.size = -2;  // says so
     } else {
       std::string old;
       if (c.replaced && (!text("old", old) || !FromBase64(old, c.old))) return false;
@@ -240,6 +250,33 @@ void Leave(std::vector<VELChangeDifference>& left, const VELChange& c,
   left.push_back(std::move(d));
 }
 
+// Saves the shortcut at path again with the fields it was given, as the library's shortcut
+// writer gives them, through the core's shell link (which saves nothing through a link).
+bool RemakeLink(const std::string& path, const VELLinkFields& f) {
+  const VELHRESULT com = VELCoInitialize(nullptr);
+  bool made = false;
+  IVELShellLink* link = nullptr;
+  if (VEL_SUCCEEDED(VELCoCreateShellLink(&link)) && link) {
+    IVELPersistFile* persist = nullptr;
+    if (VEL_SUCCEEDED(link->QueryPersistFile(&persist)) && persist) {
+      const std::u16string target = VELUtf8ToUtf16(f.target);
+      const std::u16string arguments = VELUtf8ToUtf16(f.arguments);
+      const std::u16string icon = VELUtf8ToUtf16(f.iconLocation);
+      const std::u16string where = VELUtf8ToUtf16(path);
+      made = VEL_SUCCEEDED(link->SetPath(target.c_str()));
+      if (!arguments.empty()) made = VEL_SUCCEEDED(link->SetArguments(arguments.c_str())) && made;
+      if (!icon.empty())
+        made = VEL_SUCCEEDED(link->SetIconLocation(icon.c_str(), f.iconIndex)) && made;
+      link->SetShowCmd(f.showCommand);
+      made = VEL_SUCCEEDED(persist->Save(where.c_str(), 1)) && made;
+      persist->Release();
+    }
+    link->Release();
+  }
+  if (VEL_SUCCEEDED(com)) VELCoUninitialize();
+  return made;
+}
+
 // The store's folder and the folders above it: they go after the store, once it holds nothing.
 bool IsStoreFolderOrAbove(VELRootKey root, const std::string& path) {
   const std::string store = vel::registry::StoreFolder(root);
@@ -269,11 +306,16 @@ void TakeBack(const VELChange& c, std::vector<VELChangeDifference>& left, int& f
   if (c.kind != VEL_CHANGE_WRITE_FILE) return;
   ClearLeftovers(c.path);
   if (c.replaced && c.size == -2) {
-    // Written again with the fields it had: as it was whether the run came to it or not.
-    VELLinkFields fields;
-    if (VELReadLinkFields(c.path.c_str(), fields) == 0 && fields.arguments == c.link.arguments &&
-        fields.iconIndex == c.link.iconIndex)
-      return;
+    // Written again with the fields it had: as it was whether the run came to it or not, but
+    // for a write it died in (the shell saves in place), which is made again with those fields.
+    auto asItWas = [&] {
+      VELLinkFields fields;
+      return VELReadLinkFields(c.path.c_str(), fields) == 0 &&
+             fields.arguments == c.link.arguments && fields.iconIndex == c.link.iconIndex &&
+             fields.target == c.link.target && fields.iconLocation == c.link.iconLocation;
+    };
+    if (asItWas()) return;
+    if (RemakeLink(c.path, c.link) && asItWas()) return;
     Leave(left, c, VELChangeDifference::Changed,
           "the shortcut the run died writing again is not as it was: left");
     return;
