@@ -49,6 +49,8 @@ std::string ParentOf(const std::string& path) {
   return parent;
 }
 
+namespace {
+
 // Whether the system would let this process make (or replace, or remove) the entry at the path:
 // the nearest folder above it may be written, and below a shell folder no level on the way is a
 // link, which the core never goes through there.
@@ -107,10 +109,14 @@ bool PlannedFolderHoldsEntries(Recorder& r, const std::string& path) {
   return false;
 }
 
+}  // namespace
+
 bool ReadBytes(const std::string& path, std::string& bytes) {
   int error = 0;
   return vel::platform::IsRegularFile(path) && vel::platform::ReadFile(path, bytes, 0, &error);
 }
+
+namespace {
 
 void KeepBytes(VELChange& change, const std::string& bytes) {
   change.size = static_cast<long long>(bytes.size());
@@ -121,6 +127,8 @@ std::string UpToZero(const VELUnicodeString& text) {
   const std::u16string_view view = text.View();
   return VELUtf16ToUtf8(view.substr(0, view.find(u'\0')));
 }
+
+}  // namespace
 
 void FieldsOf(const VELShellLinkInfo& info, VELLinkFields& fields) {
   VELUnicodeString target = info.localBasePath;
@@ -133,6 +141,8 @@ void FieldsOf(const VELShellLinkInfo& info, VELLinkFields& fields) {
   fields.showCommand = info.showCommand;
 }
 
+namespace {
+
 // Why a link refused its target, in words.
 std::string TargetRefusal(VELHRESULT hr, size_t length) {
   if (hr == VEL_E_FILENAME_EXCED_RANGE)
@@ -142,8 +152,6 @@ std::string TargetRefusal(VELHRESULT hr, size_t length) {
   std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
   return std::string("its target was refused (") + code + ")";
 }
-
-namespace {
 
 // ---------------------------------------------------------------------------------------------
 // The shell-link object of a record: every call goes to the object of the backend, the fields

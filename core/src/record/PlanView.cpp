@@ -112,6 +112,11 @@ bool PlannedEntry(const std::string& path, int& exists) {
   }
 }
 
+bool PlannedFolder(const std::string& path) {
+  int planned = -1;
+  return Planning() && PlannedEntry(path, planned) && planned == 1;
+}
+
 void* PlannedDirectoryHandle() {
   static int planned = 0;
   return &planned;
