@@ -13,6 +13,9 @@
 // 255 characters; a name that was not valid UTF-8 (it holds U+FFFD, what such bytes become) or
 // holds a lone surrogate, as two different names would be stored as one.
 KT4GROUP_API int VELIsValidName(const VELUnicodeString& name);
+// Why the check refuses the name ("it holds a path separator (\ or /)"), for a message that
+// says what is wrong with it; null when the name may be used.
+KT4GROUP_API const char* VELNameRefusal(const VELUnicodeString& name);
 
 // The check of a variable's name, a registry value name below the environment's key (not a
 // file name): 1 when it may be used, 0 when it is refused: the empty name, a backslash (it would

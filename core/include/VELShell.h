@@ -15,7 +15,10 @@
 // SHGetFolderPathW for the four folders of VELShellFolder: 0 with the folder's path, else
 // non-zero with path left empty and error set to the OS error. A folder that does not exist is
 // created where permitted; one that cannot be created counts as a failed lookup. With
-// VEL_CSIDL_FLAG_NO_CREATE in folder, nothing is created and a missing folder is a failed lookup.
+// VEL_CSIDL_FLAG_NO_CREATE in folder, nothing is created and a missing folder is a failed lookup
+// whose error is VEL_SHELL_FOLDER_MISSING: a folder that simply is not there yet, not a lookup
+// that could not be made.
+constexpr int VEL_SHELL_FOLDER_MISSING = 2;  // ENOENT, ERROR_FILE_NOT_FOUND
 KT4GROUP_API int VELSHGetFolderPathW(void* window, int folder, void* token, unsigned flags,
                                      VELUnicodeString& path, int& error);
 

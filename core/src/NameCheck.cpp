@@ -58,26 +58,35 @@ bool IsUnfaithful(std::u16string_view text, size_t& i) {
 
 }  // namespace
 
-int VELIsValidName(const VELUnicodeString& name) {
+const char* VELNameRefusal(const VELUnicodeString& name) {
   const std::u16string_view text = name.View();
-  if (text.empty() || text.size() > 255) return 0;
+  if (text.empty()) return "it is empty";
+  if (text.size() > 255) return "it is longer than 255 characters";
   bool onlyDots = true;
   size_t dot = std::u16string_view::npos;  // the first "."
   for (size_t i = 0; i < text.size(); ++i) {
     const char16_t c = text[i];
-    if (c < 0x80 && kRefused[c]) return 0;
-    if (c >= 0xD800 && IsUnfaithful(text, i)) return 0;
+    if (c < 0x80 && kRefused[c]) {
+      if (c == u'\\' || c == u'/') return "it holds a path separator (\\ or /)";
+      if (c < 0x20 || c == 0x7F) return "it holds a control character";
+      return "it holds one of the characters <>:\"|?* that a file name cannot hold";
+    }
+    if (c >= 0xD800 && IsUnfaithful(text, i))
+      return "it holds a character that was not valid UTF-8 (U+FFFD) or a lone surrogate";
     if (c != u'.') {
       onlyDots = false;
     } else if (dot == std::u16string_view::npos) {
       dot = i;
     }
   }
-  if (onlyDots) return 0;
-  if (text.back() == u'.' || text.back() == u' ') return 0;
-  if (IsReservedDeviceName(text, dot)) return 0;
-  return 1;
+  if (onlyDots) return "it is made of dots only";
+  if (text.back() == u'.' || text.back() == u' ') return "it ends in a dot or a blank";
+  if (IsReservedDeviceName(text, dot))
+    return "it is a reserved device name (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9)";
+  return nullptr;
 }
+
+int VELIsValidName(const VELUnicodeString& name) { return VELNameRefusal(name) ? 0 : 1; }
 
 int VELIsValidValueName(const VELUnicodeString& name) {
   const std::u16string_view text = name.View();

@@ -85,6 +85,25 @@ void ReportFileFailure(const char* key, const VELUnicodeString& path, const char
   ReportAdmMessage(g_messages, key);
 }
 
+// The warning of a file longer than the part that is read: the file, and how much of it is left
+// out (bytes, and the line ends among them: about one variable a line).
+void ReportCut(const VELUnicodeString& path, unsigned long long bytes, unsigned long long lines,
+               bool countedAll) {
+  const std::string more = countedAll ? "" : "more than ";
+  g_messages.AdmMsgParameters[0] = path;
+  g_messages.AdmMsgParameters[1] = VELUnicodeString((more + std::to_string(bytes)).c_str());
+  g_messages.AdmMsgParameters[2] = VELUnicodeString((more + std::to_string(lines)).c_str());
+  g_messages.AdmMsgParameterCount = 3;
+  VELUnicodeString text("Warning: the registry descriptor file ");
+  text.Append(path);
+  text.Append((" is cut at " + std::to_string(kDescriptorReadLimit) + " bytes: its last " +
+               more + std::to_string(bytes) + " bytes (" + more + std::to_string(lines) +
+               " lines) are left out, and the variables they hold are not created.")
+                  .c_str());
+  g_messages.AdmMsgDefault = text;
+  ReportAdmMessage(g_messages, "DescriptorCut.Text");
+}
+
 struct FileCloser {
   void operator()(FILE* f) const { std::fclose(f); }
 };
@@ -204,10 +223,27 @@ int LoadDescriptorText(const VELUnicodeString& descriptorFile, VELUnicodeString&
     ReportFileFailure("ErrMessage15.Text", descriptorFile, "Can Not Read File: ", ".\n");
     return 1;
   }
+  // What lies past the limit is not read; it is counted, so that a cut file is said to be one
+  // (its variables beyond the limit are not created) instead of passing for a whole one.
+  unsigned long long leftBytes = 0, leftLines = 0;
+  bool countedAll = true;
+  if (length == static_cast<size_t>(kDescriptorReadLimit)) {
+    char rest[65536];
+    for (size_t n; (n = std::fread(rest, 1, sizeof rest, file.get())) > 0;) {
+      leftBytes += n;
+      for (size_t i = 0; i < n; ++i) leftLines += rest[i] == '\n' ? 1 : 0;
+      // A device or an endless file is not read to its end.
+      if (leftBytes >= kDescriptorCountLimit) {
+        countedAll = false;
+        break;
+      }
+    }
+  }
   if (std::fclose(file.release()) != 0) {
     ReportFileFailure("ErrMessage5.Text", descriptorFile, "Can Not Close File: ", ".\n");
     return 1;
   }
+  if (leftBytes > 0) ReportCut(descriptorFile, leftBytes, leftLines, countedAll);
   if (buffer[length - 1] == '\n') --length;
   // The text ends at the first zero byte.
   if (const void* zero = std::memchr(buffer.get(), '\0', length))

@@ -11,6 +11,8 @@
 
 // Only this many bytes of a descriptor file are read; the rest is ignored.
 constexpr int kDescriptorReadLimit = 409600;
+// How much of what lies past the limit is counted for the warning of a cut file, at most.
+constexpr unsigned long long kDescriptorCountLimit = 64ULL << 20;
 
 // The sections of the variables of a table, indexed from 1 like its lists. A type is always one
 // of the three section names the reader accepts, as written in the file, so each spelling is kept

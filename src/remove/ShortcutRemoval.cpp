@@ -28,21 +28,31 @@ void PrintCatalogMessage(const char* key, const char* defaultText) {
   VELConsoleFlush(VEL_STDOUT);
 }
 
-// The shell folder, with its environment strings expanded; false when it cannot be had. It is
-// looked up as it is: a removal creates nothing, and a folder that is missing holds no shortcut.
-bool ShellFolder(int folder, VELUnicodeString& path) {
+enum class Lookup { Found, Missing, Failed };
+
+// The shell folder, with its environment strings expanded. It is looked up as it is: a removal
+// creates nothing, and a folder that is missing holds no shortcut, which is no failure (nothing is
+// said of it); Failed when the folder cannot be had.
+Lookup ShellFolder(int folder, VELUnicodeString& path) {
   int error = 0;
   VELUnicodeString found;
   if (VELSHGetFolderPathW(nullptr, folder | VEL_CSIDL_FLAG_NO_CREATE, nullptr, 0, found, error) !=
       0)
-    return false;
+    return error == VEL_SHELL_FOLDER_MISSING ? Lookup::Missing : Lookup::Failed;
   auto expanded = std::make_unique<VELUnicodeChar[]>(kExpandRoom);
   const unsigned needed =
       VELExpandEnvironmentStringsW(found.ConvertToUCChar(), expanded.get(), kExpandRoom);
   // An expansion that failed or did not fit leaves nothing usable in the buffer.
-  if (needed == 0 || needed > kExpandRoom) return false;
+  if (needed == 0 || needed > kExpandRoom) return Lookup::Failed;
   path = VELUnicodeString(expanded.get());
-  return true;
+  return Lookup::Found;
+}
+
+// "Can Not Find Shortcut Path Data", once a removal however many of its lookups failed.
+void ReportLookupFailure(bool& reported) {
+  if (reported || !PrintMessages) return;
+  reported = true;
+  PrintCatalogMessage("ErrMessage10.Text", "Can Not Find Shortcut Path Data");
 }
 
 VELUnicodeString Child(const VELUnicodeString& folder, const VELUnicodeString& name) {
@@ -146,10 +156,13 @@ int DelEnvShortcuts(VELUnicodeString& envName, VELUnicodeString& installOption,
 
   // Start menu.
   VELUnicodeString programs;
+  bool reported = false;
   const bool allUsers = (optionYes || optionSetup || optionTools) && ntFamily;
-  if (!ShellFolder(allUsers ? VEL_CSIDL_COMMON_PROGRAMS : VEL_CSIDL_PROGRAMS, programs)) {
-    if (PrintMessages) PrintCatalogMessage("ErrMessage10.Text", "Can Not Find Shortcut Path Data");
-  } else {
+  const Lookup programsLookup =
+      ShellFolder(allUsers ? VEL_CSIDL_COMMON_PROGRAMS : VEL_CSIDL_PROGRAMS, programs);
+  if (programsLookup == Lookup::Failed) {
+    ReportLookupFailure(reported);
+  } else if (programsLookup == Lookup::Found) {
     const LabelFolder folder = ExamineLabel(programs, label);
     const VELUnicodeString labelPath = Child(programs, label);
     if (!folder.valid || !folder.parentsPassable) {
@@ -209,9 +222,10 @@ int DelEnvShortcuts(VELUnicodeString& envName, VELUnicodeString& installOption,
     VELUnicodeString desktop;
     const int desktopFolder =
         optionYes && ntFamily ? VEL_CSIDL_COMMON_DESKTOPDIRECTORY : VEL_CSIDL_DESKTOPDIRECTORY;
-    if (!ShellFolder(desktopFolder, desktop)) {
-      if (PrintMessages) PrintCatalogMessage("ErrMessage10.Text", "Can Not Find Shortcut Path Data");
-    } else {
+    const Lookup desktopLookup = ShellFolder(desktopFolder, desktop);
+    if (desktopLookup == Lookup::Failed) {
+      ReportLookupFailure(reported);
+    } else if (desktopLookup == Lookup::Found) {
       const VELUnicodeString shortcut = Child(desktop, linkName);
       trace.Print("#DELUSRENV# Deleting file : %s\n", shortcut.ConvertToChar());
       VELDeleteFile(&shortcut);

@@ -490,6 +490,25 @@ TEST_F(Faults, AStoreThatIsNotThereHoldsNothingAndReadingMakesNone) {
   EXPECT_FALSE(Exists(MachineRoot()));
 }
 
+// A store whose folder cannot be reached (a file where the folder should be) may hold
+// anything: every read of it fails naming the store, none says "not there".
+TEST_F(Faults, AStoreThatCannotBeReachedIsAFailureNotAbsence) {
+  if (IsWindows()) GTEST_SKIP() << "the Windows registry is always there";
+  WriteFile(UserRoot(), "a file where the store's folder should be");
+  const char* v = "untouched";
+  EXPECT_EQ(VELRegistryRead(VEL_HKEY_CURRENT_USER, "Software\\MORVANE\\VELVariables\\E\\E", &v),
+            VEL_REGISTRY_FAILED);
+  VELString text;
+  ASSERT_NE(VELRegistryLastError(&text), 0);
+  EXPECT_NE(std::string(text.ConvertToChar()).find("registry.db"), std::string::npos)
+      << text.ConvertToChar();
+  VELRegistry key(VEL_HKEY_CURRENT_USER, "Software\\MORVANE\\VELVariables");
+  char name[64];
+  EXPECT_EQ(key.EnumKey(name, 64), 0);
+  EXPECT_NE(key.Failed(), 0);
+  EXPECT_EQ(ReadFile(UserRoot()), "a file where the store's folder should be");
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, DamagedStoreTest, ::testing::ValuesIn(kDamagedStores),
                          [](const auto& info) { return std::string(info.param.name); });
 

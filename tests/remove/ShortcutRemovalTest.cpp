@@ -326,8 +326,9 @@ TEST_F(ShortcutRemoval, AShellFolderThatCannotBeFoundSkipsItsPart) {
     WriteFile(root, "");
     ShellFoldersBelow userFolders(false, root);
     const std::string logBefore = CurrentLog();
+    // Said once, however many of the lookups failed.
     EXPECT_EQ(Remove("MyEnv", "no", "PRD_X", 1, &output), 0);
-    EXPECT_EQ(output, "Can Not Find Shortcut Path Data\nCan Not Find Shortcut Path Data\n");
+    EXPECT_EQ(output, "Can Not Find Shortcut Path Data\n");
     EXPECT_EQ(Remove("MyEnv", "setup_but_init", "PRD_X", 1, &output), 0);
     EXPECT_EQ(output, "Can Not Find Shortcut Path Data\n") << "no desktop part for this option";
     EXPECT_EQ(Remove("MyEnv", "no", "PRD_X", 0, &output), 0);
@@ -343,7 +344,7 @@ TEST_F(ShortcutRemoval, AShellFolderThatCannotBeFoundSkipsItsPart) {
   VELOverrideVersionPlatform(2);
   // "yes" on NT: all-users folders for both parts, both missing.
   EXPECT_EQ(Remove("MyEnv", "yes", "PRD_X", 1, &output), 0);
-  EXPECT_EQ(output, "Can Not Find Shortcut Path Data\nCan Not Find Shortcut Path Data\n");
+  EXPECT_EQ(output, "Can Not Find Shortcut Path Data\n");
   EXPECT_TRUE(Exists(desktop));
   // "yes" on W95: the current user's folders.
   VELOverrideVersionPlatform(1);
@@ -354,15 +355,15 @@ TEST_F(ShortcutRemoval, AShellFolderThatCannotBeFoundSkipsItsPart) {
 }
 
 TEST_F(ShortcutRemoval, CreatesNoShellFolder) {
-  // Shell folders that do not exist yet: a folder that is missing holds no shortcut, and the
-  // removal makes none of them.
+  // Shell folders that do not exist yet: a folder that is missing holds no shortcut (which is no
+  // failed lookup: nothing is said), and the removal makes none of them.
   const std::string fresh = Work("fresh");
   ShellFoldersBelow user(false, Join(fresh, "user"));
   ShellFoldersBelow machine(true, Join(fresh, "machine"));
   for (const char* option : {"no", "yes", "tools", "setup"}) {
     SCOPED_TRACE(option);
     std::string output;
-    EXPECT_EQ(Remove("MyEnv", option, "PRD_X", 0, &output), 0);
+    EXPECT_EQ(Remove("MyEnv", option, "PRD_X", 1, &output), 0);
     EXPECT_EQ(output, "");
   }
   EXPECT_FALSE(Exists(fresh));

@@ -72,6 +72,8 @@ void Note(const char* format, ...) {
   va_end(args);
   // A console gets the text whole, in UTF-16; a file or a pipe its UTF-8 bytes.
   VELConsoleLine(VEL_STDERR, text.c_str());
+  // What failed and why is in the document's messages too.
+  AddMessage(text.substr(8));
 }
 
 void Line(const std::string& text) {
@@ -98,31 +100,69 @@ constexpr unsigned kCreateOptions =
 // Every verb takes these.
 constexpr unsigned kCommonOptions = VELAdmOpt::All_Help | VELAdmOpt::All_Verbose;
 
+// An option a verb cannot do without: the option, what it gives, and the exit status (with the
+// library's message of it) when it is missing or empty.
+struct Required {
+  VELAdmOpt::Option option;
+  const char* what;
+  VELSysEnvManager::ReturnCode code;
+};
+
+constexpr Required kName = {VELAdmOpt::EnvName, "the environment name (-e)",
+                            VELSysEnvManager::InvalidEnvNameOption};
+constexpr Required kInstall = {VELAdmOpt::EnvPath, "the installation directories (-p)",
+                               VELSysEnvManager::BadOptions};
+constexpr Required kFile = {VELAdmOpt::EnvDir, "the environment file (-d)",
+                            VELSysEnvManager::InvalidEnvDirOption};
+constexpr Required kVariable = {VELAdmOpt::EnvVar, "the variable (-var)",
+                                VELSysEnvManager::EnvVarOptionNotFound};
+
 struct Verb {
   const char* name;
   unsigned options;
   int (*run)(const Request&);
-  bool json;  // takes -json
+  std::vector<Required> required;
 };
 
 constexpr unsigned kRepairOptions = kCreateOptions & ~static_cast<unsigned>(VELAdmOpt::All_New);
 
 const Verb kVerbs[] = {
-    {"create", kCreateOptions, envadm::Create, true},
-    {"plan", kCreateOptions, envadm::Plan, true},
+    {"create", kCreateOptions, envadm::Create, {kName, kInstall}},
+    {"plan", kCreateOptions, envadm::Plan, {kName, kInstall}},
     {"remove",
      VELAdmOpt::All_EnvName | VELAdmOpt::All_EnvMode | VELAdmOpt::All_Tools | VELAdmOpt::All_EnvLP,
-     envadm::Remove, false},
-    {"verify", VELAdmOpt::All_EnvName | VELAdmOpt::All_EnvMode, envadm::Verify, true},
-    {"repair", kRepairOptions, envadm::Repair, true},
-    {"list", VELAdmOpt::All_EnvMode, envadm::List, true},
-    {"show", VELAdmOpt::All_EnvName | VELAdmOpt::All_EnvMode, envadm::Show, true},
-    {"export", VELAdmOpt::All_EnvName | VELAdmOpt::All_EnvMode, envadm::Export, false},
+     envadm::Remove, {kName}},
+    {"verify", VELAdmOpt::All_EnvName | VELAdmOpt::All_EnvMode, envadm::Verify, {kName}},
+    {"repair", kRepairOptions, envadm::Repair, {kName}},
+    {"list", VELAdmOpt::All_EnvMode, envadm::List, {}},
+    {"show", VELAdmOpt::All_EnvName | VELAdmOpt::All_EnvMode, envadm::Show, {kName}},
+    {"export", VELAdmOpt::All_EnvName | VELAdmOpt::All_EnvMode, envadm::Export, {kName}},
     {"get", VELAdmOpt::All_EnvDir | VELAdmOpt::All_EnvVar | VELAdmOpt::All_Litteral, envadm::Get,
-     false},
-    {"set", VELAdmOpt::All_EnvDir | VELAdmOpt::All_EnvVar, envadm::Set, false},
-    {"lines", VELAdmOpt::All_EnvPath, envadm::Lines, false},
+     {kFile, kVariable}},
+    {"set", VELAdmOpt::All_EnvDir | VELAdmOpt::All_EnvVar, envadm::Set, {kFile, kVariable}},
+    {"lines", VELAdmOpt::All_EnvPath, envadm::Lines, {kInstall}},
 };
+
+// The first option the verb needs that is missing, said with what it gives; then an environment
+// name that cannot be one, said with why. 0, or the exit status.
+int CheckRequired(const Verb& verb, VELAdmOpt& options) {
+  for (const Required& r : verb.required) {
+    const char* value = options.GetOption(r.option);
+    const bool missing = r.option == VELAdmOpt::EnvVar ? options.GetNbOfVarOption() == 0
+                                                       : !value || !*value;
+    if (!missing) continue;
+    const int code = envadm::Refuse(r.code);
+    envadm::Note("%s needs %s", verb.name, r.what);
+    return code;
+  }
+  if (const char* name = options.GetOption(VELAdmOpt::EnvName)) {
+    if (const char* why = VELNameRefusal(VELUnicodeString(name))) {
+      envadm::Note("the environment name \"%s\" is invalid: %s", name, why);
+      return VELSysEnvManager::InvalidEnvNameOption;
+    }
+  }
+  return 0;
+}
 
 const char* const kUsage =
     "Usage: envadm VERB [options]\n"
@@ -139,7 +179,7 @@ const char* const kUsage =
     "      Runs the creation without changing anything and shows every change it would make:\n"
     "      values with their data, keys, folders, shortcuts with their target and arguments.\n"
     "      The exit status is the one create would give.\n"
-    "  remove -e ENV [-a user|global] [-tools] [-cs PRODUCTLINE]\n"
+    "  remove -e ENV [-a user|global] [-tools] [-cs PRODUCTLINE] [-json]\n"
     "      Removes the environment's registry part and its shortcuts (with -tools, the tool\n"
     "      shortcuts too), then what its manifest lists and is still as it was made.\n"
     "  verify -e ENV [-a user|global] [-json]\n"
@@ -155,20 +195,20 @@ const char* const kUsage =
     "  show   -e ENV [-a user|global] [-json]\n"
     "      The environment's variables with their values, and the shortcuts its manifest lists\n"
     "      with their targets and arguments.\n"
-    "  export -e ENV [-a user|global]\n"
+    "  export -e ENV [-a user|global] [-json]\n"
     "      The environment's registry part as a \"Windows Registry Editor Version 5.00\" file\n"
     "      (UTF-16) on the standard output, for reg import.\n"
-    "  get    -d ENVFILE -var NAME [-l]\n"
+    "  get    -d ENVFILE -var NAME [-l] [-json]\n"
     "      The value of a variable of an environment file, with its ${NAME} references\n"
     "      expanded (-l: as written).\n"
-    "  set    -d ENVFILE -var NAME=VALUE\n"
+    "  set    -d ENVFILE -var NAME=VALUE [-json]\n"
     "      Sets a variable of an environment file and saves the file.\n"
-    "  lines  -p INSTALLDIRS\n"
+    "  lines  -p INSTALLDIRS [-json]\n"
     "      The product lines present in the installation, one a line.\n"
     "\n"
     "Every verb also takes -v [yes|no] (development traces on or off) and -h or -help (this\n"
     "text, also envadm --help); -json prints one JSON document instead of lines, and the\n"
-    "development traces then go to the standard error. INSTALLDIRS is a list of\n"
+    "messages and the development traces then go to the standard error. INSTALLDIRS is a list of\n"
     "installation directories separated by \";\"; the operating-system folder below each one\n"
     "comes from the setting VELOS. The exit status is 0 on success, otherwise the library's\n"
     "result code. envadm --version (or -version) prints the version of the library.\n";
@@ -299,20 +339,21 @@ int Run() {
   // -json is the tool's own: the analysis of the standard vocabulary never sees it.
   std::vector<std::string> handed(args.begin(), args.end());
   bool json = false;
-  if (verb->json) {
-    for (size_t i = 2; i < handed.size();) {
-      if (handed[i] == "-json") {
-        json = true;
-        handed.erase(handed.begin() + static_cast<std::ptrdiff_t>(i));
-      } else {
-        ++i;
-      }
+  for (size_t i = 2; i < handed.size();) {
+    if (handed[i] == "-json") {
+      json = true;
+      handed.erase(handed.begin() + static_cast<std::ptrdiff_t>(i));
+    } else {
+      ++i;
     }
   }
   // Under -json the standard output holds the document alone: the development traces of the run
-  // (those of the analysis too) go to the standard error.
-  if (json) VELSetTraceStream(VEL_STDERR);
-  // Under -json the library's messages of the run go into the document.
+  // (those of the analysis too) and the library's messages go to the standard error.
+  if (json) {
+    VELSetTraceStream(VEL_STDERR);
+    VELConsoleDivert(1);
+  }
+  // Under -json the library's messages of the run go into the document too.
   std::optional<VELLogCopy> messages;
   if (json) messages.emplace();
   envadm::KeepMessages(messages ? &*messages : nullptr);
@@ -322,13 +363,30 @@ int Run() {
   int status = VELSysEnvManager::BadOptions;
   if (!Refused(options, verb->options | kCommonOptions)) {
     if (options.IsCommand(VELAdmOpt::Help) == VELAdmOpt::Yes) {
+      VELConsoleDivert(0);
       status = Usage();
     } else {
       ApplyVerbose(options);
-      status = verb->run(Request(options, json));
+      status = CheckRequired(*verb, options);
+      if (status == 0) status = verb->run(Request(options, json));
     }
   }
+  // A failure that envadm said nothing of (the library printed why) is said to have failed on
+  // the standard error too. 5 (verify's differences) and 10 (-new no kept the environment) are
+  // answers, not failures.
+  if (status != 0 && status != envadm::kDifferences && status != envadm::kKept &&
+      envadm::OwnMessageCount() == 0)
+    envadm::Note("%s failed (exit status %d)", verb->name, status);
+  // A run that ended before its verb printed its document still gives one: its status, and
+  // what failed in its messages.
+  if (json && !envadm::DocumentPrinted() && options.IsCommand(VELAdmOpt::Help) != VELAdmOpt::Yes) {
+    envadm::Json doc = envadm::Document(verb->name);
+    if (const char* name = options.GetOption(VELAdmOpt::EnvName)) doc["environment"] = name;
+    doc["status"] = status;
+    envadm::PrintJson(doc);
+  }
   envadm::KeepMessages(nullptr);
+  VELConsoleDivert(0);
   return status;
 }
 

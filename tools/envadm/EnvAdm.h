@@ -50,6 +50,8 @@ constexpr const char* kVariablesKey = "Software\\MORVANE\\VELVariables";
 
 // The exit status of verify (and repair) when the system differs from the manifest.
 constexpr int kDifferences = 5;
+// The exit status of create when -new no keeps the environment there (the library's result).
+constexpr int kKept = 10;
 
 // Shows the message of an environment-manager return code (VELEnvDisplayErrorMsg) and gives the
 // code, which becomes the exit status.
@@ -58,6 +60,12 @@ int Refuse(VELSysEnvManager::ReturnCode code);
 void Note(const char* format, ...) VEL_PRINTF_LIKE(1, 2);
 // A line on the standard output.
 void Line(const std::string& text);
+
+// The path made absolute against the current folder, as the platform does; a path that is
+// absolute already, or empty, as it is.
+std::string AbsolutePath(const std::string& path);
+// Each path of a ";"-separated list made absolute.
+std::string AbsolutePaths(const std::string& list);
 
 // Puts the standard output into binary mode, so that bytes reach it unchanged.
 void SetBinaryStdout();

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "EnvAdm.h"
+#include "Report.h"
 
 namespace envadm {
 
@@ -85,7 +86,17 @@ int Get(const Request& request) {
   std::string text;
   VELNarrowToUtf8(value, text);
   std::free(value);
-  Line(text);
+  if (request.Json()) {
+    Json doc = Document("get");
+    doc["file"] = file;
+    doc["variable"] = variable;
+    doc["literal"] = request.Flag(VELAdmOpt::Litteral);
+    doc["status"] = 0;
+    doc["value"] = text;
+    PrintJson(doc);
+  } else {
+    Line(text);
+  }
   return 0;
 }
 
@@ -112,19 +123,33 @@ int Set(const Request& request) {
   }
   VELString inPlace;
   if (VELEnvFileLastSaveInPlace(&inPlace)) Note("%s", inPlace.ConvertToChar());
+  if (request.Json()) {
+    Json doc = Document("set");
+    doc["file"] = file;
+    doc["variable"] = name;
+    doc["status"] = 0;
+    doc["value"] = value;
+    PrintJson(doc);
+  }
   return 0;
 }
 
 int Lines(const Request& request) {
-  if (!request.Given(VELAdmOpt::EnvPath) || request.Value(VELAdmOpt::EnvPath).empty()) {
-    const int code = Refuse(VELSysEnvManager::BadOptions);
-    Note("lines needs the installation directories (-p)");
-    return code;
-  }
+  // (The installation directories are required: checked before the verb runs.)
   VELUnicodeString installPath(request.Value(VELAdmOpt::EnvPath).c_str());
   VELListValVELUnicodeString lines;
   // Mode 1: a product line counts as present when its product-line file is installed.
   const int count = VELGetListOfAvailablePrdLines(installPath, lines, 1);
+  if (request.Json()) {
+    Json doc = Document("lines");
+    doc["installPaths"] = request.Value(VELAdmOpt::EnvPath);
+    doc["status"] = 0;
+    Json names = Json::array();
+    for (int i = 1; i <= count; ++i) names.push_back(lines[i].ToUtf8());
+    doc["productLines"] = std::move(names);
+    PrintJson(doc);
+    return 0;
+  }
   for (int i = 1; i <= count; ++i) Line(lines[i].ToUtf8());
   return 0;
 }

@@ -120,6 +120,16 @@ int Export(const Request& request) {
     Note("the value name \"%s\" cannot be written to a registry file", refusedName.c_str());
     return 1;
   }
+  if (request.Json()) {
+    // The file's text, for a caller that writes it where it wants (as UTF-16, for reg import).
+    Json doc = Document("export");
+    doc["environment"] = envName;
+    doc["scope"] = scope.name;
+    doc["status"] = 0;
+    doc["registryFile"] = VELUtf16ToUtf8(text);
+    PrintJson(doc);
+    return 0;
+  }
   const std::string bytes = RegFileBytes(text);
   SetBinaryStdout();
   if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout)) {

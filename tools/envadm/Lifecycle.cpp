@@ -11,6 +11,7 @@
 //   with the intent of the deletions, which it then makes;
 // - verify compares the manifest with the system;
 // and every one of them first settles what an interrupted run of the environment left.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -23,9 +24,9 @@ namespace envadm {
 
 namespace {
 
-// The library's messages go to the standard output, except under -json, whose document is all
-// the output holds: they then reach the suite's log only.
-int Messages(const Request& request) { return request.Json() ? 0 : 1; }
+// The library's messages are printed: on the standard output, or under -json (whose document is
+// all the output holds) on the standard error; the document's "messages" carries them too.
+int Messages(const Request&) { return 1; }
 
 // A name the name check takes: the manifest's key is named after the environment.
 bool UsableName(const std::string& envName) {
@@ -42,11 +43,31 @@ void NoteFailedChanges(const VELChangeRecord& record) {
   for (const VELChange& c : record.Changes()) {
     if (c.failed) Note("this change failed: %s", Describe(c).c_str());
     // The shortcut functions tell no reason of their own: a link that refused its target says it.
-    if (!c.refused.empty()) {
-      const std::string text = "the shortcut " + c.path + " cannot be made: " + c.refused;
-      Note("%s", text.c_str());
-      AddMessage(text);
-    }
+    if (!c.refused.empty())
+      Note("the shortcut %s cannot be made: %s", c.path.c_str(), c.refused.c_str());
+  }
+}
+
+// A creation asked for shortcuts that made none says why: the environment shortcut starts the
+// load module of a product line, which the name's first part gives (PRODUCTLINE.RELEASE.NAME)
+// unless -cs names one, and a product line without a load module has no shortcut.
+void NoteNoShortcut(const Creation& creation, const VELChangeRecord& record) {
+  if (!creation.desktop && !creation.menu) return;
+  for (const VELChange& c : record.Changes())
+    if (c.kind == VEL_CHANGE_WRITE_FILE && c.isLink) return;
+  const std::string& name = creation.envName;
+  const size_t dot = name.find('.');
+  const bool threeParts = dot != std::string::npos && dot > 0 &&
+                          std::count(name.begin(), name.end(), '.') == 2;
+  if (creation.productLine.empty() && !threeParts) {
+    Note("no shortcut is made for %s: its name has no product-line part "
+         "(PRODUCTLINE.RELEASE.NAME) and no -cs names the product line",
+         name.c_str());
+  } else {
+    const std::string line = creation.productLine.empty() ? name.substr(0, dot)
+                                                          : creation.productLine;
+    Note("no shortcut is made for %s: the product line %s has no load module to start",
+         name.c_str(), line.c_str());
   }
 }
 
@@ -272,6 +293,9 @@ int Create(const Request& request) {
                          Messages(request), "the creation of");
     }
   }
+  if (made.status == 0) NoteNoShortcut(creation, record);
+  if (made.status == 10)
+    AddMessage("the environment " + envName + " exists already; -new no keeps it as it is");
   if (request.Json()) {
     Json doc = Head("create", envName, creation.scope, made.status);
     doc["undone"] = made.status != 0 && made.status != 10;
@@ -342,13 +366,16 @@ int Plan(const Request& request) {
   return status;
 }
 
-int Remove(const Request& request) {
+namespace {
+
+// The removal, with what it changed in record and what it left as it is in kept.
+int RunRemoval(const Request& request, VELChangeRecord& record,
+               std::vector<VELChangeDifference>& kept) {
   const Scope scope = request.GetScope();
   const std::string envText = request.Value(VELAdmOpt::EnvName);
   VELUnicodeString envName(envText.c_str()), option(scope.installOption), unused;
   // A name the check refuses is the library's argument error, before anything is touched.
   if (!UsableName(envText)) return VELDelEnv(envName, option, unused, 1);
-  VELChangeRecord record(VELChangeRecord::Apply);
   ApplyFailureSeam(record);
   VELRegistryTurn turn(scope.root, 0);
   bool settled = false, unreadable = false;
@@ -375,10 +402,7 @@ int Remove(const Request& request) {
     return StoreFailure(scope.name);
   if (!exists && state == ManifestState::None) {
     // What an interrupted run left was all there was of it: it is gone now.
-    if (settled) {
-      Line("Environment " + envText + " removed (" + scope.name + " scope).");
-      return 0;
-    }
+    if (settled) return 0;
     // Nothing of it at all: the library says so.
     return VELDelEnv(envName, option, unused, 1);
   }
@@ -440,15 +464,44 @@ int Remove(const Request& request) {
   const int done = VELFinishIntent(scope.root, envText, left, why, 1);
   record.Stop();
   NoteFailedChanges(record);
-  for (const VELChangeDifference& d : left)
-    Line("Left as it is: " + Where(d.change, scope) + " (" + d.detail + ")");
+  kept = left;
   if (done < 0) {
     Note("%s", why.c_str());
     return 1;
   }
   if (!why.empty()) Note("%s", why.c_str());
-  Line("Environment " + envText + " removed (" + scope.name + " scope).");
   return 0;
+}
+
+}  // namespace
+
+int Remove(const Request& request) {
+  const Scope scope = request.GetScope();
+  const std::string envName = request.Value(VELAdmOpt::EnvName);
+  VELChangeRecord record(VELChangeRecord::Apply);
+  std::vector<VELChangeDifference> kept;
+  const int status = RunRemoval(request, record, kept);
+  if (request.Json()) {
+    Json doc = Head("remove", envName, scope, status);
+    Json keptJson = Json::array();
+    for (const VELChangeDifference& d : kept) {
+      Json item{{"detail", d.detail}};
+      if (d.change.path.empty()) {
+        item["root"] = scope.rootName;
+        item["key"] = d.change.key;
+      } else {
+        item["path"] = d.change.path;
+      }
+      keptJson.push_back(std::move(item));
+    }
+    doc["kept"] = std::move(keptJson);
+    PrintJson(doc, record.ToJson());
+    return status;
+  }
+  for (const VELChangeDifference& d : kept)
+    Line("Left as it is: " + Where(d.change, scope) + " (" + d.detail + ")");
+  if (status == 0) Line("Environment " + envName + " removed (" + scope.name + " scope).");
+  return status;
 }
 
 int Verify(const Request& request) {
@@ -523,8 +576,10 @@ int Repair(const Request& request) {
   creation.envName = envName;
   creation.scope = scope;
   creation.keepExisting = false;
-  if (request.Given(VELAdmOpt::EnvPath)) creation.installPaths = request.Value(VELAdmOpt::EnvPath);
-  if (request.Given(VELAdmOpt::EnvDir)) creation.storageDir = request.Value(VELAdmOpt::EnvDir);
+  if (request.Given(VELAdmOpt::EnvPath))
+    creation.installPaths = AbsolutePaths(request.Value(VELAdmOpt::EnvPath));
+  if (request.Given(VELAdmOpt::EnvDir))
+    creation.storageDir = AbsolutePath(request.Value(VELAdmOpt::EnvDir));
   if (request.Given(VELAdmOpt::EnvLP)) creation.productLine = request.Value(VELAdmOpt::EnvLP);
   creation.server = creation.server || request.Flag(VELAdmOpt::Server);
   creation.tools = creation.tools || request.Flag(VELAdmOpt::Tools);

@@ -54,11 +54,25 @@ Json CreationJson(const Creation& c) {
               {"refresh", c.refresh}};
 }
 
+std::string AbsolutePaths(const std::string& list) {
+  std::string out;
+  size_t start = 0;
+  for (;;) {
+    const size_t end = list.find(';', start);
+    out += AbsolutePath(list.substr(start, end == std::string::npos ? end : end - start));
+    if (end == std::string::npos) return out;
+    out.push_back(';');
+    start = end + 1;
+  }
+}
+
 Creation CreationAskedFor(const Request& request) {
   Creation c;
   c.envName = request.Value(VELAdmOpt::EnvName);
-  c.installPaths = request.Value(VELAdmOpt::EnvPath);
-  c.storageDir = request.Value(VELAdmOpt::EnvDir);
+  // Kept in the manifest and the shortcuts' arguments, which are used from other folders: a
+  // relative path is made absolute against the folder envadm runs in.
+  c.installPaths = AbsolutePaths(request.Value(VELAdmOpt::EnvPath));
+  c.storageDir = AbsolutePath(request.Value(VELAdmOpt::EnvDir));
   c.os = VELAdmMainEnv().GetOS();
   c.productLine = request.Value(VELAdmOpt::EnvLP);
   c.scope = request.GetScope();

@@ -210,9 +210,18 @@ std::vector<std::string>& OwnMessages() {
   return messages;
 }
 
+bool& Printed() {
+  static bool printed = false;
+  return printed;
+}
+
 }  // namespace
 
 void KeepMessages(const VELLogCopy* copy) { KeptMessages() = copy; }
+
+bool DocumentPrinted() { return Printed(); }
+
+size_t OwnMessageCount() { return OwnMessages().size(); }
 
 void AddMessage(const std::string& text) { OwnMessages().push_back(text); }
 
@@ -241,7 +250,12 @@ void PrintJson(const Json& document, const std::string& changes) {
     text.pop_back();
     text += (text.size() > 1 ? ",\"changes\":" : "\"changes\":") + changes + "}";
   }
+  // The standard output is the document's alone: what else is written for it goes to the
+  // standard error meanwhile.
+  VELConsoleDivert(0);
   Line(text);
+  VELConsoleDivert(1);
+  Printed() = true;
 }
 
 }  // namespace envadm

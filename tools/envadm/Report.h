@@ -33,13 +33,17 @@ Json Document(const char* command);
 // the document is all the standard output holds); the copy outlives every PrintJson, or is
 // handed on as nullptr before it goes.
 void KeepMessages(const VELLogCopy* copy);
-// A message of envadm's own that the document's "messages" carries after the library's (why a run
-// failed where the library says nothing: a shortcut that could not be made whole).
+// A message of envadm's own that the document's "messages" carries after the library's (what
+// failed and why, as Note says it on the standard error).
 void AddMessage(const std::string& text);
 // Writes the document on the standard output, one line, with the messages of the copy given to
 // KeepMessages as its member "messages"; with changes, the document gets them (JSON text, as
 // ChangesText or VELChangeRecord::ToJson give it) as its member "changes".
 void PrintJson(const Json& document, const std::string& changes = std::string());
+// Whether the run printed its document already.
+bool DocumentPrinted();
+// How many messages of its own envadm said so far (Note, AddMessage).
+size_t OwnMessageCount();
 
 }  // namespace envadm
 

@@ -20,7 +20,12 @@ std::string RegistryError() {
   VELString message;
   const int code = VELRegistryLastError(&message);
   if (message.IsEmpty()) return "the registry store refused it";
-  return message.Text() + (code ? " (" + std::to_string(code) + ")" : std::string());
+  // The Windows backend's text names its code already: it is said once.
+  const std::string text = message.Text();
+  const std::string named = " (" + std::to_string(code) + ")";
+  const bool hasCode = text.size() >= named.size() &&
+                       text.compare(text.size() - named.size(), named.size(), named) == 0;
+  return code && !hasCode ? text + named : text;
 }
 
 bool Put(VELRootKey root, const std::string& name, const std::string& data) {

@@ -527,7 +527,15 @@ class Store {
   bool Open(const std::string& dir, const std::string& path, bool machine, bool create) {
     const bool admin = ::geteuid() == 0;
     readOnly_ = machine && !admin;
+    errno = 0;
     bool existed = vel::platform::Access(path, 0) == 0;
+    if (!existed && errno != ENOENT) {
+      // A level of the path that is a file, a folder that may not be searched: the store may be
+      // there, and cannot be reached.
+      SetError(SQLITE_CANTOPEN,
+               "registry store " + path + ": cannot be reached: " + std::strerror(errno));
+      return false;
+    }
     if (!existed && (!create || readOnly_)) {
       // No store holds no key and no value; a read does not make one.
       missing_ = true;

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 
+#include "../ConsoleText.h"
 #include "VELConsole.h"
 
 using namespace vel::win32;
@@ -93,12 +94,20 @@ void FlushAtExit() {
 
 int VELConsoleWrite(VELStream stream, const char* text, size_t size) {
   if (!text && size) return -1;
+  stream = vel::console::Target(stream);
   std::lock_guard<std::mutex> guard(g_lock);
   StreamState& s = stream == VEL_STDERR ? g_err : g_out;
   // What the other stream holds goes first: both may reach one console, or one file.
   FlushStream(stream == VEL_STDERR ? g_out : g_err);
   FILE* file = FileOf(s);
   HANDLE console = Examine(s);
+  // A console shows a file's control characters escaped, never obeys them.
+  std::string shown;
+  if (size && (console || vel::console::TestTerminal())) {
+    shown = vel::console::ForTerminal(std::string_view(text, size));
+    text = shown.data();
+    size = shown.size();
+  }
   if (!console) {
     if (!s.buffered && &s == &g_out) {
       // Larger than the runtime's own 4 KB: a redirected listing goes in few writes. The
@@ -122,6 +131,7 @@ int VELConsoleLine(VELStream stream, const char* text) {
 }
 
 int VELConsoleFlush(VELStream stream) {
+  stream = vel::console::Target(stream);
   std::lock_guard<std::mutex> guard(g_lock);
   return FlushStream(stream == VEL_STDERR ? g_err : g_out) ? 0 : -1;
 }

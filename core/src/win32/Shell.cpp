@@ -13,6 +13,23 @@
 
 using namespace vel::win32;
 
+namespace {
+
+// Whether a shell folder that is not there is only missing: the nearest level of its path that
+// exists is a folder (a file there, or nothing at all, is a lookup that failed).
+bool OnlyMissing(std::wstring path) {
+  if (path.empty() || ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return false;
+  for (;;) {
+    const size_t slash = path.find_last_of(L"\\/");
+    if (slash == std::wstring::npos || slash < 3) return false;
+    path.resize(slash);
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  }
+}
+
+}  // namespace
+
 int VELSHGetFolderPathW(void* window, int folder, void* token, unsigned flags,
                         VELUnicodeString& path, int& error) {
   path.Reset();
@@ -43,7 +60,7 @@ int VELSHGetFolderPathW(void* window, int folder, void* token, unsigned flags,
     const bool there = vel::platform::IsDirectory(found) || vel::changes::PlannedFolder(found);
     if (hr == S_OK && !there) {
       if (!create) {
-        hr = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+        hr = OnlyMissing(buffer) ? HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) : E_FAIL;
       } else if (!vel::changes::MakeFolders(found, [&] {
                    wchar_t made[MAX_PATH + 1] = {};
                    return ShellGetFolderPath(static_cast<HWND>(window), id | CSIDL_FLAG_CREATE,
@@ -55,6 +72,13 @@ int VELSHGetFolderPathW(void* window, int folder, void* token, unsigned flags,
   } else {
     hr = ShellGetFolderPath(static_cast<HWND>(window), id | (create ? CSIDL_FLAG_CREATE : 0),
                             static_cast<HANDLE>(token), flags, buffer);
+  }
+  if (hr != S_OK && !create) {
+    // A folder that is only missing is told from a lookup that failed: the path is known.
+    wchar_t known[MAX_PATH + 1] = {};
+    if (ShellGetFolderPath(static_cast<HWND>(window), id | CSIDL_FLAG_DONT_VERIFY,
+                           static_cast<HANDLE>(token), flags, known) == S_OK)
+      hr = OnlyMissing(known) ? HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) : E_FAIL;
   }
   if (hr != S_OK) {
     // The Win32 error inside the result when there is one, else the result itself.
