@@ -7,6 +7,7 @@
 #include "VELCommandLine.h"
 #include "VELConsole.h"
 #include "VELCoreExport.h"
+#include "VELEnvName.h"
 #include "VELFile.h"
 #include "VELListValVELUnicodeString.h"
 #include "VELManifest.h"

@@ -118,6 +118,8 @@ bool SaveFile(const std::string& path, const std::string& before, const std::str
 // VELFileAccess and VELOpenDirectory in a plan: whether the plan knows the path, and then what
 // it holds there (exists: -1 none, 0 a file, 1 a folder).
 bool PlannedEntry(const std::string& path, int& exists);
+// A shell-folder lookup: whether a plan is active and made the folder at the path.
+bool PlannedFolder(const std::string& path);
 // The handle VELOpenDirectory gives for a folder that exists only in a plan.
 void* PlannedDirectoryHandle();
 

@@ -1,7 +1,9 @@
 // VELAdmOpt: the class-wide analysis of the administration tools' command line and its queries.
 //
-// The analysis records what was given and marks what it does not accept; it never prints, logs or
-// rejects by itself. The tool decides through IsOtherOpt and the other queries.
+// The analysis records what was given and marks what it does not accept; it rejects nothing by
+// itself, and prints only the development trace of the arguments (VELTrace "VELAdmOpt", shown
+// when VELDevelopmentStage turns the traces on). The tool decides through IsOtherOpt and the
+// other queries.
 #include "VELAdmOpt.h"
 
 #include <VELAdmMainEnv.h>

@@ -1,26 +1,5 @@
-// The environment-name analysis of the shortcut naming scheme.
+// The replacement of texts in the shortcut naming scheme.
 #include "NameAnalysis.h"
-
-EnvNameParts AnalyseEnvName(const VELUnicodeString& envName, const VELUnicodeString& productLine) {
-  VELToken token(envName);
-  const VELUnicodeString first = token.GetNextToken(".");
-  const VELUnicodeString second = token.GetNextToken(".");
-  const VELUnicodeString third = token.GetNextToken(".");
-  EnvNameParts parts;
-  if (first.GetLengthInChar() < envName.GetLengthInChar() && !second.IsEmpty() &&
-      !third.IsEmpty()) {
-    parts.productLine = first;
-    parts.releaseLabel = second;
-    parts.displayName = first;
-    parts.displayName.Append(" ");
-    parts.displayName.Append(second);
-  } else {
-    parts.productLine = productLine;
-    parts.releaseLabel = "Q7R19";
-    parts.displayName = envName;
-  }
-  return parts;
-}
 
 void ReplaceEvery(VELUnicodeString& text, const char* oldText, const char* newText) {
   const VELUnicodeString from(oldText), to(newText);

@@ -171,7 +171,6 @@ class EnvAdmTest : public Sandbox {
   // Everything an environment can leave behind, with its bytes: both registry scopes below
   // "Software\MORVANE" (and whether "Software" and "Software\MORVANE" exist), every folder and
   // file below the four shell folders.
-  using Snapshot = std::map<std::string, std::string>;
   Snapshot Everything() const {
     Snapshot s;
     for (VELRootKey root : {VEL_HKEY_CURRENT_USER, VEL_HKEY_LOCAL_MACHINE}) {
@@ -190,19 +189,6 @@ class EnvAdmTest : public Sandbox {
     }
     return s;
   }
-  // What differs between two snapshots, one line a path.
-  static std::string Difference(const Snapshot& before, const Snapshot& after) {
-    std::string out;
-    for (const auto& [path, data] : after) {
-      auto it = before.find(path);
-      if (it == before.end()) out += "  added " + path + "\n";
-      else if (it->second != data) out += "  changed " + path + "\n";
-    }
-    for (const auto& [path, data] : before)
-      if (!after.count(path)) out += "  removed " + path + "\n";
-    return out;
-  }
-
   // The JSON document of a run with -json (its standard output).
   static nlohmann::json Document(const Result& r) {
     return nlohmann::json::parse(r.out, nullptr, false);

@@ -18,9 +18,8 @@
 
 namespace kt4test {
 
-// Everything below a place, by path: the value's data, a file's bytes, "<key>" or "<folder>".
-using Snapshot = std::map<std::string, std::string>;
-
+// Snapshots (TestSupport.h) of everything below a place, by path: the value's data, a file's
+// bytes, "<key>" or "<folder>".
 
 // The key with its values and sub-keys, recursively.
 inline void DumpKey(VELRootKey root, const std::string& key, Snapshot& out) {
@@ -55,19 +54,6 @@ inline Snapshot TreeSnapshot(const std::string& dir, const std::vector<std::stri
     out[rel] = std::filesystem::is_directory(std::filesystem::path(u8), ec) ? "<folder>"
                                                                             : ReadFile(path);
   }
-  return out;
-}
-
-// What differs between two snapshots, one line a path, for the failure message.
-inline std::string Difference(const Snapshot& before, const Snapshot& after) {
-  std::string out;
-  for (const auto& [path, data] : after) {
-    auto it = before.find(path);
-    if (it == before.end()) out += "  added " + path + "\n";
-    else if (it->second != data) out += "  changed " + path + "\n";
-  }
-  for (const auto& [path, data] : before)
-    if (!after.count(path)) out += "  removed " + path + "\n";
   return out;
 }
 

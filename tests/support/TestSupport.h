@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -190,6 +191,23 @@ class PipeWithText {
   int pid_ = -1;
 };
 #endif
+
+// What a test saw of the places a run may change, by path: the bytes of each file or value, or a
+// mark of a folder or key.
+using Snapshot = std::map<std::string, std::string>;
+
+// What differs between two snapshots, one line a path, for the failure message.
+inline std::string Difference(const Snapshot& before, const Snapshot& after) {
+  std::string out;
+  for (const auto& [path, data] : after) {
+    auto it = before.find(path);
+    if (it == before.end()) out += "  added " + path + "\n";
+    else if (it->second != data) out += "  changed " + path + "\n";
+  }
+  for (const auto& [path, data] : before)
+    if (!after.count(path)) out += "  removed " + path + "\n";
+  return out;
+}
 
 }  // namespace kt4test
 

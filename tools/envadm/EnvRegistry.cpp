@@ -68,4 +68,16 @@ int StoreFailure(const char* scopeName) {
   return VELSysEnvManager::Failure;
 }
 
+int RequireEnvironment(const Scope& scope, const std::string& envName, bool* absent) {
+  if (absent) *absent = false;
+  bool exists = false;
+  if (EnvironmentExists(scope.root, envName, exists) == StoreRead::kFailed)
+    return StoreFailure(scope.name);
+  if (exists) return 0;
+  if (absent) *absent = true;
+  const int code = Refuse(VELSysEnvManager::EnvironmentNotFound);
+  Note("there is no environment %s in the %s scope", envName.c_str(), scope.name);
+  return code;
+}
+
 }  // namespace envadm

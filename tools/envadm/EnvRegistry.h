@@ -7,6 +7,8 @@
 
 #include <KT4INITENV.h>
 
+#include "EnvAdm.h"
+
 namespace envadm {
 
 // "Software\MORVANE\VELVariables\<env>".
@@ -47,6 +49,11 @@ StoreRead ListEnvironments(VELRootKey root, std::vector<std::string>& names);
 // Tells, on the standard error, that the scope's store could not be read and why (the store and
 // the reason), and gives the exit status for it.
 int StoreFailure(const char* scopeName);
+
+// Whether the environment is there in the scope: 0 when it is; else the exit status, with the
+// reason told on the standard error (the store could not be read, or there is no such
+// environment: then *absent is set).
+int RequireEnvironment(const Scope& scope, const std::string& envName, bool* absent = nullptr);
 
 }  // namespace envadm
 

@@ -18,15 +18,7 @@ namespace {
 int CheckEnvironment(const std::string& envName, const Scope& scope) {
   if (envName.empty() || !VELIsValidName(VELUnicodeString(envName.c_str())))
     return Refuse(VELSysEnvManager::InvalidEnvNameOption);
-  bool exists = false;
-  if (EnvironmentExists(scope.root, envName, exists) == StoreRead::kFailed)
-    return StoreFailure(scope.name);
-  if (!exists) {
-    const int code = Refuse(VELSysEnvManager::EnvironmentNotFound);
-    Note("there is no environment %s in the %s scope", envName.c_str(), scope.name);
-    return code;
-  }
-  return 0;
+  return RequireEnvironment(scope, envName);
 }
 
 }  // namespace

@@ -19,7 +19,6 @@
 #include "EnvAdm.h"
 #include "EnvRegistry.h"
 #include "Manifest.h"
-#include "NameAnalysis.h"
 #include "Report.h"
 
 namespace envadm {
@@ -531,15 +530,11 @@ int Verify(const Request& request) {
   Manifest manifest(scope, envName);
   ManifestState state = ManifestState::None;
   if (const int refused = Load(scope, envName, manifest, state, true)) return refused;
-  bool exists = false;
-  if (EnvironmentExists(scope.root, envName, exists) == StoreRead::kFailed)
-    return StoreFailure(scope.name);
-  if (!exists) {
-    const int code = Refuse(VELSysEnvManager::EnvironmentNotFound);
-    Note("there is no environment %s in the %s scope", envName.c_str(), scope.name);
-    if (state == ManifestState::Found)
+  bool absent = false;
+  if (const int missing = RequireEnvironment(scope, envName, &absent)) {
+    if (absent && state == ManifestState::Found)
       Note("a manifest of %s is left without it, which remove takes away", envName.c_str());
-    return code;
+    return missing;
   }
   if (state == ManifestState::None) {
     Note(
@@ -579,14 +574,7 @@ int Repair(const Request& request) {
   ManifestState state = ManifestState::None;
   if (const int refused = Load(scope, envName, manifest, state, false)) return refused;
   if (state == ManifestState::None) {
-    bool exists = false;
-    if (EnvironmentExists(scope.root, envName, exists) == StoreRead::kFailed)
-      return StoreFailure(scope.name);
-    if (!exists) {
-      const int code = Refuse(VELSysEnvManager::EnvironmentNotFound);
-      Note("there is no environment %s in the %s scope", envName.c_str(), scope.name);
-      return code;
-    }
+    if (const int missing = RequireEnvironment(scope, envName)) return missing;
     Note("%s has no manifest (it was created before envadm kept one): create it again instead",
          envName.c_str());
     return 1;

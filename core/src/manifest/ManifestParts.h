@@ -21,7 +21,10 @@ namespace vel::manifest {
 constexpr const char* kManifestsKey = "Software\\MORVANE\\VELManifests";
 constexpr const char* kIntentsKey = "Software\\MORVANE\\VELIntents";
 constexpr const char* kVariablesKey = "Software\\MORVANE\\VELVariables";
-// A chunk of a manifest's or an intent's text.
+// A chunk of a manifest's or an intent's text, one value: 32 KiB of UTF-8. That is more than the
+// 2,048 bytes Windows advises a registry value to hold (larger data belongs in a file), yet well
+// within what its registry keeps; fewer, larger values keep a manifest's read and write to few
+// calls.
 constexpr size_t kChunkSize = 32768;
 
 const char* RootName(VELRootKey root);

@@ -42,6 +42,7 @@
 #include "../CaseFold.h"
 #include "../ChangeHooks.h"
 #include "../Platform.h"
+#include "../RegistryBackend.h"
 #include "../RegistryRemoval.h"
 #include "../RegistryStore.h"
 #include "../Settings.h"
@@ -64,14 +65,9 @@ unsigned ForkGeneration() {
   return g_forks.load(std::memory_order_relaxed);
 }
 
-thread_local int t_lastError = 0;
-thread_local std::string t_lastMessage;
 thread_local std::string t_result;
 
-void SetError(int code, const std::string& message) {
-  t_lastError = code;
-  t_lastMessage = message;
-}
+void SetError(int code, const std::string& message) { vel::registry::SetLastError(code, message); }
 
 // The schema version of a store whose folded forms are those of CaseFold.h (PRAGMA
 // user_version); 0 is a store of the earlier fold.
@@ -189,13 +185,6 @@ class Use {
   }
   int Step() { return stmt_ ? sqlite3_step(stmt_) : SQLITE_MISUSE; }
   sqlite3_int64 ColumnInt(int i) { return sqlite3_column_int64(stmt_, i); }
-  // The text of a column, valid until the next step.
-  std::string_view ColumnView(int i) {
-    const unsigned char* t = sqlite3_column_text(stmt_, i);
-    return t ? std::string_view(reinterpret_cast<const char*>(t),
-                                static_cast<size_t>(sqlite3_column_bytes(stmt_, i)))
-             : std::string_view();
-  }
   std::string ColumnText(int i) {
     const unsigned char* t = sqlite3_column_text(stmt_, i);
     return t ? std::string(reinterpret_cast<const char*>(t),
@@ -934,222 +923,112 @@ int Clr(VELRootKey root, const char* path) {
   return written ? removed : 0;
 }
 
-// Each call goes through the record of changes of the thread, when one is active.
-const vel::changes::RegistryCalls kCalls{Get, Put, Del, Clr};
-
 }  // namespace
 
-const char* MVGetEnv(const char* name) {
-  return vel::changes::GetValue(kCalls, VEL_HKEY_CURRENT_USER, name);
-}
-const char* MVADMGetEnv(const char* name, const char*) {
-  return vel::changes::GetValue(kCalls, VEL_HKEY_LOCAL_MACHINE, name);
-}
-const char* MVPutEnv(const char* name, const char* value) {
-  return vel::changes::PutValue(kCalls, VEL_HKEY_CURRENT_USER, name, value);
-}
-const char* MVADMPutEnv(const char* name, const char* value, const char*) {
-  return vel::changes::PutValue(kCalls, VEL_HKEY_LOCAL_MACHINE, name, value);
-}
-int MVDelEnv(const char* name) {
-  return vel::changes::DeleteValue(kCalls, VEL_HKEY_CURRENT_USER, name);
-}
-int MVADMDelEnv(const char* name, const char*) {
-  return vel::changes::DeleteValue(kCalls, VEL_HKEY_LOCAL_MACHINE, name);
-}
-int MVClrEnv(const char* path) {
-  return vel::changes::ClearKey(kCalls, VEL_HKEY_CURRENT_USER, path);
-}
-int MVADMClrEnv(const char* path, const char*) {
-  return vel::changes::ClearKey(kCalls, VEL_HKEY_LOCAL_MACHINE, path);
-}
+// ---------------------------------------------------------------------------------------------
+// The front's operations (RegistryBackend.h)
 
-int VELRegistryLastError(VELString* message) {
-  if (message) *message = VELString(t_lastMessage);
-  return t_lastError;
-}
+namespace vel::registry::backend {
 
-void VELRegistryResetError() {
-  t_lastError = 0;
-  t_lastMessage.clear();
-}
+const vel::changes::RegistryCalls kCalls{Get, Put, Del, Clr};
 
-int VELRegistryRead(VELRootKey root, const char* name, const char** value) {
-  if (value) *value = nullptr;
-  // A plan answers with its own values.
-  if (vel::changes::Planning()) {
-    const char* planned = nullptr;
-    const int known = vel::changes::PlannedValue(root, name, &planned);
-    if (known >= 0) {
-      if (value) *value = planned;
-      return known ? VEL_REGISTRY_FOUND : VEL_REGISTRY_ABSENT;
-    }
-  }
+int Read(VELRootKey root, const char* name, const char** value) {
   const int result = Lookup(root, name);
   if (result == VEL_REGISTRY_FOUND && value) *value = t_result.c_str();
   return result;
 }
 
-// ---------------------------------------------------------------------------------------------
-// VELRegistry
-
-struct VELRegistry::Impl {
-  VELRootKey root;
-  std::vector<std::string> parts;
-  mutable bool failed = false;  // a read of the key failed (not: the key is not there)
-  bool loaded = false;
-  // The values, in one arena of their texts (a key of 100,000 values costs its texts and 16 bytes
-  // a value, not two strings each) until a plan or a record wants them as pairs (Pair).
-  std::string arena;
-  struct Row {
-    sqlite3_int64 id;  // the value's row in the store
-    size_t at;         // the name, then the data
-    uint32_t nameSize, dataSize;
-  };
-  std::vector<Row> rows;
-  bool paired = false;
-  std::vector<std::pair<std::string, std::string>> values;
-  std::vector<sqlite3_int64> ids;  // once paired: the row of each value as the store gave them
-  size_t next = 0;
-
-  // The rows of the values as the store gave them (a plan may have changed the values since).
-  size_t IdCount() const { return paired ? ids.size() : rows.size(); }
-  sqlite3_int64 IdAt(size_t i) const { return paired ? ids[i] : rows[i].id; }
-
-  size_t Count() const { return paired ? values.size() : rows.size(); }
-  std::string_view NameAt(size_t i) const {
-    return paired ? std::string_view(values[i].first)
-                  : std::string_view(arena).substr(rows[i].at, rows[i].nameSize);
-  }
-  std::string_view DataAt(size_t i) const {
-    return paired ? std::string_view(values[i].second)
-                  : std::string_view(arena).substr(rows[i].at + rows[i].nameSize, rows[i].dataSize);
-  }
-  void Pair() {
-    if (paired) return;
-    values.clear();
-    values.reserve(rows.size());
-    ids.clear();
-    ids.reserve(rows.size());
-    for (size_t i = 0; i < rows.size(); ++i) {
-      values.emplace_back(NameAt(i), DataAt(i));
-      ids.push_back(rows[i].id);
-    }
-    std::string().swap(arena);
-    std::vector<Row>().swap(rows);
-    paired = true;
-  }
-  bool keysLoaded = false;
-  std::vector<std::string> keys;
-  size_t nextKey = 0;
-
-  // Id of the key, 0 when there is none (no store, no key) or the store failed (failed is set).
-  sqlite3_int64 Key() const {
-    Store& s = StoreOf(root);
-    if (parts.empty()) return 0;
-    if (!s.Ready(root, false)) {
-      failed = failed || !s.Missing();
-      return 0;
-    }
-    const sqlite3_int64 id = s.FindKey(FoldedPath(parts, parts.size(), s.LegacyFold()));
-    if (id < 0) failed = true;
-    return id > 0 ? id : 0;
-  }
-
-  // The values as they are when the enumeration starts, in the order they were first stored.
-  void Load() {
-    loaded = true;
-    if (sqlite3_int64 key = Key()) {
-      Store& s = StoreOf(root);
-      if (!s.Flush()) {
-        failed = true;
-        return;
-      }
-      Use q(s.listValues_);
-      q.Int(1, key);
-      int rc;
-      while ((rc = q.Step()) == SQLITE_ROW) {
-        const std::string_view name = q.ColumnView(0), data = q.ColumnView(1);
-        rows.push_back({q.ColumnInt(2), arena.size(), static_cast<uint32_t>(name.size()),
-                        static_cast<uint32_t>(data.size())});
-        arena.append(name).append(data);
-      }
-      if (rc != SQLITE_DONE) {
-        // A part of the values is no answer: none is given.
-        s.Fail(rc);
-        failed = true;
-        arena.clear();
-        rows.clear();
-        return;
-      }
-      // The order values were first stored in: that of their rows (often that of their names
-      // already).
-      auto byRow = [](const Row& a, const Row& b) { return a.id < b.id; };
-      if (!std::is_sorted(rows.begin(), rows.end(), byRow)) std::sort(rows.begin(), rows.end(), byRow);
-    }
-  }
-};
-
-VELRegistry::VELRegistry(VELRootKey root, const char* keyPath) : impl_(std::make_unique<Impl>()) {
-  impl_->root = root;
-  impl_->parts = Components(keyPath ? keyPath : "");
-}
-
-VELRegistry::~VELRegistry() = default;
-
-VELString VELRegistry::GetKeyPath() const {
+std::string KeyPath(const char* keyPath) {
   std::string path;
-  for (const auto& part : impl_->parts) {
+  for (const auto& part : Components(keyPath)) {
     if (!path.empty()) path.push_back('\\');
     path += part;
   }
-  return VELString(path);
+  return path;
 }
-
-int VELRegistry::IsOpen() const {
-  const int open = impl_->Key() ? 1 : 0;
-  // A plan sees its own keys.
-  return vel::changes::Planning()
-             ? vel::changes::PlannedKeyOpen(impl_->root, GetKeyPath().Text(), open)
-             : open;
-}
-
-int VELRegistry::Failed() const { return impl_->failed ? 1 : 0; }
 
 namespace {
-void CopyOut(std::string_view text, char* buffer, int size) {
-  if (!buffer || size <= 0) return;
-  size_t n = text.size() < static_cast<size_t>(size - 1) ? text.size() : static_cast<size_t>(size - 1);
-  text.copy(buffer, n);
-  buffer[n] = '\0';
+
+// Id of the key, 0 when there is none (no store, no key) or the store failed (failed is set).
+sqlite3_int64 KeyId(const VELRegistry::Impl& r) {
+  Store& s = StoreOf(r.root);
+  if (r.path.empty()) return 0;
+  if (!s.Ready(r.root, false)) {
+    r.failed = r.failed || !s.Missing();
+    return 0;
+  }
+  const std::vector<std::string> parts = Components(r.path);
+  const sqlite3_int64 id = s.FindKey(FoldedPath(parts, parts.size(), s.LegacyFold()));
+  if (id < 0) r.failed = true;
+  return id > 0 ? id : 0;
 }
+
 }  // namespace
 
-int VELRegistry::Enum(char* name, int nameSize, char* data, int dataSize, int) {
-  Impl& r = *impl_;
-  if (!r.loaded) r.Load();
-  // A plan sees its own values (applied again on a later call while none was given: no change).
-  if (r.next == 0 && vel::changes::Planning()) {
-    r.Pair();
-    vel::changes::PlannedValues(r.root, GetKeyPath().Text(), r.values);
+bool KeyExists(const VELRegistry::Impl& r) { return KeyId(r) != 0; }
+
+// The values as they are when the enumeration starts, in the order they were first stored.
+void LoadValues(VELRegistry::Impl& r) {
+  if (sqlite3_int64 key = KeyId(r)) {
+    Store& s = StoreOf(r.root);
+    if (!s.Flush()) {
+      r.failed = true;
+      return;
+    }
+    Use q(s.listValues_);
+    q.Int(1, key);
+    int rc;
+    while ((rc = q.Step()) == SQLITE_ROW) {
+      r.values.emplace_back(q.ColumnText(0), q.ColumnText(1));
+      r.rows.push_back(q.ColumnInt(2));
+    }
+    if (rc != SQLITE_DONE) {
+      // A part of the values is no answer: none is given.
+      s.Fail(rc);
+      r.failed = true;
+      r.values.clear();
+      r.rows.clear();
+      return;
+    }
+    // The order values were first stored in: that of their rows (often that of their names
+    // already).
+    if (!std::is_sorted(r.rows.begin(), r.rows.end())) {
+      std::vector<uint32_t> order(r.rows.size());
+      for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+      std::sort(order.begin(), order.end(),
+                [&r](uint32_t a, uint32_t b) { return r.rows[a] < r.rows[b]; });
+      std::vector<std::pair<std::string, std::string>> values;
+      std::vector<long long> rows;
+      values.reserve(order.size());
+      rows.reserve(order.size());
+      for (uint32_t i : order) {
+        values.push_back(std::move(r.values[i]));
+        rows.push_back(r.rows[i]);
+      }
+      r.values.swap(values);
+      r.rows.swap(rows);
+    }
   }
-  if (r.next >= r.Count()) return 0;
-  CopyOut(r.NameAt(r.next), name, nameSize);
-  CopyOut(r.DataAt(r.next), data, dataSize);
-  ++r.next;
-  return 1;
 }
 
-void VELRegistry::Restart() { impl_->next = 0; }
+void LoadKeys(VELRegistry::Impl& r) {
+  if (sqlite3_int64 key = KeyId(r)) {
+    Store& s = StoreOf(r.root);
+    Use q(s.listKeys_);
+    q.Int(1, key);
+    int rc;
+    while ((rc = q.Step()) == SQLITE_ROW) r.keys.push_back(q.ColumnText(0));
+    if (rc != SQLITE_DONE) {
+      s.Fail(rc);
+      r.failed = true;
+      r.keys.clear();
+    }
+  }
+}
 
-int VELRegistry::DeleteRemaining(VELRootKey from) {
-  Impl& r = *impl_;
-  // Values of the same names in the other scope: one by one, as the exported removal of that
-  // scope does it.
-  if (from != r.root) return vel::registry::DeleteOneByOne(*this, from);
+int DeleteRemaining(VELRegistry& cursor, VELRegistry::Impl& r, VELRootKey from) {
   // The values from first on, for the record: moved out of the enumeration, which ends.
   auto going = [&r](size_t first) {
-    r.Pair();
     std::vector<std::pair<std::string, std::string>> values(
         std::make_move_iterator(r.values.begin() + static_cast<std::ptrdiff_t>(first)),
         std::make_move_iterator(r.values.end()));
@@ -1159,36 +1038,36 @@ int VELRegistry::DeleteRemaining(VELRootKey from) {
   if (vel::changes::Planning()) {
     // A plan removes nothing: the values it sees (the store's, as the plan changed them, as an
     // enumeration gives them) are recorded as removed.
-    if (!r.loaded) r.Load();
-    if (r.next == 0) {
-      r.Pair();
-      vel::changes::PlannedValues(r.root, GetKeyPath().Text(), r.values);
-    }
-    if (r.failed || r.next >= r.Count()) return 0;
-    return vel::changes::RecordedDeleteValues(r.root, GetKeyPath().Text(), going(r.next),
+    vel::registry::LoadSeenValues(r);
+    if (r.failed || r.next >= r.values.size()) return 0;
+    return vel::changes::RecordedDeleteValues(r.root, r.path, going(r.next),
                                               [](size_t) { return false; });
   }
   // An enumeration that a plan changed (the object outlived the plan) has values that are no
   // rows of the store: those go by name.
-  if (r.loaded && r.IdCount() != r.Count()) return vel::registry::DeleteOneByOne(*this, from);
+  if (r.loaded && r.rows.size() != r.values.size())
+    return vel::registry::DeleteOneByOne(cursor, from);
   // Only a record reads what the values held.
   const bool recording = vel::changes::Active();
-  if (!r.loaded && recording) r.Load();
+  if (!r.loaded && recording) {
+    r.loaded = true;
+    LoadValues(r);
+  }
   if (r.failed) return 0;
   // The rows past the point the enumeration reached: (after, last].
   sqlite3_int64 after = 0, last = INT64_MAX;
   if (r.loaded) {
-    if (r.next >= r.Count()) return 0;
-    after = r.next > 0 ? r.IdAt(r.next - 1) : 0;
-    last = r.IdAt(r.IdCount() - 1);
+    if (r.next >= r.values.size()) return 0;
+    after = r.next > 0 ? r.rows[r.next - 1] : 0;
+    last = r.rows.back();
   }
   const size_t first = r.next;
   // Ends the enumeration, whatever becomes of the removal.
   auto end = [&] {
     r.loaded = true;
-    r.next = r.Count();
+    r.next = r.values.size();
   };
-  const sqlite3_int64 key = r.Key();
+  const sqlite3_int64 key = KeyId(r);
   if (!key) {
     end();
     return 0;
@@ -1213,42 +1092,16 @@ int VELRegistry::DeleteRemaining(VELRootKey from) {
     end();
     return removed;
   }
-  std::vector<sqlite3_int64> rows;
-  for (size_t i = first; i < r.IdCount(); ++i) rows.push_back(r.IdAt(i));
+  const std::vector<sqlite3_int64> rows(r.rows.begin() + static_cast<std::ptrdiff_t>(first),
+                                        r.rows.end());
   std::vector<std::pair<std::string, std::string>> values = going(first);
   end();
-  return vel::changes::RecordedDeleteValues(r.root, GetKeyPath().Text(), values, [&](size_t skip) {
+  return vel::changes::RecordedDeleteValues(r.root, r.path, values, [&](size_t skip) {
     return remove(skip < rows.size() ? rows[skip] : 0);
   });
 }
 
-// The store keeps strings only.
-int VELRegistry::ValueType() const { return impl_->next > 0 ? 1 : 0; }
-
-int VELRegistry::EnumKey(char* name, int nameSize) {
-  Impl& r = *impl_;
-  if (!r.keysLoaded) {
-    r.keysLoaded = true;
-    if (sqlite3_int64 key = r.Key()) {
-      Store& s = StoreOf(r.root);
-      Use q(s.listKeys_);
-      q.Int(1, key);
-      int rc;
-      while ((rc = q.Step()) == SQLITE_ROW) r.keys.push_back(q.ColumnText(0));
-      if (rc != SQLITE_DONE) {
-        s.Fail(rc);
-        r.failed = true;
-        r.keys.clear();
-      }
-    }
-  }
-  if (r.nextKey == 0 && vel::changes::Planning())
-    vel::changes::PlannedKeys(r.root, GetKeyPath().Text(), r.keys);
-  if (r.nextKey >= r.keys.size()) return 0;
-  CopyOut(r.keys[r.nextKey], name, nameSize);
-  ++r.nextKey;
-  return 1;
-}
+}  // namespace vel::registry::backend
 
 // ---------------------------------------------------------------------------------------------
 // VELRegistryBatch
@@ -1291,8 +1144,8 @@ VELRegistryBatch::VELRegistryBatch(VELRootKey root, const char* const* keyPaths,
   auto refuse = [&] {
     impl_->refused = true;
     ++s.refusedDepth_;
-    s.refusedCode_ = t_lastError;
-    s.refusedWhy_ = t_lastMessage;
+    s.refusedCode_ = vel::registry::LastErrorCode();
+    s.refusedWhy_ = vel::registry::LastErrorMessage();
   };
   // The scope's turn first, then the store's own lock: the order of every writer.
   std::string why;

@@ -28,9 +28,7 @@ int VELSHGetFolderPathW(void*, int folder, void*, unsigned, VELUnicodeString& pa
   // (or, looked up without creating, is missing) is a failed lookup.
   errno = 0;
   // A plan's own folders are there; the folders a lookup makes go through the record of changes.
-  int planned = -1;
-  const bool inPlan = vel::changes::Planning() && vel::changes::PlannedEntry(dir, planned);
-  if (!vel::posix::BatchFoundShellFolder(dir) && !(inPlan && planned == 1) &&
+  if (!vel::posix::BatchFoundShellFolder(dir) && !vel::changes::PlannedFolder(dir) &&
       !vel::platform::IsDirectory(dir) &&
       (!create || !vel::changes::MakeFolders(
                       dir, [&] { return vel::platform::MakeShellFolder(dir, machine); }))) {

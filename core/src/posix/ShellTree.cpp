@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "../Platform.h"
+#include "../ShellBackend.h"
 #include "../Settings.h"
 #include "PosixAccess.h"
 #include "VELTypes.h"
@@ -59,8 +60,6 @@ class Fd {
 // What a batch keeps: the shell folders' paths and the folders opened below them, by path.
 struct Batch {
   int depth = 0;
-  bool foldersKnown = false;
-  std::vector<vel::platform::ShellPath> folders;
   std::unordered_map<std::string, int> open;  // folder path -> descriptor
   std::vector<std::string> shellFoldersFound;  // shell folders a lookup found in this batch
   // Whether a file made with 0644 in an all-users folder came out so (the umask of the process
@@ -72,8 +71,7 @@ struct Batch {
   void Forget() {
     for (auto& [path, fd] : open) ::close(fd);
     open.clear();
-    foldersKnown = false;
-    folders.clear();
+    vel::platform::ForgetShellFolders();
     shellFoldersFound.clear();
     machineFileModeRight = -1;
     replacing = false;
@@ -84,30 +82,6 @@ struct Batch {
 thread_local Batch t_batch;
 
 bool InBatch() { return t_batch.depth > 0; }
-
-// The four shell folders, each with its scope.
-std::vector<vel::platform::ShellPath> ShellFolders() {
-  std::vector<vel::platform::ShellPath> out;
-  for (int id : {VEL_CSIDL_PROGRAMS, VEL_CSIDL_DESKTOPDIRECTORY, VEL_CSIDL_COMMON_PROGRAMS,
-                 VEL_CSIDL_COMMON_DESKTOPDIRECTORY}) {
-    vel::platform::ShellPath folder;
-    if (vel::posix::ShellFolderOf(id, folder.folder, folder.machine)) out.push_back(folder);
-  }
-  return out;
-}
-
-const std::vector<vel::platform::ShellPath>& KnownShellFolders(
-    std::vector<vel::platform::ShellPath>& scratch) {
-  if (!InBatch()) {
-    scratch = ShellFolders();
-    return scratch;
-  }
-  if (!t_batch.foldersKnown) {
-    t_batch.folders = ShellFolders();
-    t_batch.foldersKnown = true;
-  }
-  return t_batch.folders;
-}
 
 // The path of the first count levels of the path, as the key of the batch's open folders.
 std::string LevelPath(const vel::platform::ShellPath& path, size_t count) {
@@ -405,39 +379,38 @@ bool ShellFolderOf(int id, std::string& folder, bool& machine) {
 
 }  // namespace vel::posix
 
+namespace vel::platform::shell {
+
+bool InBatch() { return ::InBatch(); }
+
+std::vector<ShellPath> SystemShellFolders() {
+  std::vector<ShellPath> out;
+  for (int id : {VEL_CSIDL_PROGRAMS, VEL_CSIDL_DESKTOPDIRECTORY, VEL_CSIDL_COMMON_PROGRAMS,
+                 VEL_CSIDL_COMMON_DESKTOPDIRECTORY}) {
+    ShellPath folder;
+    if (vel::posix::ShellFolderOf(id, folder.folder, folder.machine)) out.push_back(folder);
+  }
+  return out;
+}
+
+std::string NativeForm(const std::string& path) { return posix::Normal(NativePath(path)); }
+
+size_t LevelsStart(const std::string& path, const std::string& f) {
+  if (f == "/") return path.size() > 1 ? 1 : 0;
+  const bool inside =
+      path.size() > f.size() + 1 && path.compare(0, f.size(), f) == 0 && path[f.size()] == '/';
+  return inside ? f.size() + 1 : 0;
+}
+
+char Separator() { return '/'; }
+
+}  // namespace vel::platform::shell
+
 namespace vel::platform {
 
 bool ShellFolderPath(int id, std::string& folder) {
   bool machine = false;
   return vel::posix::ShellFolderOf(id, folder, machine);
-}
-
-bool FindShellPath(const std::string& given, ShellPath& below) {
-  if (given.empty()) return false;
-  const std::string path = posix::Normal(NativePath(given));
-  std::vector<ShellPath> scratch;
-  const ShellPath* best = nullptr;
-  for (const ShellPath& folder : KnownShellFolders(scratch)) {
-    const std::string& f = folder.folder;
-    const bool inside = f == "/" ? path.size() > 1
-                                 : path.size() > f.size() + 1 && path.compare(0, f.size(), f) == 0 &&
-                                       path[f.size()] == '/';
-    // The deepest folder holding the path names its scope.
-    if (inside && (!best || f.size() > best->folder.size())) best = &folder;
-  }
-  if (!best) return false;
-  below.folder = best->folder;
-  below.machine = best->machine;
-  below.names.clear();
-  const size_t start = best->folder == "/" ? 1 : best->folder.size() + 1;
-  size_t i = start;
-  while (i <= path.size()) {
-    size_t j = path.find('/', i);
-    if (j == std::string::npos) j = path.size();
-    if (j > i) below.names.push_back(path.substr(i, j - i));
-    i = j + 1;
-  }
-  return !below.names.empty();
 }
 
 int MakeDirectoryBelow(const ShellPath& path) {

@@ -57,10 +57,7 @@ int VELSHGetFolderPathW(void* window, int folder, void* token, unsigned flags,
     hr = ShellGetFolderPath(static_cast<HWND>(window), id | CSIDL_FLAG_DONT_VERIFY,
                             static_cast<HANDLE>(token), flags, buffer);
     const std::string found = hr == S_OK ? Narrow(buffer) : std::string();
-    int planned = -1;
-    const bool there = vel::platform::IsDirectory(found) ||
-                       (vel::changes::Planning() && vel::changes::PlannedEntry(found, planned) &&
-                        planned == 1);
+    const bool there = vel::platform::IsDirectory(found) || vel::changes::PlannedFolder(found);
     if (hr == S_OK && !there) {
       if (!create) {
         hr = OnlyMissing(buffer) ? HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) : E_FAIL;

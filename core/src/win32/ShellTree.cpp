@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "../Platform.h"
+#include "../ShellBackend.h"
 #include "VELTypes.h"
 
 namespace {
@@ -155,7 +156,6 @@ bool InPlace(const Held& parent, const std::wstring& name, HANDLE handle) {
 
 struct Batch {
   int depth = 0;
-  bool foldersKnown = false;
   std::vector<vel::platform::ShellPath> folders;
   // The lookups of VELSHGetFolderPathW that found their folder, by id and flags.
   std::vector<std::pair<int, std::wstring>> lookups;
@@ -257,43 +257,6 @@ class Walk {
   const Held* last_ = nullptr;
 };
 
-// The four shell folders as the system names them, existing or not.
-std::vector<vel::platform::ShellPath> ShellFolders() {
-  std::vector<vel::platform::ShellPath> out;
-  const struct {
-    int id;
-    bool machine;
-  } folders[] = {{CSIDL_PROGRAMS, false},
-                 {CSIDL_DESKTOPDIRECTORY, false},
-                 {CSIDL_COMMON_PROGRAMS, true},
-                 {CSIDL_COMMON_DESKTOPDIRECTORY, true}};
-  for (const auto& f : folders) {
-    wchar_t buffer[MAX_PATH + 1] = {};
-    if (ShellGetFolderPath(nullptr, f.id | CSIDL_FLAG_DONT_VERIFY, nullptr, SHGFP_TYPE_CURRENT,
-                           buffer) != S_OK)
-      continue;
-    vel::platform::ShellPath folder;
-    folder.folder = Narrow(buffer);
-    while (folder.folder.size() > 3 && folder.folder.back() == '\\') folder.folder.pop_back();
-    folder.machine = f.machine;
-    out.push_back(std::move(folder));
-  }
-  return out;
-}
-
-const std::vector<vel::platform::ShellPath>& KnownShellFolders(
-    std::vector<vel::platform::ShellPath>& scratch) {
-  if (t_batch.depth == 0) {
-    scratch = ShellFolders();
-    return scratch;
-  }
-  if (!t_batch.foldersKnown) {
-    t_batch.folders = ShellFolders();
-    t_batch.foldersKnown = true;
-  }
-  return t_batch.folders;
-}
-
 // Whether the text starts with the folder, compared as Windows compares file names (ordinal,
 // without regard to case), and goes on below it.
 bool StartsWithFolder(const std::wstring& path, const std::wstring& folder) {
@@ -394,6 +357,54 @@ void RememberBatchShellFolder(int key, const std::wstring& path) {
 
 }  // namespace vel::win32
 
+namespace vel::platform::shell {
+
+bool InBatch() { return t_batch.depth > 0; }
+
+std::vector<ShellPath> SystemShellFolders() {
+  std::vector<ShellPath> out;
+  const struct {
+    int id;
+    bool machine;
+  } folders[] = {{CSIDL_PROGRAMS, false},
+                 {CSIDL_DESKTOPDIRECTORY, false},
+                 {CSIDL_COMMON_PROGRAMS, true},
+                 {CSIDL_COMMON_DESKTOPDIRECTORY, true}};
+  for (const auto& f : folders) {
+    wchar_t buffer[MAX_PATH + 1] = {};
+    if (ShellGetFolderPath(nullptr, f.id | CSIDL_FLAG_DONT_VERIFY, nullptr, SHGFP_TYPE_CURRENT,
+                           buffer) != S_OK)
+      continue;
+    ShellPath folder;
+    folder.folder = Narrow(buffer);
+    while (folder.folder.size() > 3 && folder.folder.back() == '\\') folder.folder.pop_back();
+    folder.machine = f.machine;
+    out.push_back(std::move(folder));
+  }
+  return out;
+}
+
+std::string NativeForm(const std::string& given) {
+  const std::wstring path = Wide(NativePath(given));
+  // Doubled separators read as one, but for the two of a UNC path.
+  std::wstring collapsed;
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (path[i] == L'\\' && i > 1 && !collapsed.empty() && collapsed.back() == L'\\') continue;
+    collapsed.push_back(path[i]);
+  }
+  return Narrow(collapsed);
+}
+
+size_t LevelsStart(const std::string& path, const std::string& folder) {
+  const std::wstring p = Wide(path), f = Wide(folder);
+  if (!StartsWithFolder(p, f)) return 0;
+  return Narrow(p.substr(0, f.size())).size() + 1;
+}
+
+char Separator() { return '\\'; }
+
+}  // namespace vel::platform::shell
+
 namespace vel::platform {
 
 bool ShellFolderPath(int id, std::string& folder) {
@@ -403,48 +414,6 @@ bool ShellFolderPath(int id, std::string& folder) {
     return false;
   folder = Narrow(buffer);
   while (folder.size() > 3 && folder.back() == '\\') folder.pop_back();
-  return true;
-}
-
-bool FindShellPath(const std::string& given, ShellPath& below) {
-  if (given.empty()) return false;
-  std::wstring path = Wide(NativePath(given));
-  // Doubled separators read as one, but for the two of a UNC path.
-  std::wstring collapsed;
-  for (size_t i = 0; i < path.size(); ++i) {
-    if (path[i] == L'\\' && i > 1 && !collapsed.empty() && collapsed.back() == L'\\') continue;
-    collapsed.push_back(path[i]);
-  }
-  std::vector<ShellPath> scratch;
-  const ShellPath* best = nullptr;
-  std::wstring bestFolder;
-  for (const ShellPath& folder : KnownShellFolders(scratch)) {
-    const std::wstring f = Wide(folder.folder);
-    if (StartsWithFolder(collapsed, f) && (!best || f.size() > bestFolder.size())) {
-      best = &folder;
-      bestFolder = f;
-    }
-  }
-  if (!best) return false;
-  std::vector<std::string> names;
-  size_t i = bestFolder.size() + 1;
-  while (i <= collapsed.size()) {
-    size_t j = collapsed.find(L'\\', i);
-    if (j == std::wstring::npos) j = collapsed.size();
-    const std::wstring name = collapsed.substr(i, j - i);
-    if (name == L"..") {
-      // Above the shell folder: not below it.
-      if (names.empty()) return false;
-      names.pop_back();
-    } else if (!name.empty() && name != L".") {
-      names.push_back(Narrow(name));
-    }
-    i = j + 1;
-  }
-  if (names.empty()) return false;
-  below.folder = best->folder;
-  below.machine = best->machine;
-  below.names = std::move(names);
   return true;
 }
 
@@ -551,8 +520,7 @@ void EndShortcutBatch() {
   if (--t_batch.depth == 0) {
     // The kept link object first, while the batch's COM is surely still initialised.
     vel::win32::DropKeptShellLink();
-    t_batch.foldersKnown = false;
-    t_batch.folders.clear();
+    ForgetShellFolders();
     t_batch.lookups.clear();
     t_batch.ForgetFolders();
   }
