@@ -130,6 +130,18 @@ class KT4GROUP_API VELChangeRecord {
 
   // The changes in the order they were made (or attempted).
   const std::vector<VELChange>& Changes() const;
+  // The same changes one at a time, oldest first (newestFirst 0) or newest first, each built for
+  // the call in one object that the next call reuses: a caller that goes through a large record
+  // once (a manifest's thousands of values) holds no list of it. visit must not change the
+  // record.
+  void ForEach(int newestFirst, void (*visit)(void* context, const VELChange& change),
+               void* context) const;
+  template <typename F>
+  void ForEach(int newestFirst, F&& f) const {
+    ForEach(newestFirst, [](void* context, const VELChange& change) {
+      (*static_cast<F*>(context))(change);
+    }, &f);
+  }
   // The changes that were attempted and failed.
   int FailedCount() const;
 

@@ -69,6 +69,9 @@ class KT4GROUP_API VELRegistry {
   // order (Wine's is by name). Non-zero when a value was delivered, 0 when none is
   // left (or the key does not exist). The last argument is reserved (0).
   int Enum(char* name, int nameSize, char* data, int dataSize, int flag);
+  // Starts the enumeration again from its first value, with the values it read when it started
+  // (the key is not read again): a caller that goes through them twice sees the same values.
+  void Restart();
   // The type of the value the last Enum gave, as the registry keeps it: 1 (REG_SZ) for a string
   // as the core writes them, the only type the POSIX store knows; on Windows the registry's own
   // number of any other type (2 REG_EXPAND_SZ, 3 REG_BINARY, 4 REG_DWORD, ...), whose data Enum

@@ -129,6 +129,10 @@ IVELShellLink* RecordedShellLink(IVELShellLink* link);
 inline IVELShellLink* WrapShellLink(IVELShellLink* link) {
   return t_active && link ? RecordedShellLink(link) : link;
 }
+// A backend whose link object writes bytes it made itself (POSIX) tells the recorded Save what
+// it wrote, so that the record does not read the file back for them. The shell's own Save
+// (Windows) tells nothing: its bytes are read back.
+void NoteSavedLinkBytes(std::string&& bytes);
 
 }  // namespace vel::changes
 

@@ -129,6 +129,8 @@ int VELRegistry::Enum(char* name, int nameSize, char* data, int dataSize, int) {
   return 1;
 }
 
+void VELRegistry::Restart() { impl_->next = 0; }
+
 int VELRegistry::ValueType() const {
   const Impl& r = *impl_;
   if (r.next == 0 || r.next > r.values.size()) return 0;

@@ -1,6 +1,7 @@
 // The record of changes: what the core's registry, file and shell-link calls record while a
 // record is active, a plan that changes nothing yet reads its own changes back, the undoing of an
 // applied record, the test seam, the text form, and the replay of a kept record.
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <random>
@@ -414,6 +415,72 @@ TEST_F(ChangeRecordTest, KeptTextKeepsWhatWasMadeByDigest) {
     EXPECT_NE(VELChangeRecord::FromKeptText(bad, none), 0) << bad;
     EXPECT_TRUE(none.Changes().empty()) << bad;
   }
+}
+
+// ForEach gives the changes as the list has them, oldest or newest first, whether the list was
+// built or not: value sets kept compact (one replacing data, one known by its digest only),
+// removals (one value, and a key's values at once) and a shortcut. A shortcut's size and digest
+// are those of the file it wrote; Undo gives every removed value its data back.
+TEST_F(ChangeRecordTest, ForEachGivesTheChangesOfTheList) {
+  MVPutEnv(Key("K\\Old").c_str(), "before");
+  MVPutEnv(Key("D\\X").c_str(), "x1");
+  MVPutEnv(Key("D\\Y").c_str(), "y1");
+  VELChangeRecord record;
+  record.Start();
+  MVPutEnv(Key("K\\A").c_str(), "1");
+  MVPutEnv(Key("K\\Old").c_str(), "after");
+  MVDelEnv(Key("K\\A").c_str());
+  EXPECT_EQ(VELRegistry(VEL_HKEY_CURRENT_USER, Key("D").c_str()).DeleteRemaining(
+                VEL_HKEY_CURRENT_USER),
+            2);
+  const std::string link = Join(folder_, "a.lnk");
+  ASSERT_EQ(SaveLink(link, Join(folder_, "x.exe"), "-run"), VEL_S_OK);
+  MVPutEnv(Key("L\\B").c_str(), "2");
+  record.Stop();
+  VELChangeRecord digested;
+  ASSERT_EQ(VELChangeRecord::FromKeptText(kt4test::KeptText(record), digested), 0);
+
+  auto text = [](const VELChange& c) {
+    return std::to_string(c.kind) + "|" + std::to_string(c.root) + "|" + c.key + "|" + c.name +
+           "|" + c.data + "|" + std::to_string(c.replaced) + "|" + c.old + "|" + c.digest + "|" +
+           c.path + "|" + std::to_string(c.failed) + "|" + std::to_string(c.size);
+  };
+  for (const VELChangeRecord* r : {&record, &digested}) {
+    for (int built = 0; built < 2; ++built) {
+      SCOPED_TRACE(std::string(r == &record ? "applied" : "kept text") +
+                   (built ? ", list built" : ""));
+      std::vector<std::string> oldest, newest, listed;
+      r->ForEach(0, [&](const VELChange& c) { oldest.push_back(text(c)); });
+      r->ForEach(1, [&](const VELChange& c) { newest.push_back(text(c)); });
+      for (const VELChange& c : r->Changes()) listed.push_back(text(c));
+      EXPECT_EQ(oldest, listed);
+      std::reverse(newest.begin(), newest.end());
+      EXPECT_EQ(newest, listed);
+    }
+  }
+  const std::vector<VELChange>& changes = record.Changes();
+  auto saved = std::find_if(changes.begin(), changes.end(),
+                            [](const VELChange& c) { return c.kind == VEL_CHANGE_WRITE_FILE; });
+  ASSERT_NE(saved, changes.end());
+  EXPECT_EQ(saved->digest, VELChangeDigest(ReadFile(link)));
+  EXPECT_EQ(saved->size, static_cast<long long>(ReadFile(link).size()));
+  EXPECT_EQ(saved->hasReadBack, 1);
+  EXPECT_EQ(saved->readBack.arguments, "-run");
+  auto replaced = std::find_if(changes.begin(), changes.end(),
+                               [](const VELChange& c) { return c.name == "Old"; });
+  ASSERT_NE(replaced, changes.end());
+  EXPECT_EQ(replaced->old, "before");
+  auto removed = std::find_if(changes.begin(), changes.end(), [](const VELChange& c) {
+    return c.kind == VEL_CHANGE_DELETE_VALUE && c.name == "Y";
+  });
+  ASSERT_NE(removed, changes.end());
+  EXPECT_EQ(removed->old, "y1");
+
+  EXPECT_EQ(record.Undo(), 0);
+  EXPECT_EQ(Value(Key("D\\X")), "x1");
+  EXPECT_EQ(Value(Key("D\\Y")), "y1");
+  EXPECT_EQ(Value(Key("K\\Old")), "before");
+  EXPECT_EQ(Value(Key("K\\A")), "<none>");
 }
 
 // A plan knows a value by its name whatever its case, as the registry does, and only so: names

@@ -145,6 +145,52 @@ TEST_F(InspectTest, ExportHoldsEveryValueExactly) {
   }
 }
 
+// export writes a key of any size a piece at a time: thousands of values, one longer than the
+// enumeration's room (read again by its name) and one that only hex(1) carries all come out
+// exactly. A value name the file cannot hold refuses the whole export: nothing on the standard
+// output, and the message names the value.
+TEST_F(InspectTest, ExportOfALargeKeyAndOfANameTheFileCannotHold) {
+  const std::string install =
+      MakeInstall("Large", "\\Reference Variables\\VEL_FIRST=\"one\"\n", true);
+  const std::string env = CreateFrom(install, "user");
+  const std::string key = EnvKey(env) + "\\";
+  {
+    VELRegistryBatch batch(VEL_HKEY_CURRENT_USER, EnvKey(env).c_str());
+    for (int i = 0; i < 3000; ++i) {
+      const std::string name = key + "VEL_MANY_" + std::to_string(i);
+      ASSERT_TRUE(MVPutEnv(name.c_str(), ("C:\\data\\area\\" + std::to_string(i)).c_str()));
+    }
+    ASSERT_TRUE(MVPutEnv((key + "VEL_LONG").c_str(), std::string(70000, 'x').c_str()));
+    ASSERT_TRUE(MVPutEnv((key + "VEL_LINES").c_str(), "first\r\nsecond"));
+    ASSERT_TRUE(batch.Commit());
+  }
+  auto exported = [&](Result& r) {
+    r = EnvadmRaw({"export", "-e", env});
+    std::u16string text;
+    for (size_t i = 2; i + 1 < r.out.size(); i += 2)
+      text.push_back(static_cast<char16_t>(static_cast<unsigned char>(r.out[i]) |
+                                           (static_cast<unsigned char>(r.out[i + 1]) << 8)));
+    std::string keyName;
+    RegValues values = ParseRegFile(text, keyName);
+    std::sort(values.begin(), values.end());
+    return values;
+  };
+  Result r;
+  const RegValues values = exported(r);
+  ASSERT_EQ(r.status, 0);
+  RegValues expected = Values(VEL_HKEY_CURRENT_USER, env);
+  std::sort(expected.begin(), expected.end());
+  ASSERT_EQ(expected.size(), 3004u);
+  EXPECT_EQ(values, expected);
+
+  ASSERT_TRUE(MVPutEnv((key + "VEL_BROKEN\nNAME").c_str(), "x"));
+  std::string errors;
+  r.status = kt4test::Run(ProgramPath("envadm"), {"export", "-e", env}, &r.out, &errors);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(errors.find("cannot be written to a registry file"), std::string::npos) << errors;
+}
+
 // lines lists each product line present in the installation once, with its blanks.
 TEST_F(InspectTest, LinesOfTheInstallation) {
   auto lines = [&](const std::string& install) {

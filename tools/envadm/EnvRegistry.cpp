@@ -25,25 +25,31 @@ StoreRead EnvironmentExists(VELRootKey root, const std::string& envName, bool& e
   return key.Failed() ? StoreRead::kFailed : StoreRead::kAnswered;
 }
 
-StoreRead ReadEnvironment(VELRootKey root, const std::string& envName,
-                          std::vector<RegistryValue>& values) {
-  values.clear();
-  const std::string keyPath = EnvironmentKey(envName);
-  VELRegistry key(root, keyPath.c_str());
-  if (!key.IsOpen()) return key.Failed() ? StoreRead::kFailed : StoreRead::kAnswered;
-  std::vector<char> name(kNameSize), data(kDataSize);
-  while (key.Enum(name.data(), kNameSize, data.data(), kDataSize, 0)) {
-    RegistryValue value{name.data(), data.data()};
-    if (value.data.size() + 1 >= static_cast<size_t>(kDataSize)) {
-      const std::string full = keyPath + "\\" + value.name;
-      const char* whole = nullptr;
-      if (VELRegistryRead(root, full.c_str(), &whole) == VEL_REGISTRY_FAILED)
-        return StoreRead::kFailed;
-      if (whole) value.data = whole;
-    }
-    values.push_back(std::move(value));
+EnvironmentValues::EnvironmentValues(VELRootKey root, const std::string& envName)
+    : root_(root),
+      keyPath_(EnvironmentKey(envName)),
+      key_(root, keyPath_.c_str()),
+      nameRoom_(kNameSize),
+      dataRoom_(kDataSize) {}
+
+bool EnvironmentValues::Next() {
+  if (failed_) return false;
+  if (!key_.Enum(nameRoom_.data(), kNameSize, dataRoom_.data(), kDataSize, 0)) {
+    failed_ = key_.Failed() != 0;
+    return false;
   }
-  return key.Failed() ? StoreRead::kFailed : StoreRead::kAnswered;
+  name_.assign(nameRoom_.data());
+  data_.assign(dataRoom_.data());
+  if (data_.size() + 1 >= static_cast<size_t>(kDataSize)) {
+    const std::string full = keyPath_ + "\\" + name_;
+    const char* whole = nullptr;
+    if (VELRegistryRead(root_, full.c_str(), &whole) == VEL_REGISTRY_FAILED) {
+      failed_ = true;
+      return false;
+    }
+    if (whole) data_ = whole;
+  }
+  return true;
 }
 
 StoreRead ListEnvironments(VELRootKey root, std::vector<std::string>& names) {
@@ -72,12 +78,6 @@ int RequireEnvironment(const Scope& scope, const std::string& envName, bool* abs
   const int code = Refuse(VELSysEnvManager::EnvironmentNotFound);
   Note("there is no environment %s in the %s scope", envName.c_str(), scope.name);
   return code;
-}
-
-void PrintValues(const std::vector<RegistryValue>& values) {
-  Line("Variables:");
-  if (values.empty()) Line("  none");
-  for (const RegistryValue& value : values) Line("  " + value.name + "=" + value.data);
 }
 
 }  // namespace envadm

@@ -61,16 +61,17 @@ int Show(const Request& request) {
   // The shortcuts are those the manifest lists that are there, read back.
   std::vector<std::pair<std::string, VELLinkFields>> shortcuts;
   if (state == ManifestState::Found) {
-    for (const VELChange& c : manifest.store.Record().Changes()) {
+    manifest.store.Record().ForEach(0, [&](const VELChange& c) {
       VELLinkFields fields;
       if (c.kind == VEL_CHANGE_WRITE_FILE && c.isLink &&
           VELReadLinkFields(c.path.c_str(), fields) == 0)
         shortcuts.emplace_back(c.path, fields);
-    }
+    });
   }
-  std::vector<RegistryValue> values;
-  if (ReadEnvironment(scope.root, envName, values) == StoreRead::kFailed)
-    return StoreFailure(scope.name);
+  // The values are printed as they come; the first tells whether the key can be read.
+  EnvironmentValues values(scope.root, envName);
+  bool any = values.Next();
+  if (values.Failed()) return StoreFailure(scope.name);
   if (request.Json()) {
     Json doc = Document("show");
     doc["environment"] = envName;
@@ -80,8 +81,9 @@ int Show(const Request& request) {
     // What it was made with, so that a caller can tell whether it is what it asks for now.
     if (state == ManifestState::Found) doc["creation"] = CreationJson(manifest.creation);
     Json valueList = Json::array();
-    for (const RegistryValue& value : values)
-      valueList.push_back(Json{{"name", value.name}, {"data", value.data}});
+    for (; any; any = values.Next())
+      valueList.push_back(Json{{"name", values.Name()}, {"data", values.Data()}});
+    if (values.Failed()) return StoreFailure(scope.name);
     doc["values"] = std::move(valueList);
     Json links = Json::array();
     for (const auto& [path, fields] : shortcuts) {
@@ -94,7 +96,15 @@ int Show(const Request& request) {
     return 0;
   }
   Line("Environment " + envName + " (" + scope.name + " scope)");
-  PrintValues(values);
+  Line("Variables:");
+  if (!any) Line("  none");
+  std::string line;
+  for (; any; any = values.Next()) {
+    line.assign("  ").append(values.Name()).append("=").append(values.Data());
+    Line(line);
+  }
+  // Only a value too long for the enumeration, read again by its name, can fail here.
+  if (values.Failed()) return StoreFailure(scope.name);
   Line("Shortcuts:");
   if (state == ManifestState::None) {
     Line("  not known: the environment has no manifest (it was created before envadm kept one)");
@@ -110,29 +120,50 @@ int Export(const Request& request) {
   const std::string envName = request.Value(VELAdmOpt::EnvName);
   if (const int refused = CheckEnvironment(envName, scope)) return refused;
 
-  std::vector<RegistryValue> values;
-  if (ReadEnvironment(scope.root, envName, values) == StoreRead::kFailed)
-    return StoreFailure(scope.name);
-  std::string refusedName;
-  const std::u16string text =
-      RegFileText(scope.rootName, EnvironmentKey(envName), values, refusedName);
-  if (text.empty()) {
-    Note("the value name \"%s\" cannot be written to a registry file", refusedName.c_str());
-    return 1;
+  // A name the file cannot hold refuses the whole export before anything is written; the values
+  // are then written as they come, the same ones again (Restart), some kilobytes at a time.
+  EnvironmentValues values(scope.root, envName);
+  while (values.Next()) {
+    if (RegFileRefuses(values.Name())) {
+      Note("the value name \"%s\" cannot be written to a registry file", values.Name().c_str());
+      return 1;
+    }
   }
+  if (values.Failed()) return StoreFailure(scope.name);
+  values.Restart();
   if (request.Json()) {
     // The file's text, for a caller that writes it where it wants (as UTF-16, for reg import).
+    std::string bytes;
+    AppendRegFileHead(bytes, scope.rootName, EnvironmentKey(envName));
+    while (values.Next()) AppendRegFileValue(bytes, values.Name(), values.Data());
+    if (values.Failed()) return StoreFailure(scope.name);
+    AppendRegFileEnd(bytes);
     Json doc = Document("export");
     doc["environment"] = envName;
     doc["scope"] = scope.name;
     doc["status"] = 0;
-    doc["registryFile"] = VELUtf16ToUtf8(text);
+    doc["registryFile"] = RegFileUtf8(bytes);
     PrintJson(doc);
     return 0;
   }
-  const std::string bytes = RegFileBytes(text);
   SetBinaryStdout();
-  if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout)) {
+  constexpr size_t kPiece = 1 << 16;
+  std::string bytes;
+  bytes.reserve(kPiece + 4096);
+  auto write = [&bytes] {
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size();
+    bytes.clear();
+    return written;
+  };
+  bool written = true;
+  AppendRegFileHead(bytes, scope.rootName, EnvironmentKey(envName));
+  while (written && values.Next()) {
+    AppendRegFileValue(bytes, values.Name(), values.Data());
+    if (bytes.size() >= kPiece) written = write();
+  }
+  if (values.Failed()) return StoreFailure(scope.name);
+  AppendRegFileEnd(bytes);
+  if (!written || !write() || std::fflush(stdout)) {
     Note("the standard output cannot be written");
     return 1;
   }

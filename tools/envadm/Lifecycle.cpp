@@ -12,6 +12,7 @@
 // - verify compares the manifest with the system;
 // and every one of them first settles what an interrupted run of the environment left.
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,12 +41,12 @@ int RunStatus(int result, const VELChangeRecord& record) {
 }
 
 void NoteFailedChanges(const VELChangeRecord& record) {
-  for (const VELChange& c : record.Changes()) {
+  record.ForEach(0, [](const VELChange& c) {
     if (c.failed) Note("this change failed: %s", Describe(c).c_str());
     // The shortcut functions tell no reason of their own: a link that refused its target says it.
     if (!c.refused.empty())
       Note("the shortcut %s cannot be made: %s", c.path.c_str(), c.refused.c_str());
-  }
+  });
 }
 
 // A creation asked for shortcuts that made none says why: the environment shortcut starts the
@@ -53,8 +54,11 @@ void NoteFailedChanges(const VELChangeRecord& record) {
 // unless -cs names one, and a product line without a load module has no shortcut.
 void NoteNoShortcut(const Creation& creation, const VELChangeRecord& record) {
   if (!creation.desktop && !creation.menu) return;
-  for (const VELChange& c : record.Changes())
-    if (c.kind == VEL_CHANGE_WRITE_FILE && c.isLink) return;
+  bool made = false;
+  record.ForEach(1, [&made](const VELChange& c) {
+    made = made || (c.kind == VEL_CHANGE_WRITE_FILE && c.isLink);
+  });
+  if (made) return;
   const std::string& name = creation.envName;
   const size_t dot = name.find('.');
   const bool threeParts = dot != std::string::npos && dot > 0 &&
@@ -125,7 +129,11 @@ int SettleInterrupted(const Scope& scope, const std::string& envName, int wait =
 struct Made {
   int status = 0;
   int left = 0;                 // changes of a failed run that could not be taken back
-  std::string manifestChanges;  // the manifest's own writes, as JSON
+  // The manifest's own writes, for a JSON report (made into its text only then).
+  std::shared_ptr<VELChangeRecord> manifestChanges;
+  std::string ManifestChangesJson() const {
+    return manifestChanges ? manifestChanges->ToJson() : std::string();
+  }
 };
 
 // With a manifest there (found), the run's changes take the place of its changes of the same
@@ -168,7 +176,8 @@ Made MakeAndKeep(const Creation& creation, Manifest& manifest, bool found, bool 
   for (const VELChange& c : madeKeys) record.Add(c);
 
   bool committed = false;
-  VELChangeRecord own(VELChangeRecord::Apply);  // the manifest's own writes
+  auto ownRecord = std::make_shared<VELChangeRecord>(VELChangeRecord::Apply);
+  VELChangeRecord& own = *ownRecord;  // the manifest's own writes
   {
     const std::string keys[] = {EnvironmentKey(envName), VELManifest::KeyOf(envName),
                                 VELIntentKey(envName)};
@@ -207,7 +216,7 @@ Made MakeAndKeep(const Creation& creation, Manifest& manifest, bool found, bool 
     // Not committed: the batch takes the registry part back as it ends.
   }
   if (committed) {
-    made.manifestChanges = own.ToJson();
+    made.manifestChanges = std::move(ownRecord);
     return made;
   }
   // The files and folders the run made, then what its intent names (without a second wait for
@@ -300,7 +309,7 @@ int Create(const Request& request) {
     Json doc = Head("create", envName, creation.scope, made.status);
     doc["undone"] = made.status != 0 && made.status != 10;
     doc["left"] = made.left;
-    PrintJson(doc, Joined(record.ToJson(), made.manifestChanges));
+    PrintJson(doc, Joined(record.ToJson(), made.ManifestChangesJson()));
   } else if (made.status == 10) {
     Line("The environment " + envName + " exists already; -new no keeps it as it is.");
   } else if (made.status == 0) {

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include <KT4INITENV.h>
+
 namespace envadm {
 
 namespace {
@@ -59,36 +61,94 @@ std::u16string Hexadecimal(const std::u16string& prefix, const std::u16string& t
 
 }  // namespace
 
-std::u16string RegFileText(const std::string& rootName, const std::string& keyPath,
-                           const std::vector<RegistryValue>& values, std::string& refused) {
+bool RegFileRefuses(const std::string& name) {
+  // Bytes below 0x80 are the characters themselves in UTF-8 (and what is not UTF-8 reads as
+  // U+FFFD), so the name's bytes tell.
+  if (name.empty()) return true;
+  for (char c : name) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
+  }
+  return false;
+}
+
+namespace {
+
+void AppendUnits(std::string& bytes, std::u16string_view text) {
+  for (char16_t unit : text) {
+    bytes.push_back(static_cast<char>(unit & 0xFF));
+    bytes.push_back(static_cast<char>(unit >> 8));
+  }
+}
+
+}  // namespace
+
+void AppendRegFileHead(std::string& bytes, const std::string& rootName, const std::string& keyPath) {
+  bytes.append("\xFF\xFE", 2);
   std::u16string text = u"Windows Registry Editor Version 5.00";
   text += kLineEnd;
   text += kLineEnd;
   text += u"[" + VELUtf8ToUtf16(rootName) + u"\\" + VELUtf8ToUtf16(keyPath) + u"]";
   text += kLineEnd;
-  for (const RegistryValue& value : values) {
-    const std::u16string name = VELUtf8ToUtf16(value.name);
-    const std::u16string data = VELUtf8ToUtf16(value.data);
-    if (name.empty() || HoldsControl(name, false)) {
-      refused = value.name;
-      return std::u16string();
-    }
-    const std::u16string prefix = Quoted(name) + u"=";
-    text += HoldsControl(data, true) ? Hexadecimal(prefix, data) : prefix + Quoted(data);
-    text += kLineEnd;
-  }
-  text += kLineEnd;
-  return text;
+  AppendUnits(bytes, text);
 }
 
-std::string RegFileBytes(const std::u16string& text) {
-  std::string bytes("\xFF\xFE", 2);
-  bytes.reserve(2 + text.size() * 2);
-  for (char16_t unit : text) {
-    bytes.push_back(static_cast<char>(unit & 0xFF));
-    bytes.push_back(static_cast<char>(unit >> 8));
+namespace {
+
+// Whether the text is ASCII without a control character: its UTF-16 units are its bytes.
+bool PlainAscii(const std::string& text) {
+  for (char c : text) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u >= 0x7F) return false;
   }
-  return bytes;
+  return true;
+}
+
+// "text" with \ and \" escaped, in UTF-16 little-endian, from ASCII.
+void AppendQuotedAscii(std::string& bytes, const std::string& text) {
+  size_t units = text.size() + 2;
+  for (char c : text) units += c == '\\' || c == '"';
+  const size_t at = bytes.size();
+  bytes.resize(at + 2 * units);
+  char* out = &bytes[at];
+  auto unit = [&out](char c) {
+    out[0] = c;
+    out[1] = '\0';
+    out += 2;
+  };
+  unit('"');
+  for (char c : text) {
+    if (c == '\\' || c == '"') unit('\\');
+    unit(c);
+  }
+  unit('"');
+}
+
+}  // namespace
+
+void AppendRegFileValue(std::string& bytes, const std::string& name, const std::string& data) {
+  if (PlainAscii(name) && PlainAscii(data)) {
+    // Nearly every value: written without a UTF-16 copy of its own.
+    AppendQuotedAscii(bytes, name);
+    bytes.append("=\0", 2);
+    AppendQuotedAscii(bytes, data);
+    AppendUnits(bytes, kLineEnd);
+    return;
+  }
+  const std::u16string data16 = VELUtf8ToUtf16(data);
+  const std::u16string prefix = Quoted(VELUtf8ToUtf16(name)) + u"=";
+  AppendUnits(bytes, HoldsControl(data16, true) ? Hexadecimal(prefix, data16) : prefix + Quoted(data16));
+  AppendUnits(bytes, kLineEnd);
+}
+
+void AppendRegFileEnd(std::string& bytes) { AppendUnits(bytes, kLineEnd); }
+
+std::string RegFileUtf8(const std::string& bytes) {
+  std::u16string text;
+  text.reserve(bytes.size() / 2);
+  for (size_t i = 2; i + 1 < bytes.size(); i += 2)
+    text.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                         (static_cast<unsigned char>(bytes[i + 1]) << 8)));
+  return VELUtf16ToUtf8(text);
 }
 
 }  // namespace envadm

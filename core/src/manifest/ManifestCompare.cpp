@@ -14,8 +14,23 @@
 
 namespace {
 
+// The name as the registry compares names. A name of ASCII letters only (nearly every one) is
+// folded in place; any other goes through UTF-16, where the fold is defined.
+void FoldInto(std::string_view text, std::string& out) {
+  out.assign(text);
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      out = VELUtf16ToUtf8(vel::FoldCase(VELUtf8ToUtf16(text)));
+      return;
+    }
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+}
+
 std::string Folded(std::string_view text) {
-  return VELUtf16ToUtf8(vel::FoldCase(VELUtf8ToUtf16(text)));
+  std::string out;
+  FoldInto(text, out);
+  return out;
 }
 
 std::string FoldedKey(std::string_view key) {
@@ -82,34 +97,42 @@ std::vector<VELChangeDifference> VELManifest::Compare() const {
 
   // The record's last change of each value, newest first; the rest (folders, files) for the
   // record's own comparison.
-  std::vector<const VELChange*> others;
+  std::vector<VELChange> others;
   std::unordered_set<std::string> seen;
+  std::string lastKey, keyFolded, nameFolded, seenName;
   std::vector<VELChangeDifference> values;
-  const std::vector<VELChange>& changes = m.record->Changes();
-  for (auto it = changes.rbegin(); it != changes.rend(); ++it) {
-    const VELChange& c = *it;
-    if (c.failed) continue;
+  m.record->ForEach(1, [&](const VELChange& c) {
+    if (c.failed) return;
     if (c.kind != VEL_CHANGE_SET_VALUE && c.kind != VEL_CHANGE_DELETE_VALUE) {
-      if (c.kind != VEL_CHANGE_MAKE_KEY && c.kind != VEL_CHANGE_REMOVE_KEY) others.push_back(&c);
-      continue;
+      if (c.kind != VEL_CHANGE_MAKE_KEY && c.kind != VEL_CHANGE_REMOVE_KEY) others.push_back(c);
+      return;
     }
-    const std::string keyFolded = FoldedKey(c.key);
-    const std::string nameFolded = Folded(c.name);
-    if (!seen.insert((c.root == VEL_HKEY_LOCAL_MACHINE ? "M" : "U") + keyFolded + '\n' + nameFolded)
-             .second)
-      continue;
+    // A record names the same key for most of its values: its fold is kept for the next one.
+    if (c.key != lastKey) {
+      lastKey = c.key;
+      keyFolded = FoldedKey(c.key);
+    }
+    FoldInto(c.name, nameFolded);
     const bool own = c.root == m.root && keyFolded == envFolded;
     const Held* found = nullptr;
     if (own) {
       auto at = byName.find(nameFolded);
-      if (at != byName.end()) {
-        held[at->second].known = true;
-        found = &held[at->second];
-      }
+      if (at != byName.end()) found = &held[at->second];
     }
-    if (c.kind == VEL_CHANGE_DELETE_VALUE) continue;
+    if (found) {
+      // A value the key holds is known once: a later (older) change of it is superseded.
+      if (found->known) return;
+      held[found - held.data()].known = true;
+    } else {
+      seenName.assign(c.root == VEL_HKEY_LOCAL_MACHINE ? "M" : "U");
+      seenName += keyFolded;
+      seenName.push_back('\n');
+      seenName += nameFolded;
+      if (!seen.insert(seenName).second) return;
+    }
+    if (c.kind == VEL_CHANGE_DELETE_VALUE) return;
+    // The change is copied into a difference only when there is one.
     VELChangeDifference d;
-    d.change = c;
     if (!own) {
       // A value below the environment's key: read on its own.
       const std::string full = c.key + "\\" + c.name;
@@ -126,7 +149,7 @@ std::vector<VELChangeDifference> VELManifest::Compare() const {
         d.found = value ? value : "";
         d.detail = "the value holds other data";
       } else {
-        continue;
+        return;
       }
     } else if (!found) {
       d.what = VELChangeDifference::Missing;
@@ -141,15 +164,16 @@ std::vector<VELChangeDifference> VELManifest::Compare() const {
       d.found = found->data;
       d.detail = "the value holds other data";
     } else {
-      continue;
+      return;
     }
+    d.change = c;
     values.push_back(std::move(d));
-  }
+  });
   // Oldest first, as the record made them.
   differences.insert(differences.end(), std::make_move_iterator(values.rbegin()),
                      std::make_move_iterator(values.rend()));
   VELChangeRecord files;
-  for (auto it = others.rbegin(); it != others.rend(); ++it) files.Add(**it);
+  for (auto it = others.rbegin(); it != others.rend(); ++it) files.Add(*it);
   for (VELChangeDifference& d : files.Compare()) differences.push_back(std::move(d));
   for (const Held& h : held) {
     if (h.known) continue;

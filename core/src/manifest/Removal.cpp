@@ -56,11 +56,9 @@ std::vector<VELChange> VELRemovalOf(const VELManifest* manifest, const VELChange
   };
   if (manifest) {
     // The last change of each path and key, newest first.
-    const std::vector<VELChange>& changes = manifest->Record().Changes();
     std::set<std::string> seen;
-    for (auto it = changes.rbegin(); it != changes.rend(); ++it) {
-      const VELChange& c = *it;
-      if (c.failed) continue;
+    manifest->Record().ForEach(1, [&](const VELChange& c) {
+      if (c.failed) return;
       if (c.kind == VEL_CHANGE_MAKE_KEY) {
         VELChange k;
         k.kind = VEL_CHANGE_REMOVE_KEY;
@@ -68,9 +66,9 @@ std::vector<VELChange> VELRemovalOf(const VELManifest* manifest, const VELChange
         k.key = c.key;
         k.replaced = 1;  // the creation's: said when it stays
         keys.push_back(std::move(k));
-        continue;
+        return;
       }
-      if (c.path.empty() || !seen.insert(PathKey(c.path)).second) continue;
+      if (c.path.empty() || !seen.insert(PathKey(c.path)).second) return;
       if (c.kind == VEL_CHANGE_MAKE_FOLDER) {
         VELChange f;
         f.kind = VEL_CHANGE_REMOVE_FOLDER;
@@ -90,7 +88,7 @@ std::vector<VELChange> VELRemovalOf(const VELManifest* manifest, const VELChange
           file(c.path, digest);
         }
       }
-    }
+    });
   }
   for (const VELChange& c : plan.Changes()) {
     if (c.failed) continue;

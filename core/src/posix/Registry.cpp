@@ -26,6 +26,7 @@
 
 #include <cerrno>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -597,7 +598,9 @@ class Store {
            childCount_.Prepare(db_, "SELECT count(*) FROM keys WHERE parent=?1") &&
            delKeyValues_.Prepare(db_, "DELETE FROM vals WHERE key=?1") &&
            delKey_.Prepare(db_, "DELETE FROM keys WHERE id=?1") &&
-           listValues_.Prepare(db_, "SELECT name, data, id FROM vals WHERE key=?1 ORDER BY id") &&
+           // In the order of the key's index; the enumeration puts them in the order of their
+           // rows itself, which costs less than the statement's sorting of whole rows.
+           listValues_.Prepare(db_, "SELECT name, data, id FROM vals WHERE key=?1") &&
            // The values of a key past a point of its enumeration (all of them from 0), but for
            // one (?4, 0 for none): row ids grow in the order values are first stored.
            delValueRange_.Prepare(
@@ -985,6 +988,25 @@ void LoadValues(VELRegistry::Impl& r) {
       r.failed = true;
       r.values.clear();
       r.rows.clear();
+      return;
+    }
+    // The order values were first stored in: that of their rows (often that of their names
+    // already).
+    if (!std::is_sorted(r.rows.begin(), r.rows.end())) {
+      std::vector<uint32_t> order(r.rows.size());
+      for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+      std::sort(order.begin(), order.end(),
+                [&r](uint32_t a, uint32_t b) { return r.rows[a] < r.rows[b]; });
+      std::vector<std::pair<std::string, std::string>> values;
+      std::vector<long long> rows;
+      values.reserve(order.size());
+      rows.reserve(order.size());
+      for (uint32_t i : order) {
+        values.push_back(std::move(r.values[i]));
+        rows.push_back(r.rows[i]);
+      }
+      r.values.swap(values);
+      r.rows.swap(rows);
     }
   }
 }

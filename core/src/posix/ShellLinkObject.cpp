@@ -77,7 +77,9 @@ class ShellLinkObject final : public IVELShellLink, public IVELPersistFile {
       where.names = {file.substr(cut + 1)};
       where.machine = vel::posix::BelowMachineRoot(file);
     }
-    return vel::platform::WriteFileBelow(where, bytes, &error) ? VEL_S_OK : VEL_E_FAIL;
+    if (!vel::platform::WriteFileBelow(where, bytes, &error)) return VEL_E_FAIL;
+    vel::changes::NoteSavedLinkBytes(std::move(bytes));
+    return VEL_S_OK;
   }
 
   // One count for both faces: releasing either face releases the same object.

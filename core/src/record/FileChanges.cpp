@@ -68,6 +68,16 @@ bool MayMake(const std::string& path) {
   return true;
 }
 
+// MayMake for an entry of a plan, whose answer is that of its folder: a plan of a thousand
+// shortcuts in one folder asks the system once for them all (a plan changes nothing there).
+bool PlanMayMake(Recorder& r, const std::string& path) {
+  const std::string folder = ParentOf(path);
+  if (!r.mayMakeFolder.empty() && folder == r.mayMakeFolder) return r.mayMakeAnswer;
+  r.mayMakeAnswer = MayMake(path);
+  r.mayMakeFolder = folder;
+  return r.mayMakeAnswer;
+}
+
 // What is at the path: -1 nothing, 0 a file (or a link), 1 a folder; in a plan, with the plan made.
 int EntryState(Recorder& r, const std::string& path) {
   if (r.Planning()) {
@@ -156,6 +166,13 @@ std::string TargetRefusal(VELHRESULT hr, size_t length) {
 // ---------------------------------------------------------------------------------------------
 // The shell-link object of a record: every call goes to the object of the backend, the fields
 // given are kept, and Save is recorded (in a plan: recorded instead of made).
+
+// What the backend's link object last wrote, when it tells (NoteSavedLinkBytes).
+struct SavedLink {
+  bool noted = false;
+  std::string bytes;
+};
+thread_local SavedLink t_savedLink;
 
 class RecordedLink final : public IVELShellLink, public IVELPersistFile {
  public:
@@ -254,7 +271,7 @@ VELHRESULT RecordedLink::Save(const VELUnicodeChar* path, int remember) {
     // Saved as the backends save: the folder must be there and may be written, and the path must
     // not be a folder.
     const int state = EntryState(r, file);
-    if (state == 1 || EntryState(r, ParentOf(file)) != 1 || !MayMake(file))
+    if (state == 1 || EntryState(r, ParentOf(file)) != 1 || !PlanMayMake(r, file))
       return fail(VEL_E_FAIL);
     if (state == 0) {
       change.replaced = 1;
@@ -272,10 +289,16 @@ VELHRESULT RecordedLink::Save(const VELUnicodeChar* path, int remember) {
     change.replaced = 1;
     change.old = std::move(old);
   }
+  t_savedLink.noted = false;
   const VELHRESULT hr = persist_->Save(path, remember);
   if (VEL_FAILED(hr)) return fail(hr);
   std::string bytes;
-  if (ReadBytes(file, bytes)) {
+  const bool noted = t_savedLink.noted;
+  if (noted) {
+    bytes.swap(t_savedLink.bytes);
+    t_savedLink.noted = false;
+  }
+  if (noted || ReadBytes(file, bytes)) {
     KeepBytes(change, bytes);
     VELShellLinkInfo info;
     if (VELParseShellLink(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
@@ -445,6 +468,11 @@ bool RecordedSaveFile(const std::string& path, const std::string& before,
 }
 
 IVELShellLink* RecordedShellLink(IVELShellLink* link) { return new RecordedLink(link); }
+
+void NoteSavedLinkBytes(std::string&& bytes) {
+  t_savedLink.bytes = std::move(bytes);
+  t_savedLink.noted = true;
+}
 
 }  // namespace vel::changes
 

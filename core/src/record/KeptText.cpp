@@ -164,6 +164,15 @@ void VELChangeRecord::ForEachKeptLine(void (*sink)(void*, const char*, size_t),
     const uint32_t entry = r.order[at];
     if (entry & Recorder::kCompact) {
       const Recorder::CompactSet& c = r.sets[entry & ~Recorder::kCompact];
+      if (c.deleted) {
+        // A removal is kept as its JSON object, as one held whole.
+        r.WithChange(at, [&](const VELChange& d) {
+          text += ChangeJson(d, false).dump(-1, ' ', false, Json::error_handler_t::replace);
+          text.push_back('\n');
+        });
+        flush(kPiece);
+        continue;
+      }
       set(c.Root(), r.keyPaths[c.key], r.texts.View(c.nameAt, c.nameSize),
           c.digested ? c.dataAt : vel::changes::Fnv1a(r.texts.View(c.dataAt, c.dataSize)));
       continue;

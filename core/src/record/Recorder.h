@@ -179,9 +179,12 @@ struct Recorder {
     uint64_t dataAt;  // or, digested, the digest of the data, which is not kept
     uint32_t nameSize, dataSize;
     uint32_t old;  // 1 + the index in olds of the data it replaced; 0 when it replaced nothing
-    uint32_t key : 29;  // in keyPaths
+    uint32_t key : 28;  // in keyPaths
     uint32_t root : 2;  // a VELRootKey
     uint32_t digested : 1;
+    // A value's removal, the other bulk change (a removal of thousands of values): its name, and
+    // in old the data it held; no data of its own.
+    uint32_t deleted : 1;
     bool replaced() const { return old != 0; }
     VELRootKey Root() const { return static_cast<VELRootKey>(root); }
   };
@@ -207,6 +210,9 @@ struct Recorder {
   std::string lastKeyText;
   // A plan's folders and files, by FileKey: -1 none, 0 a file, 1 a folder.
   std::unordered_map<std::string, int> files;
+  // The folder PlanMayMake last asked about, and its answer.
+  std::string mayMakeFolder;
+  bool mayMakeAnswer = false;
 
   bool Planning() const { return mode == VELChangeRecord::Plan; }
   // Counts an attempted change; true when the test seam fails it.
@@ -232,6 +238,25 @@ struct Recorder {
   }
   size_t AddSet(VELRootKey root, uint32_t key, std::string_view name, std::string_view data,
                 const std::string* old);
+  // A value removal that succeeded, with the data the value held.
+  size_t AddDeleted(VELRootKey root, KeyModel& key, std::string_view name, std::string_view old) {
+    if (key.pathIndex < 0) key.pathIndex = PathIndex(key.path);
+    return AddDeleted(root, static_cast<uint32_t>(key.pathIndex), name, old);
+  }
+  size_t AddDeleted(VELRootKey root, uint32_t key, std::string_view name, std::string_view old) {
+    CompactSet set{};
+    set.key = key;
+    set.root = static_cast<uint32_t>(root) & 3u;
+    set.deleted = 1;
+    set.nameSize = static_cast<uint32_t>(name.size());
+    set.nameAt = texts.Add(name);
+    olds.push_back({texts.Add(old), static_cast<uint32_t>(old.size())});
+    set.old = static_cast<uint32_t>(olds.size());
+    sets.push_back(set);
+    order.push_back(kCompact | static_cast<uint32_t>(sets.size() - 1));
+    viewValid = false;
+    return order.size() - 1;
+  }
   // A value set of a kept record known by the digest of its data only.
   size_t AddDigestedSet(VELRootKey root, uint32_t key, std::string_view name, uint64_t digest) {
     const size_t at = AddSet(root, key, name, std::string_view(), nullptr);
@@ -276,7 +301,7 @@ struct Recorder {
     }
     const CompactSet& c = sets[entry & ~kCompact];
     VELChange change;
-    change.kind = VEL_CHANGE_SET_VALUE;
+    change.kind = c.deleted ? VEL_CHANGE_DELETE_VALUE : VEL_CHANGE_SET_VALUE;
     change.root = c.Root();
     change.key = keyPaths[c.key];
     change.name.assign(texts.View(c.nameAt, c.nameSize));
@@ -306,6 +331,11 @@ struct Recorder {
       return;
     }
     const CompactSet& c = other.sets[entry & ~kCompact];
+    if (c.deleted) {
+      AddDeleted(c.Root(), PathIndex(other.keyPaths[c.key]), other.texts.View(c.nameAt, c.nameSize),
+                 other.OldOf(c));
+      return;
+    }
     if (c.digested) {
       const size_t at = AddDigestedSet(c.Root(), PathIndex(other.keyPaths[c.key]),
                                        other.texts.View(c.nameAt, c.nameSize), c.dataAt);

@@ -261,19 +261,19 @@ int RecordedDeleteValues(VELRootKey root, const std::string& keyPath,
   }
   int removed = 0;
   for (size_t i = values.size(); i-- > 0;) {
-    VELChange change;
-    change.kind = VEL_CHANGE_DELETE_VALUE;
-    change.root = root;
-    change.key = key.path;
-    change.name = values[i].first;
-    change.replaced = 1;
-    change.old = values[i].second;
     if (!done || i == skip) {
+      VELChange change;
+      change.kind = VEL_CHANGE_DELETE_VALUE;
+      change.root = root;
+      change.key = key.path;
+      change.name = values[i].first;
+      change.replaced = 1;
+      change.old = values[i].second;
       change.failed = 1;
       r.Add(std::move(change));
       continue;
     }
-    const size_t at = r.Add(std::move(change));
+    const size_t at = r.AddDeleted(root, key, values[i].first, values[i].second);
     if (tracked) key.values.Put(r, values[i].first, FoldedHash(values[i].first), {false, at});
     ++removed;
   }

@@ -274,6 +274,50 @@ int VELChangeRecord::IsActive() const { return impl_->recorder.active ? 1 : 0; }
 
 const std::vector<VELChange>& VELChangeRecord::Changes() const { return impl_->recorder.Changes(); }
 
+void VELChangeRecord::ForEach(int newestFirst, void (*visit)(void* context, const VELChange& change),
+                              void* context) const {
+  const vel::changes::Recorder& r = impl_->recorder;
+  if (r.viewValid && r.view.size() == r.order.size()) {
+    // The list is built already.
+    const size_t n = r.view.size();
+    for (size_t i = 0; i < n; ++i) visit(context, r.view[newestFirst ? n - 1 - i : i]);
+    return;
+  }
+  // A value set is built into the one object, its strings keeping their room from one to the
+  // next; any other change is given as the record holds it.
+  VELChange set;
+  const size_t n = r.order.size();
+  for (size_t i = 0; i < n; ++i) {
+    const size_t at = newestFirst ? n - 1 - i : i;
+    const uint32_t entry = r.order[at];
+    if (!(entry & vel::changes::Recorder::kCompact)) {
+      visit(context, r.others[entry]);
+      continue;
+    }
+    const auto& c = r.sets[entry & ~vel::changes::Recorder::kCompact];
+    set.kind = c.deleted ? VEL_CHANGE_DELETE_VALUE : VEL_CHANGE_SET_VALUE;
+    set.root = c.Root();
+    set.key.assign(r.keyPaths[c.key]);
+    set.name.assign(r.texts.View(c.nameAt, c.nameSize));
+    set.data.assign(r.texts.View(c.dataAt, c.dataSize));
+    set.replaced = c.replaced() ? 1 : 0;
+    if (c.replaced()) {
+      set.old.assign(r.OldOf(c));
+    } else {
+      set.old.clear();
+    }
+    if (c.digested) {
+      static const char digits[] = "0123456789abcdef";
+      set.digest.assign("fnv1a64:");
+      for (int shift = 60; shift >= 0; shift -= 4) set.digest.push_back(digits[(c.dataAt >> shift) & 0xF]);
+    } else {
+      set.digest.clear();
+    }
+    visit(context, set);
+  }
+}
+
+
 int VELChangeRecord::FailedCount() const { return impl_->recorder.failed; }
 
 #ifdef KT4_TEST_HOOKS
@@ -306,6 +350,11 @@ std::string VELChangeDigest(std::string_view bytes) {
 
 int VELChangeStored(const VELChange& change, std::string_view data) {
   if (change.digest.empty()) return data == change.data ? 1 : 0;
-  return VELChangeDigest(data) == change.digest ? 1 : 0;
+  // The digest's text made on the stack: verify asks this of every value of an environment.
+  static const char digits[] = "0123456789abcdef";
+  char text[8 + 16] = {'f', 'n', 'v', '1', 'a', '6', '4', ':'};
+  const uint64_t hash = vel::changes::Fnv1a(data);
+  for (int i = 0; i < 16; ++i) text[8 + i] = digits[(hash >> (60 - 4 * i)) & 0xF];
+  return change.digest == std::string_view(text, sizeof text) ? 1 : 0;
 }
 
