@@ -18,6 +18,7 @@
 #include "../CaseFold.h"
 #include "../Platform.h"
 #include "../RegistryStore.h"
+#include "../record/JsonForm.h"
 #include "ManifestParts.h"
 #include "VELFile.h"
 #include "VELManifest.h"
@@ -79,23 +80,11 @@ bool FromBase64(std::string_view text, std::string& out) {
   return true;
 }
 
+// The intent holds changes of files, folders and keys, never of values.
 const char* OpOf(VELChangeKind kind) {
-  switch (kind) {
-    case VEL_CHANGE_MAKE_FOLDER:
-      return "make-folder";
-    case VEL_CHANGE_REMOVE_FOLDER:
-      return "remove-folder";
-    case VEL_CHANGE_WRITE_FILE:
-      return "write-file";
-    case VEL_CHANGE_DELETE_FILE:
-      return "delete-file";
-    case VEL_CHANGE_REMOVE_KEY:
-      return "remove-key";
-    case VEL_CHANGE_MAKE_KEY:
-      return "make-key";
-    default:
-      return nullptr;
-  }
+  return kind == VEL_CHANGE_SET_VALUE || kind == VEL_CHANGE_DELETE_VALUE
+             ? nullptr
+             : vel::changes::OpName(kind);
 }
 
 // Whether the bytes hold a shell link of the fields given: a shortcut that the run writes again
@@ -162,17 +151,7 @@ bool ChangeOf(std::string_view line, VELChange& c) {
   };
   std::string op;
   if (!text("op", op)) return false;
-  static const VELChangeKind kinds[] = {VEL_CHANGE_MAKE_FOLDER, VEL_CHANGE_REMOVE_FOLDER,
-                                        VEL_CHANGE_WRITE_FILE, VEL_CHANGE_DELETE_FILE,
-                                        VEL_CHANGE_REMOVE_KEY, VEL_CHANGE_MAKE_KEY};
-  bool known = false;
-  for (VELChangeKind k : kinds) {
-    if (op == OpOf(k)) {
-      c.kind = k;
-      known = true;
-    }
-  }
-  if (!known) return false;
+  if (!vel::changes::KindOf(op, c.kind) || !OpOf(c.kind)) return false;
   if (c.kind == VEL_CHANGE_REMOVE_KEY || c.kind == VEL_CHANGE_MAKE_KEY) {
     std::string root;
     if (!text("root", root) || !text("key", c.key)) return false;

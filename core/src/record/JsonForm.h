@@ -3,6 +3,8 @@
 #ifndef VEL_CORE_RECORD_JSON_FORM_H
 #define VEL_CORE_RECORD_JSON_FORM_H
 
+#include <string>
+
 #include <nlohmann/json.hpp>
 
 #include "VELChangeRecord.h"
@@ -10,6 +12,11 @@
 namespace vel::changes {
 
 using Json = nlohmann::json;
+
+// The name of a change's kind in this form ("set-value", "write-file", ...), and the kind of a
+// name (false for a name of none).
+const char* OpName(VELChangeKind kind);
+bool KindOf(const std::string& op, VELChangeKind& kind);
 
 // With replaced unset, without what the change replaced (a kept record has no use for it).
 Json ChangeJson(const VELChange& c, bool replaced);
