@@ -20,16 +20,27 @@ VELStream Target(VELStream stream) {
   return stream == VEL_STDOUT && g_diverted ? VEL_STDERR : stream;
 }
 
-// The place of the first character that ForTerminal writes otherwise, or the text's size.
+// The place of the first character that ForTerminal writes otherwise, or the text's size. Every
+// text a tool prints goes through it (show and export: every value), so each byte costs one look
+// into a table: 1 for a control, 2 for the lead byte of U+0080 to U+00FF, which is a control
+// only when U+0080 to U+009F follows.
 size_t FirstControl(std::string_view text) {
-  size_t first = 0;
-  for (; first < text.size(); ++first) {
-    const unsigned char c = static_cast<unsigned char>(text[first]);
-    if (IsControl(c) || (c == 0xC2 && first + 1 < text.size() &&
-                         (static_cast<unsigned char>(text[first + 1]) & 0xE0) == 0x80))
-      break;
+  static const auto kinds = [] {
+    struct Table {
+      unsigned char kind[256];
+    } t{};
+    for (int c = 0; c < 256; ++c) t.kind[c] = IsControl(static_cast<unsigned char>(c)) ? 1 : 0;
+    t.kind[0xC2] = 2;
+    return t;
+  }();
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t size = text.size();
+  for (size_t first = 0; first < size; ++first) {
+    const unsigned char kind = kinds.kind[bytes[first]];
+    if (kind == 0) continue;
+    if (kind == 1 || (first + 1 < size && (bytes[first + 1] & 0xE0) == 0x80)) return first;
   }
-  return first;
+  return size;
 }
 
 bool HasControls(std::string_view text) { return FirstControl(text) != text.size(); }

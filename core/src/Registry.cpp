@@ -28,7 +28,7 @@ void SetLastError(int code, std::string message) {
 int LastErrorCode() { return t_lastError; }
 const std::string& LastErrorMessage() { return t_lastMessage; }
 
-void CopyOut(const std::string& text, char* buffer, int size) {
+void CopyOut(std::string_view text, char* buffer, int size) {
   if (!buffer || size <= 0) return;
   size_t n = text.size() < static_cast<size_t>(size - 1) ? text.size() : static_cast<size_t>(size - 1);
   // Back to the first byte of the character the cut would split.
@@ -45,7 +45,7 @@ void LoadSeenValues(VELRegistry::Impl& key) {
   }
   // Applied again on a later call while none was given: no change.
   if (key.next == 0 && vel::changes::Planning())
-    vel::changes::PlannedValues(key.root, key.path, key.values);
+    vel::changes::PlannedValues(key.root, key.path, key.values.Pairs());
 }
 
 }  // namespace vel::registry
@@ -123,8 +123,8 @@ int VELRegistry::Enum(char* name, int nameSize, char* data, int dataSize, int) {
   Impl& r = *impl_;
   vel::registry::LoadSeenValues(r);
   if (r.next >= r.values.size()) return 0;
-  vel::registry::CopyOut(r.values[r.next].first, name, nameSize);
-  vel::registry::CopyOut(r.values[r.next].second, data, dataSize);
+  vel::registry::CopyOut(r.values.Name(r.next), name, nameSize);
+  vel::registry::CopyOut(r.values.Data(r.next), data, dataSize);
   ++r.next;
   return 1;
 }

@@ -185,6 +185,13 @@ class Use {
   }
   int Step() { return stmt_ ? sqlite3_step(stmt_) : SQLITE_MISUSE; }
   sqlite3_int64 ColumnInt(int i) { return sqlite3_column_int64(stmt_, i); }
+  // The text of column i, valid until the next Step or the end of the use.
+  std::string_view ColumnView(int i) {
+    const unsigned char* t = sqlite3_column_text(stmt_, i);
+    return t ? std::string_view(reinterpret_cast<const char*>(t),
+                                static_cast<size_t>(sqlite3_column_bytes(stmt_, i)))
+             : std::string_view();
+  }
   std::string ColumnText(int i) {
     const unsigned char* t = sqlite3_column_text(stmt_, i);
     return t ? std::string(reinterpret_cast<const char*>(t),
@@ -979,7 +986,7 @@ void LoadValues(VELRegistry::Impl& r) {
     q.Int(1, key);
     int rc;
     while ((rc = q.Step()) == SQLITE_ROW) {
-      r.values.emplace_back(q.ColumnText(0), q.ColumnText(1));
+      r.values.Add(q.ColumnView(0), q.ColumnView(1));
       r.rows.push_back(q.ColumnInt(2));
     }
     if (rc != SQLITE_DONE) {
@@ -997,15 +1004,10 @@ void LoadValues(VELRegistry::Impl& r) {
       for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
       std::sort(order.begin(), order.end(),
                 [&r](uint32_t a, uint32_t b) { return r.rows[a] < r.rows[b]; });
-      std::vector<std::pair<std::string, std::string>> values;
       std::vector<long long> rows;
-      values.reserve(order.size());
       rows.reserve(order.size());
-      for (uint32_t i : order) {
-        values.push_back(std::move(r.values[i]));
-        rows.push_back(r.rows[i]);
-      }
-      r.values.swap(values);
+      for (uint32_t i : order) rows.push_back(r.rows[i]);
+      r.values.Reorder(order);
       r.rows.swap(rows);
     }
   }
@@ -1029,9 +1031,7 @@ void LoadKeys(VELRegistry::Impl& r) {
 int DeleteRemaining(VELRegistry& cursor, VELRegistry::Impl& r, VELRootKey from) {
   // The values from first on, for the record: moved out of the enumeration, which ends.
   auto going = [&r](size_t first) {
-    std::vector<std::pair<std::string, std::string>> values(
-        std::make_move_iterator(r.values.begin() + static_cast<std::ptrdiff_t>(first)),
-        std::make_move_iterator(r.values.end()));
+    std::vector<std::pair<std::string, std::string>> values = r.values.From(first);
     r.next = r.values.size();
     return values;
   };

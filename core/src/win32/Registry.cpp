@@ -536,7 +536,7 @@ void LoadValues(VELRegistry::Impl& r) {
       std::wstring text;
       if (value.type == REG_SZ || value.type == REG_EXPAND_SZ)
         text = StringOf(reinterpret_cast<const BYTE*>(value.data.data()), value.data.size());
-      r.values.emplace_back(Narrow(value.name), Narrow(text));
+      r.values.Add(Narrow(value.name), Narrow(text));
       r.types.push_back(value.type);
     }
   }
@@ -553,7 +553,7 @@ void LoadValues(VELRegistry::Impl& r) {
             if (noted && NotedAsRemoved(t, std::wstring(name))) return;
             std::wstring text;
             if (type == REG_SZ || type == REG_EXPAND_SZ) text = StringOf(data, size);
-            r.values.emplace_back(Narrow(name), Narrow(text));
+            r.values.Add(Narrow(name), Narrow(text));
             r.types.push_back(type);
             if (keep) {
               t.oldIndex.emplace(Folded(name), t.old.size());
